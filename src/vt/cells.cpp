@@ -1,0 +1,208 @@
+#include "vt/cells.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace ssaver {
+
+namespace {
+
+constexpr char32_t kReplacement = U'\uFFFD';
+constexpr std::size_t kMaxParams = 16;
+
+bool is_continuation(unsigned char b) {
+    return b >= 0x80 && b <= 0xBF;
+}
+
+// The interpreter's state for one call; nothing of it outlives the call.
+class Writer {
+  public:
+    Writer(std::span<Cell> cells, std::uint32_t cols, std::uint32_t rows)
+        : cells_(cells), cols_(cols), rows_(rows) {}
+
+    void put(char32_t ch) {
+        if (row_ < rows_ && col_ < cols_) {
+            Cell& cell = cells_[std::size_t{row_} * cols_ + col_];
+            const Cell next{ch, fg_, bg_};
+            if (!(cell == next)) {
+                cell = next;
+                changed_ = true;
+            }
+        }
+        ++col_;
+    }
+
+    void line_feed() {
+        ++row_;
+        col_ = 0;
+    }
+    void carriage_return() { col_ = 0; }
+
+    void move_to(std::uint32_t row_param, std::uint32_t col_param, std::size_t n) {
+        const std::int64_t row = std::int64_t{static_cast<std::int32_t>(row_param)} - 1;
+        const std::int64_t col = std::int64_t{static_cast<std::int32_t>(col_param)} - 1;
+        row_ = (n >= 1 && row > 0) ? static_cast<std::uint32_t>(row) : 0;
+        col_ = (n >= 2 && col > 0) ? static_cast<std::uint32_t>(col) : 0;
+    }
+
+    void clear_all() {
+        clear_range(0, std::size_t{cols_} * rows_);
+        row_ = 0;
+        col_ = 0;
+    }
+
+    void clear_to_line_end() {
+        if (row_ >= rows_ || col_ >= cols_) return;
+        const std::size_t start = std::size_t{row_} * cols_;
+        clear_range(start + col_, start + cols_);
+    }
+
+    void attributes(const std::array<std::uint32_t, kMaxParams>& slots, std::size_t n) {
+        std::size_t k = 0;
+        do {
+            const std::uint32_t p = slots[k];
+            if (p == 0) {
+                fg_ = kDefaultFg;
+                bg_ = kDefaultBg;
+            } else if ((p == 38 || p == 48) && k + 4 < n && slots[k + 1] == 2) {
+                const Rgb c{static_cast<std::uint8_t>(slots[k + 2]),
+                            static_cast<std::uint8_t>(slots[k + 3]),
+                            static_cast<std::uint8_t>(slots[k + 4])};
+                (p == 38 ? fg_ : bg_) = c;
+                k += 4;
+            }
+            ++k;
+        } while (k < n);
+    }
+
+    bool changed() const { return changed_; }
+
+  private:
+    void clear_range(std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!(cells_[i] == kDefaultCell)) {
+                cells_[i] = kDefaultCell;
+                changed_ = true;
+            }
+        }
+    }
+
+    std::span<Cell> cells_;
+    std::uint32_t cols_;
+    std::uint32_t rows_;
+    std::uint32_t row_ = 0;
+    std::uint32_t col_ = 0;
+    Rgb fg_ = kDefaultFg;
+    Rgb bg_ = kDefaultBg;
+    bool changed_ = false;
+};
+
+// Decodes the multi-byte character whose lead byte is at `i`; returns the value and the number
+// of bytes consumed. A missing or bad continuation gives U+FFFD and stops before that byte.
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    char32_t value;
+    if (lead <= 0xDF) {
+        extra = 1;
+        value = lead & 0x1F;
+    } else if (lead <= 0xEF) {
+        extra = 2;
+        value = lead & 0x0F;
+    } else {
+        extra = 3;
+        value = lead & 0x07;
+    }
+    for (std::size_t j = 1; j <= extra; ++j) {
+        if (i + j >= text.size() || !is_continuation(static_cast<unsigned char>(text[i + j]))) {
+            return {kReplacement, j};
+        }
+        value = (value << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
+    }
+    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) value = kReplacement;
+    return {value, extra + 1};
+}
+
+}  // namespace
+
+Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
+                              std::int32_t rows) {
+    const auto c = static_cast<std::uint32_t>(cols < 2 ? 1 : cols);
+    const auto r = static_cast<std::uint32_t>(rows < 2 ? 1 : rows);
+    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
+
+    Writer w(cells, c, r);
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0x1B) {
+            if (i + 1 >= size || text[i + 1] != '[') {
+                ++i;  // a lone ESC is dropped; what follows is read normally
+                continue;
+            }
+            i += 2;
+            std::array<std::uint32_t, kMaxParams> slots{};
+            std::size_t n = 0;
+            std::uint32_t value = 0;
+            bool digit = false;
+            bool finished = false;
+            while (i < size) {
+                const auto p = static_cast<unsigned char>(text[i++]);
+                if (p >= '0' && p <= '9') {
+                    value = value * 10 + (p - '0');
+                    digit = true;
+                } else if (p == ';') {
+                    if (n < kMaxParams) slots[n++] = digit ? value : 0;
+                    value = 0;
+                    digit = false;
+                } else {
+                    if (digit && n < kMaxParams) slots[n++] = value;
+                    switch (p) {
+                        case 'H':
+                        case 'f':
+                            w.move_to(slots[0], slots[1], n);
+                            break;
+                        case 'J':
+                            w.clear_all();
+                            break;
+                        case 'K':
+                            w.clear_to_line_end();
+                            break;
+                        case 'm':
+                            w.attributes(slots, n);
+                            break;
+                        default:
+                            break;
+                    }
+                    finished = true;
+                    break;
+                }
+            }
+            if (!finished) break;  // the text ended inside the sequence
+            continue;
+        }
+        if (b == '\n') {
+            w.line_feed();
+            ++i;
+        } else if (b == '\r') {
+            w.carriage_return();
+            ++i;
+        } else if (b < 0x20) {
+            ++i;
+        } else if (b < 0x80) {
+            w.put(b);
+            ++i;
+        } else if (b >= 0xC0 && b <= 0xF7) {
+            const auto [ch, used] = decode(text, i);
+            w.put(ch);
+            i += used;
+        } else {
+            w.put(b);  // a stray byte shows as U+0080..U+00FF
+            ++i;
+        }
+    }
+    return w.changed();
+}
+
+}  // namespace ssaver

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vt/cells.hpp"
+
+namespace ssaver {
+namespace {
+
+constexpr Rgb kRed{255, 0, 0};
+
+struct Grid {
+    Grid(int c, int r) : cols(c), rows(r), cells(static_cast<std::size_t>(c * r)) {}
+    bool apply(std::string_view text) {
+        auto result = apply_frame_text(cells, text, cols, rows);
+        EXPECT_TRUE(result.ok());
+        return result.ok() && result.value();
+    }
+    const Cell& at(int row, int col) const {
+        return cells[static_cast<std::size_t>(row * cols + col)];
+    }
+    std::u32string row_text(int row) const {
+        std::u32string out;
+        for (int c = 0; c < cols; ++c) out += at(row, c).ch;
+        return out;
+    }
+    int cols;
+    int rows;
+    std::vector<Cell> cells;
+};
+
+TEST(ApplyFrameText, TooSmallBufferIsAnErrorAndWritesNothing) {
+    std::vector<Cell> cells(5);
+    auto result = apply_frame_text(cells, "abc", 3, 2);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "cell buffer too small");
+    EXPECT_EQ(cells[0].ch, U' ');
+    EXPECT_FALSE(apply_frame_text(cells, "", 3, 2).ok());
+    // Sizes below 2 count as 1, so one cell is enough.
+    std::vector<Cell> one(1);
+    auto tiny = apply_frame_text(one, "xy", 0, -4);
+    ASSERT_TRUE(tiny.ok());
+    EXPECT_EQ(one[0].ch, U'x');
+}
+
+TEST(ApplyFrameText, ChangedFlagReportsRealChangesOnly) {
+    Grid g(4, 2);
+    EXPECT_FALSE(g.apply(""));
+    EXPECT_FALSE(g.apply("    "));  // default cells already hold spaces
+    EXPECT_TRUE(g.apply("ab\ncd"));
+    EXPECT_FALSE(g.apply("ab\ncd"));
+    // The grid is not cleared first: a shorter frame leaves the rest alone.
+    EXPECT_TRUE(g.apply("x"));
+    EXPECT_EQ(g.row_text(0), U"xb  ");
+    EXPECT_EQ(g.row_text(1), U"cd  ");
+    // A colour change alone is a change.
+    EXPECT_TRUE(g.apply("\x1b[48;2;0;0;1mx"));
+}
+
+TEST(ApplyFrameText, LinesClipAndControlBytes) {
+    Grid g(3, 2);
+    g.apply("abcdef\r\nA\tB\rZ\x01");
+    EXPECT_EQ(g.row_text(0), U"abc");
+    EXPECT_EQ(g.row_text(1), U"ZB ");
+    // Rows beyond the grid are dropped.
+    EXPECT_FALSE(g.apply("abc\nZB\nqqq"));
+}
+
+TEST(ApplyFrameText, ColoursAreFreshPerCallAndTakeLow8Bits) {
+    Grid g(6, 1);
+    g.apply("\x1b[38;2;255;0;0mAB\x1b[0mC\x1b[38;2;300;0;0;48;2;1;2;259mD");
+    EXPECT_EQ(g.at(0, 0).fg, kRed);
+    EXPECT_EQ(g.at(0, 0).bg, kDefaultBg);
+    EXPECT_EQ(g.at(0, 1).fg, kRed);
+    EXPECT_EQ(g.at(0, 2).fg, kDefaultFg);
+    EXPECT_EQ(g.at(0, 3).fg, (Rgb{44, 0, 0}));
+    EXPECT_EQ(g.at(0, 3).bg, (Rgb{1, 2, 3}));
+    g.apply("\x1b[38;2;255;0;0mA");
+    g.apply("    E");
+    EXPECT_EQ(g.at(0, 4).fg, kDefaultFg);
+}
+
+TEST(ApplyFrameText, AttributeSequences) {
+    struct Case {
+        const char* text;
+        Rgb fg;
+    };
+    const Case cases[] = {
+        {"\x1b[38;2;255;0;0mX", kRed},
+        {"\x1b[38;2;255;0;0m\x1b[mX", kDefaultFg},        // empty parameter list resets
+        {"\x1b[38;2;255;0;0;1mX", kRed},                  // other attributes are ignored
+        {"\x1b[38;2;255;0mX", kDefaultFg},                // too few parameters: 0 resets
+        {"\x1b[38;2;255;0;0m\x1b[38;5;0mX", kDefaultFg},  // 256-colour form: the 0 resets
+        {"\x1b[38;2;255;0;0m\x1b[38;5;9mX", kRed},
+        {"\x1b[38;2;255;0;0;mX", kRed},  // trailing empty parameter is not counted
+        {"\x1b[38;2;1;2;3;38;2;4;5;6mX", Rgb{4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        Grid g(1, 1);
+        g.apply(c.text);
+        EXPECT_EQ(g.at(0, 0).ch, U'X') << c.text;
+        EXPECT_EQ(g.at(0, 0).fg, c.fg) << c.text;
+    }
+}
+
+TEST(ApplyFrameText, CursorPositioningIsClamped) {
+    struct Case {
+        const char* seq;
+        int row;
+        int col;
+    };
+    const Case cases[] = {
+        {"\x1b[5;10H", 4, 9}, {"\x1b[H", 0, 0},
+        {"\x1b[0;0H", 0, 0},  {"\x1b[3f", 2, 0},
+        {"\x1b[;4H", 0, 3},   {"\x1b[4294967295;2H", 0, 1},  // -1 as signed: clamped to 0
+    };
+    for (const auto& c : cases) {
+        Grid g(12, 6);
+        g.apply(std::string("zz\n") + c.seq + "#");
+        int found_row = -1, found_col = -1;
+        for (int r = 0; r < g.rows; ++r)
+            for (int col = 0; col < g.cols; ++col)
+                if (g.at(r, col).ch == U'#') found_row = r, found_col = col;
+        EXPECT_EQ(found_row, c.row) << c.seq + 1;
+        EXPECT_EQ(found_col, c.col) << c.seq + 1;
+    }
+    // Outside the grid nothing is written, and the changed flag stays false.
+    Grid g(4, 2);
+    EXPECT_FALSE(g.apply("\x1b[3;1HA\x1b[1;5HB\x1b[2147483647;2147483647HC"));
+}
+
+TEST(ApplyFrameText, EraseSequences) {
+    Grid g(4, 3);
+    g.apply("\x1b[48;2;9;9;9mabcd\nefgh\nijkl");
+    for (const char* clear : {"\x1b[2J", "\x1b[J"}) {
+        Grid h = g;
+        EXPECT_TRUE(h.apply(std::string(clear) + "Z"));
+        EXPECT_EQ(h.row_text(0), U"Z   ");
+        EXPECT_EQ(h.at(0, 1), kDefaultCell);
+        EXPECT_EQ(h.row_text(2), U"    ");
+    }
+    // Colours survive J; clearing an already clear grid is no change.
+    Grid h(2, 1);
+    h.apply("\x1b[38;2;255;0;0m\x1b[JQ");
+    EXPECT_EQ(h.at(0, 0).fg, kRed);
+    Grid blank(2, 2);
+    EXPECT_FALSE(blank.apply("\x1b[J\x1b[K"));
+
+    // K clears from the cursor to the row's end and does not move the cursor.
+    Grid k = g;
+    EXPECT_TRUE(k.apply("\x1b[2;3H\x1b[1KX"));
+    EXPECT_EQ(k.row_text(0), U"abcd");
+    EXPECT_EQ(k.row_text(1), U"efX ");
+    EXPECT_EQ(k.at(1, 3), kDefaultCell);
+    Grid beyond = g;
+    EXPECT_FALSE(beyond.apply("\x1b[2;9H\x1b[K\x1b[7;1H\x1b[K"));
+}
+
+TEST(ApplyFrameText, EscapesThatAreNotSequences) {
+    struct Case {
+        std::string text;
+        std::u32string row;
+    };
+    const Case cases[] = {
+        {"\x1b"
+         "7a",
+         U"7a     "},
+        {"a\x1b", U"a      "},
+        {"\x1b[?25hX", U"25hX   "},  // '?' is the final byte
+        {"ab\x1b[12;", U"ab     "},  // text ends inside the sequence
+        {"ab\x1b[", U"ab     "},
+        {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18mY", U"Y      "},
+    };
+    for (const auto& c : cases) {
+        Grid g(7, 1);
+        g.apply(c.text);
+        EXPECT_EQ(g.row_text(0), c.row);
+    }
+}
+
+TEST(ApplyFrameText, Utf8DecodingAndInvalidBytes) {
+    struct Case {
+        std::string text;
+        std::u32string row;
+    };
+    const Case cases[] = {
+        {"\xe2\x94\x80\xf0\x9f\x98\x80\xc3\xa9", U"\u2500\U0001F600\u00e9   "},
+        {"\xe2"
+         "A",
+         U"\uFFFDA    "},
+        {"\xe2\x94"
+         "A",
+         U"\uFFFDA    "},
+        {"\xf0\x9f\x98"
+         "A",
+         U"\uFFFDA    "},
+        {"\xe2\xe2\x94\x80", U"\uFFFD\u2500    "},          // the bad byte is read afresh
+        {"\xe2\x94", U"\uFFFD     "},                       // ends mid-character
+        {"\xed\xa0\x80", U"\uFFFD     "},                   // a surrogate
+        {"\xf4\x90\x80\x80", U"\uFFFD     "},               // above U+10FFFF
+        {"\xc0\x80", std::u32string(1, U'\0') + U"     "},  // over-long forms are accepted
+        {"\x80\xbf\xf8\xff\x7f", U"\u0080\u00bf\u00f8\u00ff\u007f "},
+    };
+    for (const auto& c : cases) {
+        Grid g(6, 1);
+        g.apply(c.text);
+        EXPECT_EQ(g.row_text(0), c.row);
+    }
+}
+
+}  // namespace
+}  // namespace ssaver
