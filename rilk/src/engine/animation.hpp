@@ -1,0 +1,101 @@
+#pragma once
+// A character's named scenes: timed sequences of looks, played plainly, eased or in step with
+// the active path. Activation and stepping live on EngineCtx (they raise events).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/easing.hpp"
+#include "utils/graphics.hpp"
+#include "utils/ordered_map.hpp"
+#include "utils/shared_id.hpp"
+
+namespace rilk {
+
+struct CharacterVisual;
+
+// Effects pass these codes; code 2 on the command line means "not synchronised".
+enum class SyncMode : std::uint8_t { Distance = 0, Step = 1 };
+
+struct Frame {
+    const CharacterVisual* visual = nullptr;
+    std::int64_t duration = 1;
+    std::uint64_t ticks_shown = 0;
+};
+
+// Every operation keeps "played followed by pending" equal to all frame indices in order of
+// addition, so the two queues are one split point: played = [0, played_count), pending = the rest.
+// That keeps a steady tick free of queue allocations.
+struct Scene {
+    SharedId id;
+    std::vector<Frame> frames;
+    std::size_t played_count = 0;
+    // tick_ends[i] = sum of the durations of frames 0..i; stands for the per-tick frame list
+    // without storing one entry per tick (a long frame would otherwise cost its duration in
+    // memory).
+    std::vector<std::uint64_t> tick_ends;
+    std::uint64_t total_ticks = 0;
+    std::uint64_t elapsed_ticks = 0;
+    bool looping = false;
+    std::optional<SyncMode> sync;
+    std::optional<Easing> easing;
+    std::optional<ColorPair> preset_colors;
+    bool input_bold = false;
+    bool no_color = false;
+    bool xterm_colors = false;
+
+    // Failures are returned as the message text; nothing is added then.
+    std::optional<std::string> add_frame(std::string_view symbol, std::int64_t duration,
+                                         const std::optional<ColorPair>& colors);
+    std::optional<std::string> add_gradient_frames(const std::vector<std::string>& symbols,
+                                                   std::int64_t duration, const Gradient* fg,
+                                                   const Gradient* bg);
+    void reset();
+    // One tick of plain playing; stops the program when nothing is pending.
+    const CharacterVisual* next_visual();
+
+    std::size_t pending_count() const { return frames.size() - played_count; }
+    bool pending_empty() const { return played_count >= frames.size(); }
+    // Frame index at position `pos` of the pending queue, counted from the front.
+    std::size_t pending_at(std::size_t pos) const { return played_count + pos; }
+    // Frame index shown at tick `tick` (0-based) of the whole scene.
+    std::size_t tick_frame(std::uint64_t tick) const;
+    // Moves every pending frame to the back of played.
+    void play_out() { played_count = frames.size(); }
+};
+
+// Code of ExistingColorHandling: always 0, dynamic 1, ignore 2.
+inline constexpr std::uint8_t kColorHandlingAlways = 0;
+inline constexpr std::uint8_t kColorHandlingDynamic = 1;
+inline constexpr std::uint8_t kColorHandlingIgnore = 2;
+
+struct Animation {
+    OrderedMap<Scene> scenes;
+    std::optional<SharedId> active_scene;
+
+    // Appearance fields.
+    const CharacterVisual* current_visual = nullptr;
+    std::optional<Color> input_fg;
+    std::optional<Color> input_bg;
+    bool input_bold = false;
+    bool xterm_colors = false;
+    bool no_color = false;
+    std::uint8_t existing_color_handling = kColorHandlingIgnore;
+
+    // Creates (or replaces in place) a scene and returns its id.
+    SharedId new_scene(bool looping, std::optional<SyncMode> sync, std::optional<Easing> easing,
+                       std::string_view id, bool use_input_colors);
+
+    // True without an active scene, or when the active scene has nothing pending or loops.
+    bool active_scene_complete();
+
+    // Gives the character a look directly; defined next to the symbol cache (visual.cpp).
+    const CharacterVisual* set_appearance(std::string_view base_symbol, bool use_input_colors,
+                                          std::optional<std::string_view> replacing_symbol,
+                                          const std::optional<ColorPair>& colors);
+};
+
+}  // namespace rilk

@@ -1,0 +1,150 @@
+#pragma once
+// Per-character event registrations: when a kind happens on a target, run the actions, at once
+// and depth-first, inside the operation that raised the event.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/motion.hpp"
+#include "utils/coord.hpp"
+#include "utils/graphics.hpp"
+#include "utils/shared_id.hpp"
+
+namespace rilk {
+
+// Index of a character in the terminal's list (the same alias engine/character.hpp uses).
+using CharId = std::uint32_t;
+
+struct EngineCtx;
+
+// The code is also the bit of the kind in a character's event_kind_mask.
+enum class EventKind : std::uint8_t {
+    SegmentEntered = 0,
+    SegmentExited = 1,
+    PathActivated = 2,
+    PathComplete = 3,
+    PathHolding = 4,
+    SceneActivated = 5,
+    SceneComplete = 6,
+};
+
+constexpr std::uint8_t event_bit(EventKind kind) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+}
+std::string_view event_kind_name(EventKind kind);
+
+// What an event is about. Variant index = target code: Scene 0, Path 1, Waypoint 2.
+struct EventTarget {
+    struct Scene {
+        SharedId id;
+    };
+    struct Path {
+        SharedId id;
+    };
+    std::variant<Scene, Path, WaypointKey> value;
+
+    static EventTarget scene(SharedId id) { return {Scene{std::move(id)}}; }
+    static EventTarget path(SharedId id) { return {Path{std::move(id)}}; }
+    static EventTarget waypoint(WaypointKey key) { return {std::move(key)}; }
+
+    friend bool operator==(const EventTarget& a, const EventTarget& b);
+};
+
+// Variant index = argument code: Int 0, Float 1, Str 2, Coord 3, Char 4, Color 5.
+using CallbackArg = std::variant<std::int64_t, double, std::string, Coord, CharId, Color>;
+
+struct EffectCallback {
+    std::uint32_t id = 0;
+    std::vector<CallbackArg> args;
+};
+
+// Variant index = action code, in the order declared.
+struct EventAction {
+    struct ActivatePath {
+        SharedId id;
+    };
+    struct ActivateScene {
+        SharedId id;
+    };
+    struct DeactivatePath {
+        std::optional<SharedId> id;
+    };
+    struct DeactivateScene {
+        std::optional<SharedId> id;
+    };
+    struct ResetAppearance {};
+    struct SetLayer {
+        std::int64_t layer = 0;
+    };
+    struct SetCoordinate {
+        Coord coord;
+    };
+    struct Callback {
+        EffectCallback callback;
+    };
+    std::variant<ActivatePath, ActivateScene, DeactivatePath, DeactivateScene, ResetAppearance,
+                 SetLayer, SetCoordinate, Callback>
+        value;
+
+    static EventAction activate_path(SharedId id) { return {ActivatePath{std::move(id)}}; }
+    static EventAction activate_scene(SharedId id) { return {ActivateScene{std::move(id)}}; }
+    static EventAction deactivate_path(std::optional<SharedId> id = std::nullopt) {
+        return {DeactivatePath{std::move(id)}};
+    }
+    static EventAction deactivate_scene(std::optional<SharedId> id = std::nullopt) {
+        return {DeactivateScene{std::move(id)}};
+    }
+    static EventAction reset_appearance() { return {ResetAppearance{}}; }
+    static EventAction set_layer(std::int64_t layer) { return {SetLayer{layer}}; }
+    static EventAction set_coordinate(Coord coord) { return {SetCoordinate{coord}}; }
+    static EventAction callback(std::uint32_t id, std::vector<CallbackArg> args = {}) {
+        return {Callback{EffectCallback{id, std::move(args)}}};
+    }
+
+    // Equality that refuses duplicates: a NaN argument never equals anything, 0.0 equals -0.0.
+    friend bool operator==(const EventAction& a, const EventAction& b);
+};
+
+struct EventRegistration {
+    EventKind kind = EventKind::SegmentEntered;
+    EventTarget target;
+    std::vector<EventAction> actions;
+    std::uint32_t key_hash = 0;
+};
+
+// FNV-1a form whose start value tells the target variants apart.
+std::uint32_t event_key_hash(const EventTarget& target);
+
+// Adds the action to the registration for (kind, target), making it when there is none. Returns
+// the duplicate message when that action is there already; ids are not tested here.
+std::optional<std::string> add_event_action(std::vector<EventRegistration>& registrations,
+                                            std::uint8_t& event_kind_mask, EventKind kind,
+                                            EventTarget target, EventAction action);
+
+// Debug forms used by the duplicate-registration message.
+std::string debug_string(const EventTarget& target);
+std::string debug_string(const EventAction& action);
+std::string debug_string(const EffectCallback& callback);
+std::string debug_string(const CallbackArg& arg);
+std::string quoted(std::string_view text);
+
+// What the engine's event-raising operations call back into: the running effect, seen through
+// its destructor and on_callback alone.
+class CallbackReceiver {
+  public:
+    virtual ~CallbackReceiver() = default;
+    // Runs re-entrantly in the middle of an engine operation; the default does nothing.
+    virtual void on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback);
+};
+
+// A receiver that ignores every callback.
+class NullReceiver final : public CallbackReceiver {};
+
+// Nesting limit of event handling: a scene or path that re-activates itself from its own
+// activation event would otherwise recurse until the stack overflows.
+inline constexpr std::uint32_t kMaxEventDepth = 256;
+
+}  // namespace rilk

@@ -1,0 +1,117 @@
+#pragma once
+// A character's named paths: waypoints walked at a speed in distance per tick, with easing,
+// hold, loop and layer. Activation and stepping live on EngineCtx (they raise events).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/coord.hpp"
+#include "utils/easing.hpp"
+#include "utils/ordered_map.hpp"
+#include "utils/shared_id.hpp"
+
+namespace rilk {
+
+// A value, or the message saying why there is none.
+template <class T>
+class Fallible {
+  public:
+    Fallible(T value) : value_(std::move(value)) {}
+    static Fallible failure(std::string message) {
+        Fallible f;
+        f.error_ = std::move(message);
+        return f;
+    }
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    Fallible() = default;
+    std::optional<T> value_;
+    std::string error_;
+};
+
+using ControlPoints = std::shared_ptr<const std::vector<Coord>>;
+
+// A waypoint; a copy of one is its key (it shares the id text and the control list).
+struct Waypoint {
+    Coord coord;
+    SharedId waypoint_id;
+    ControlPoints bezier_control;  // null: a straight line ends here
+
+    friend bool operator==(const Waypoint& a, const Waypoint& b);
+};
+using WaypointKey = Waypoint;
+
+// "WaypointKey { coord: Coord { column: 1, row: 2 }, waypoint_id: \"0\", bezier_control: None }"
+std::string debug_string(const WaypointKey& key);
+// "Coord { column: 3, row: 5 }"
+std::string debug_string(const Coord& coord);
+
+inline constexpr std::uint32_t kOriginWaypoint = 0xFFFFFFFFu;
+
+struct Segment {
+    double length = 0.0;
+    std::uint32_t start = kOriginWaypoint;
+    std::uint32_t end = 0;
+    bool entered = false;
+    bool exited = false;
+};
+
+struct Path {
+    SharedId id;
+    double speed = 1.0;
+    std::optional<Easing> easing;
+    std::optional<std::int64_t> layer;
+    std::uint64_t hold_time = 0;
+    bool looping = false;
+    std::vector<Waypoint> waypoints;
+    std::vector<Segment> segments;
+    std::optional<Segment> origin_segment;
+    std::optional<Waypoint> origin_waypoint;
+    double total_distance = 0.0;
+    std::int64_t steps_taken = 0;
+    std::int64_t total_steps = 0;
+    std::uint64_t hold_remaining = 0;
+    double distance_travelled = 0.0;
+
+    // Fails with the speed message unless speed is a finite number above 0.
+    static Fallible<Path> make(SharedId id, std::optional<Easing> easing,
+                               std::optional<std::int64_t> layer, double speed,
+                               std::uint64_t hold_time, bool looping);
+
+    Fallible<WaypointKey> new_waypoint(Coord coord, std::optional<std::vector<Coord>> control,
+                                       std::string_view id);
+
+    // The waypoint a segment starts or ends at (kOriginWaypoint: the origin waypoint).
+    const Waypoint& waypoint_at(std::uint32_t index) const;
+};
+
+struct Motion {
+    OrderedMap<Path> paths;
+    Coord coord;
+    Coord previous_coord{-1, -1};
+    std::optional<SharedId> active_path;
+    std::optional<SharedId> last_completed_path;
+
+    Fallible<SharedId> new_path(double speed, std::optional<Easing> easing,
+                                std::optional<std::int64_t> layer, std::uint64_t hold_time,
+                                bool looping, std::string_view id);
+
+    // Without an id clears the active path; with one, only when it is the active path.
+    void clear_active_path_if(std::optional<std::string_view> id);
+};
+
+// Grid distance: one row counts as two columns.
+double grid_distance(Coord a, Coord b);
+
+}  // namespace rilk
