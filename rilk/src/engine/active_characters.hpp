@@ -1,0 +1,77 @@
+#pragma once
+// The characters that animate this tick: a sorted list while few, a bitset once many.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/character_id.hpp"
+
+namespace rilk {
+
+class ActiveCharacters {
+  public:
+    // A list grows into a bitset when it reaches this many members.
+    static constexpr std::size_t kToBitset = 128;
+    // A bitset falls back to a list once it holds this many or fewer.
+    static constexpr std::size_t kToList = 64;
+
+    std::vector<CharId> sorted_ids;        // list form: ascending, no duplicates
+    std::vector<std::uint64_t> bit_words;  // bitset form
+    std::size_t count = 0;
+    bool bitset_mode = false;
+
+    void insert(CharId id);
+    void to_bitset();
+    void clear() noexcept;
+    std::vector<CharId> to_vec() const;
+
+    bool contains(CharId id) const noexcept;
+
+    // Appends every member in ascending order (the tick's work list).
+    void append_to(std::vector<CharId>& out) const;
+
+    // The tick's removal pass: keeps the members for which `keep(id)` is true, in place.
+    // A bitset left with 64 or fewer members turns back into a list; a list stays a list.
+    template <class Keep>
+    void retain(Keep&& keep);
+
+    // Removes one member (a released particle). A bitset going from 65 to 64 members turns
+    // back into a list. Returns whether the id was a member.
+    bool remove(CharId id);
+
+  private:
+    void bitset_to_list();
+};
+
+template <class Keep>
+void ActiveCharacters::retain(Keep&& keep) {
+    if (!bitset_mode) {
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < sorted_ids.size(); ++r) {
+            const CharId id = sorted_ids[r];
+            if (keep(id)) sorted_ids[w++] = id;
+        }
+        sorted_ids.resize(w);
+        count = w;
+        return;
+    }
+    std::size_t removed = 0;
+    for (std::size_t wi = 0; wi < bit_words.size(); ++wi) {
+        std::uint64_t bits = bit_words[wi];
+        while (bits != 0) {
+            const int b = std::countr_zero(bits);
+            bits &= bits - 1;
+            const CharId id = static_cast<CharId>(wi * 64 + static_cast<std::size_t>(b));
+            if (!keep(id)) {
+                bit_words[wi] &= ~(std::uint64_t{1} << b);
+                ++removed;
+            }
+        }
+    }
+    count -= removed;
+    while (!bit_words.empty() && bit_words.back() == 0) bit_words.pop_back();
+    if (count <= kToList) bitset_to_list();
+}
+
+}  // namespace rilk

@@ -1,0 +1,117 @@
+#pragma once
+// The character grid of one effect run: canvas sizing and placement, the characters, the
+// coordinate map and neighbour table, visibility, and the frame text of each tick.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/canvas.hpp"
+#include "engine/character.hpp"
+#include "engine/input.hpp"
+#include "engine/visual.hpp"
+#include "utils/coord.hpp"
+#include "utils/graphics.hpp"
+
+namespace rilk {
+
+struct TerminalConfig {
+    std::uint64_t tab_width = 4;
+    bool xterm_colors = false;
+    bool no_color = false;
+    Color terminal_background_color;
+    ExistingColorHandling existing_color_handling = ExistingColorHandling::Ignore;
+    bool wrap_text = false;
+    std::uint64_t frame_rate = 120;
+    std::int64_t canvas_width = -1;   // >0 fixed, 0 terminal width, <0 as wide as the text
+    std::int64_t canvas_height = -1;  // >0 fixed, 0 terminal height, <0 as tall as the text
+    Anchor anchor_canvas = Anchor::SW;
+    Anchor anchor_text = Anchor::SW;
+    bool ignore_terminal_dimensions = true;
+    bool reuse_canvas = false;
+    bool no_eol = false;
+    bool no_restore_cursor = false;
+};
+
+// Window size of the process's terminal (columns, rows), asked of stdout, stderr, stdin.
+std::optional<std::pair<std::int64_t, std::int64_t>> query_window_size();
+
+// Terminal width and height: COLUMNS / LINES when they hold a decimal integer, else the
+// window size, else 80 by 24.
+std::pair<std::int64_t, std::int64_t> terminal_size();
+
+class Terminal {
+  public:
+    using MonoClock = std::chrono::steady_clock;
+
+    std::vector<Character> characters;
+    std::vector<CharId> input_ids;
+    std::vector<CharId> inner_fill_ids;
+    std::vector<CharId> outer_fill_ids;
+    std::vector<CharId> added_ids;
+    std::vector<CharId> visible_ids;
+    std::vector<std::optional<std::size_t>> visible_positions;
+    std::unordered_map<Coord, CharId, CoordHash> coordinate_map;
+    Canvas canvas;
+    TerminalConfig config;
+    std::int64_t terminal_width = 0;
+    std::int64_t terminal_height = 0;
+    std::int64_t column_offset = 0;
+    std::int64_t row_offset = 0;
+    std::int64_t view_left = 1;
+    std::int64_t view_bottom = 1;
+    std::int64_t view_right = 0;
+    std::int64_t view_top = 0;
+    std::vector<InputColorText> input_color_texts;
+    std::vector<InputColorCount> input_color_counts;
+    std::uint64_t frame_rate = 0;
+    MonoClock::time_point last_frame_time;
+    CharId next_id = 0;
+
+    // Frame state, kept from one frame to the next.
+    std::vector<std::optional<CharId>> cell_ids;
+    std::vector<VisualRef> cell_visuals;      // nullptr: empty cell
+    std::vector<VisualRef> previous_visuals;  // nullptr: empty cell
+    std::vector<std::string> row_texts;       // bottom row first
+    std::vector<bool> row_stale;
+
+    // Parse, size, anchor, fill, then make one character per record (the constructor of the
+    // terminal; "new" in the engine's vocabulary).
+    static InputResult<Terminal> create(std::string_view input_text, const TerminalConfig& config);
+
+    // The first half of create: everything but the Character values.
+    struct Prepared;
+    static InputResult<Prepared> prepare(std::string_view input_text, const TerminalConfig& config);
+
+    // The character at id; an id outside the list stops the program (status 101).
+    Character& character(CharId id);
+    const Character& character(CharId id) const;
+
+    // The input or fill character made at this canvas cell when the canvas was built.
+    std::optional<CharId> character_at(Coord coord) const;
+
+    CharId add_character(std::string_view symbol, Coord coord);
+    void set_visible(CharId id, bool visible);
+    std::vector<Neighbours> build_neighbours() const;
+
+    // Frame text: place visible characters on the grid, then write the rows (reusing the
+    // text of every row whose looks did not change).
+    std::pair<std::size_t, std::size_t> compose_canvas();
+    std::string render_frame();
+    // Waits out the rest of one frame period since the last paced frame (real-time clock).
+    void pace_frame();
+
+    // ---- selection and grouping (selection.cpp) ----
+    // ---- end of selection and grouping ----
+};
+
+struct Terminal::Prepared {
+    Terminal terminal;
+    std::vector<CharRecord> records;
+};
+
+}  // namespace rilk

@@ -1,0 +1,94 @@
+#pragma once
+// Character looks: interned visuals with their pre-formatted frame bytes, and the colour rule
+// of the terminal configuration.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/graphics.hpp"
+
+namespace rilk {
+
+// How input colours are treated (codes shared with the option layer).
+enum class ExistingColorHandling : std::uint8_t { Always = 0, Dynamic = 1, Ignore = 2 };
+
+// What a look is asked for with, besides its symbol.
+struct VisualDesc {
+    std::optional<ColorCode> fg_code;
+    std::optional<ColorCode> bg_code;
+    std::optional<ColorPair> colors;
+    bool bold = false;
+    bool dim = false;
+    bool italic = false;
+    bool underline = false;
+    bool blink = false;
+    bool reverse = false;
+    bool hidden = false;
+    bool strike = false;
+};
+
+// An immutable, per-thread interned look. Equal looks are one instance, so a pointer
+// comparison tells whether two cells show the same thing.
+struct CharacterVisual {
+    std::string symbol;
+    bool bold = false;
+    bool dim = false;
+    bool italic = false;
+    bool underline = false;
+    bool blink = false;
+    bool reverse = false;
+    bool hidden = false;
+    bool strike = false;
+    std::optional<ColorPair> colors;
+    std::optional<ColorCode> fg_code;
+    std::optional<ColorCode> bg_code;
+
+    // The bytes the frame text writes for a visible cell wearing this look.
+    std::string_view formatted() const noexcept {
+        return heap_ ? std::string_view(heap_.get(), heap_len_)
+                     : std::string_view(inline_, inline_len_);
+    }
+
+    // The one instance of this look on the calling thread; lives until the thread ends.
+    static const CharacterVisual* intern(std::string_view symbol, const VisualDesc& desc);
+
+    static bool eq(const CharacterVisual& a, const CharacterVisual& b) noexcept;
+
+    // Flags packed with bold as the highest bit and strike as the lowest.
+    std::uint8_t flag_byte() const noexcept;
+
+    CharacterVisual() = default;
+    CharacterVisual(const CharacterVisual&) = delete;
+    CharacterVisual& operator=(const CharacterVisual&) = delete;
+
+  private:
+    friend struct VisualInternAccess;
+    void set_formatted(std::string_view bytes);
+
+    static constexpr std::size_t kInline = 63;
+    char inline_[kInline] = {};
+    std::uint8_t inline_len_ = 0;
+    std::unique_ptr<char[]> heap_;
+    std::size_t heap_len_ = 0;
+};
+
+using VisualRef = const CharacterVisual*;
+
+bool color_pair_eq(const ColorPair& a, const ColorPair& b) noexcept;
+
+// The code a visual writes for a colour under the configuration's colour settings.
+std::optional<ColorCode> visual_color(const std::optional<Color>& color, bool no_color,
+                                      bool xterm_colors);
+
+// Appends ESC [ selector ; 5 ; n m or ESC [ selector ; 2 ; r ; g ; b m.
+void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& out);
+
+// `Animation::set_appearance` (declared with Animation in engine/animation.hpp) is defined
+// in visual.cpp, next to the symbol cache that serves it.
+
+// The plain look of a symbol: no colours, no flags, no colour pair.
+VisualRef plain_visual(std::string_view symbol);
+
+}  // namespace rilk
