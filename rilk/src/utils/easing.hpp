@@ -1,0 +1,137 @@
+#pragma once
+// Easing turns linear progress into eased progress; EasedStepper counts a fixed number of steps
+// and reports which part of an ordered list each step covers or uncovers.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+
+// Kinds 1..30 are 1 + 3 x family + form (form 0 in, 1 out, 2 in-out).
+enum class EasingKind : std::int64_t {
+    Linear = 0,
+    InSine = 1,
+    OutSine = 2,
+    InOutSine = 3,
+    InQuad = 4,
+    OutQuad = 5,
+    InOutQuad = 6,
+    InCubic = 7,
+    OutCubic = 8,
+    InOutCubic = 9,
+    InQuart = 10,
+    OutQuart = 11,
+    InOutQuart = 12,
+    InQuint = 13,
+    OutQuint = 14,
+    InOutQuint = 15,
+    InExpo = 16,
+    OutExpo = 17,
+    InOutExpo = 18,
+    InCirc = 19,
+    OutCirc = 20,
+    InOutCirc = 21,
+    InBack = 22,
+    OutBack = 23,
+    InOutBack = 24,
+    InElastic = 25,
+    OutElastic = 26,
+    InOutElastic = 27,
+    InBounce = 28,
+    OutBounce = 29,
+    InOutBounce = 30,
+    CubicBezier = 31,
+};
+
+struct Easing {
+    EasingKind kind = EasingKind::Linear;
+    // Control points, used only by CubicBezier.
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+
+    constexpr Easing() = default;
+    constexpr Easing(EasingKind k) : kind(k) {}  // NOLINT: implicit on purpose
+
+    static constexpr Easing cubic_bezier(double x1, double y1, double x2, double y2) {
+        Easing e(EasingKind::CubicBezier);
+        e.x1 = x1;
+        e.y1 = y1;
+        e.x2 = x2;
+        e.y2 = y2;
+        return e;
+    }
+
+    // The kind whose option name equals the lower-cased text ("linear", "in_sine", ...).
+    static std::optional<Easing> from_name(std::string_view text);
+    // The option name of kinds 0..30; "cubic_bezier" for kind 31.
+    std::string_view name() const noexcept;
+
+    double ease(double t) const noexcept;
+
+    friend constexpr bool operator==(const Easing&, const Easing&) = default;
+};
+
+// Items covered or uncovered by one step; at most one is non-empty.
+template <class Item>
+struct StepViews {
+    std::span<const Item> covered;
+    std::span<const Item> uncovered;
+};
+
+template <class Item>
+struct EasedStepper {
+    Easing easing;
+    std::int64_t total = 0;
+    std::int64_t steps_taken = 0;
+    double progress = 0.0;
+    double delta = 0.0;
+    double value = 0.0;
+    double last_value = 0.0;
+    bool clamp = false;
+    std::vector<Item> items;
+
+    EasedStepper() = default;
+    EasedStepper(Easing easing_, std::int64_t total_, bool clamp_, std::vector<Item> items_)
+        : easing(easing_), total(total_), clamp(clamp_), items(std::move(items_)) {}
+
+    StepViews<Item> step() noexcept {
+        const double before = value;
+        if (steps_taken < total) {
+            steps_taken += 1;
+            progress = static_cast<double>(steps_taken) / static_cast<double>(total);
+            value = easing.ease(progress);
+            if (clamp) {
+                if (value > 1.0) value = 1.0;
+                if (value < 0.0) value = 0.0;
+            }
+            delta = value - last_value;
+            last_value = value;
+        }
+        StepViews<Item> out;
+        const auto n = static_cast<std::int64_t>(items.size());
+        if (n == 0) return out;
+        const std::int64_t new_index = trunc_saturating(value * static_cast<double>(n));
+        const std::int64_t old_index = trunc_saturating(before * static_cast<double>(n));
+        if (new_index < 0 || new_index > n || old_index < 0 || old_index > n)
+            invariant_stop("eased stepper index out of range");
+        const std::span<const Item> all(items);
+        if (new_index > old_index) {
+            out.covered = all.subspan(static_cast<std::size_t>(old_index),
+                                      static_cast<std::size_t>(new_index - old_index));
+        } else if (new_index < old_index) {
+            out.uncovered = all.subspan(static_cast<std::size_t>(new_index),
+                                        static_cast<std::size_t>(old_index - new_index));
+        }
+        return out;
+    }
+};
+
+}  // namespace rilk

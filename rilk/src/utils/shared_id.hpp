@@ -1,0 +1,55 @@
+#pragma once
+// The id of a scene, path or waypoint: one immutable text shared by reference count, so maps,
+// active ids and event targets hold the same text without copying it.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rilk {
+
+class SharedId {
+  public:
+    SharedId() = default;  // the empty text
+    explicit SharedId(std::string_view text)
+        : text_(text.empty() ? nullptr : std::make_shared<const std::string>(text)) {}
+    explicit SharedId(std::string&& text)
+        : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+
+    std::string_view view() const noexcept {
+        return text_ ? std::string_view(*text_) : std::string_view();
+    }
+    std::string str() const { return std::string(view()); }
+    bool empty() const noexcept { return !text_; }
+
+    // True when both hold the very same shared text (or both are empty).
+    bool same_text(const SharedId& other) const noexcept { return text_ == other.text_; }
+
+    friend bool operator==(const SharedId& a, const SharedId& b) noexcept {
+        return a.text_ == b.text_ || a.view() == b.view();
+    }
+    friend bool operator==(const SharedId& a, std::string_view b) noexcept { return a.view() == b; }
+
+  private:
+    std::shared_ptr<const std::string> text_;
+};
+
+struct SharedIdHash {
+    using is_transparent = void;
+    std::size_t operator()(const SharedId& id) const noexcept {
+        return std::hash<std::string_view>{}(id.view());
+    }
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+}  // namespace rilk
+
+template <>
+struct std::hash<rilk::SharedId> {
+    std::size_t operator()(const rilk::SharedId& id) const noexcept {
+        return std::hash<std::string_view>{}(id.view());
+    }
+};
