@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/visual.hpp"
 #include "utils/easing.hpp"
 #include "utils/graphics.hpp"
 #include "utils/ordered_map.hpp"
+#include "utils/result.hpp"
 #include "utils/shared_id.hpp"
 
 namespace rilk {
-
-struct CharacterVisual;
 
 // Effects pass these codes; code 2 on the command line means "not synchronised".
 enum class SyncMode : std::uint8_t { Distance = 0, Step = 1 };
@@ -47,12 +47,12 @@ struct Scene {
     bool no_color = false;
     bool xterm_colors = false;
 
-    // Failures are returned as the message text; nothing is added then.
-    std::optional<std::string> add_frame(std::string_view symbol, std::int64_t duration,
-                                         const std::optional<ColorPair>& colors);
-    std::optional<std::string> add_gradient_frames(const std::vector<std::string>& symbols,
-                                                   std::int64_t duration, const Gradient* fg,
-                                                   const Gradient* bg);
+    // Nothing is added when these fail.
+    Result<void> add_frame(std::string_view symbol, std::int64_t duration,
+                           const std::optional<ColorPair>& colors);
+    // Either gradient may be null (absent).
+    Result<void> add_gradient_frames(const std::vector<std::string>& symbols, std::int64_t duration,
+                                     const Gradient* fg, const Gradient* bg);
     void reset();
     // One tick of plain playing; stops the program when nothing is pending.
     const CharacterVisual* next_visual();
@@ -67,11 +67,6 @@ struct Scene {
     void play_out() { played_count = frames.size(); }
 };
 
-// Code of ExistingColorHandling: always 0, dynamic 1, ignore 2.
-inline constexpr std::uint8_t kColorHandlingAlways = 0;
-inline constexpr std::uint8_t kColorHandlingDynamic = 1;
-inline constexpr std::uint8_t kColorHandlingIgnore = 2;
-
 struct Animation {
     OrderedMap<Scene> scenes;
     std::optional<SharedId> active_scene;
@@ -83,7 +78,7 @@ struct Animation {
     bool input_bold = false;
     bool xterm_colors = false;
     bool no_color = false;
-    std::uint8_t existing_color_handling = kColorHandlingIgnore;
+    ExistingColorHandling existing_color_handling = ExistingColorHandling::Ignore;
 
     // Creates (or replaces in place) a scene and returns its id.
     SharedId new_scene(bool looping, std::optional<SyncMode> sync, std::optional<Easing> easing,

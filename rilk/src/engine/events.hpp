@@ -8,17 +8,16 @@
 #include <variant>
 #include <vector>
 
+#include "engine/character_id.hpp"
 #include "engine/motion.hpp"
 #include "utils/coord.hpp"
 #include "utils/graphics.hpp"
+#include "utils/result.hpp"
 #include "utils/shared_id.hpp"
 
 namespace rilk {
 
-// Index of a character in the terminal's list (the same alias engine/character.hpp uses).
-using CharId = std::uint32_t;
-
-struct EngineCtx;
+class EngineCtx;
 
 // The code is also the bit of the kind in a character's event_kind_mask.
 enum class EventKind : std::uint8_t {
@@ -120,9 +119,9 @@ std::uint32_t event_key_hash(const EventTarget& target);
 
 // Adds the action to the registration for (kind, target), making it when there is none. Returns
 // the duplicate message when that action is there already; ids are not tested here.
-std::optional<std::string> add_event_action(std::vector<EventRegistration>& registrations,
-                                            std::uint8_t& event_kind_mask, EventKind kind,
-                                            EventTarget target, EventAction action);
+Result<void> add_event_action(std::vector<EventRegistration>& registrations,
+                              std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
+                              EventAction action);
 
 // Debug forms used by the duplicate-registration message.
 std::string debug_string(const EventTarget& target);

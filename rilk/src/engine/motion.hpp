@@ -12,33 +12,10 @@
 #include "utils/coord.hpp"
 #include "utils/easing.hpp"
 #include "utils/ordered_map.hpp"
+#include "utils/result.hpp"
 #include "utils/shared_id.hpp"
 
 namespace rilk {
-
-// A value, or the message saying why there is none.
-template <class T>
-class Fallible {
-  public:
-    Fallible(T value) : value_(std::move(value)) {}
-    static Fallible failure(std::string message) {
-        Fallible f;
-        f.error_ = std::move(message);
-        return f;
-    }
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    T& value() { return *value_; }
-    const T& value() const { return *value_; }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    Fallible() = default;
-    std::optional<T> value_;
-    std::string error_;
-};
 
 using ControlPoints = std::shared_ptr<const std::vector<Coord>>;
 
@@ -85,12 +62,12 @@ struct Path {
     double distance_travelled = 0.0;
 
     // Fails with the speed message unless speed is a finite number above 0.
-    static Fallible<Path> make(SharedId id, std::optional<Easing> easing,
-                               std::optional<std::int64_t> layer, double speed,
-                               std::uint64_t hold_time, bool looping);
+    static Result<Path> make(SharedId id, std::optional<Easing> easing,
+                             std::optional<std::int64_t> layer, double speed,
+                             std::uint64_t hold_time, bool looping);
 
-    Fallible<WaypointKey> new_waypoint(Coord coord, std::optional<std::vector<Coord>> control,
-                                       std::string_view id);
+    Result<WaypointKey> new_waypoint(Coord coord, std::optional<std::vector<Coord>> control,
+                                     std::string_view id);
 
     // The waypoint a segment starts or ends at (kOriginWaypoint: the origin waypoint).
     const Waypoint& waypoint_at(std::uint32_t index) const;
@@ -103,9 +80,9 @@ struct Motion {
     std::optional<SharedId> active_path;
     std::optional<SharedId> last_completed_path;
 
-    Fallible<SharedId> new_path(double speed, std::optional<Easing> easing,
-                                std::optional<std::int64_t> layer, std::uint64_t hold_time,
-                                bool looping, std::string_view id);
+    Result<SharedId> new_path(double speed, std::optional<Easing> easing,
+                              std::optional<std::int64_t> layer, std::uint64_t hold_time,
+                              bool looping, std::string_view id);
 
     // Without an id clears the active path; with one, only when it is the active path.
     void clear_active_path_if(std::optional<std::string_view> id);
