@@ -1,0 +1,104 @@
+#pragma once
+// The monospace font, its cell metrics and the glyph cache, plus painting cells with them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "main/error.hpp"
+#include "vt/cells.hpp"
+
+namespace ssaver {
+
+// Font size in pixels at output scale 1; multiplied by the scale for rasterizing.
+inline constexpr float FONT_PX = 24.0f;
+
+// A rasterized glyph at the size it was rasterized at.
+struct CachedGlyph {
+    std::int32_t xmin = 0;  // left edge relative to the pen (the cell's left edge)
+    std::int32_t ymin = 0;  // bottom edge relative to the baseline, positive upwards
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> coverage;  // width x height, rows top down, 0..255
+};
+
+struct CellMetrics {
+    std::int32_t cell_width = 1;
+    std::int32_t cell_height = 1;
+    std::int32_t baseline = 0;
+};
+
+// Cell size at FONT_PX from the font's horizontal metrics (font units) and the advance of "M".
+CellMetrics measure_cell_metrics(float units_per_em, std::int16_t ascender, std::int16_t descender,
+                                 std::int16_t line_gap, float m_advance_units);
+
+// The part of a buffer that a paint changed, in buffer pixels.
+struct DamageRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const DamageRect&, const DamageRect&) = default;
+};
+
+// No value: nothing changed, nothing was painted.
+using Damage = std::optional<DamageRect>;
+
+inline constexpr const char* kTargetTooSmall = "raster target is smaller than the frame";
+inline constexpr const char* kPreviousTooSmall = "previous cell buffer is smaller than the frame";
+
+class Raster {
+  public:
+    // Finds the monospace font (find_monospace_font) and loads it.
+    static Result<Raster> load();
+    // Loads the font file at `path` (face 0).
+    static Result<Raster> load_file(const std::string& path);
+    // A raster without a font: glyphs come only from put_glyph (others paint nothing).
+    static Raster from_metrics(CellMetrics metrics);
+
+    Raster(Raster&&) noexcept;
+    Raster& operator=(Raster&&) noexcept;
+    ~Raster();
+
+    // The glyph of `ch` rasterized at FONT_PX x scale, cached for the rest of the run.
+    const CachedGlyph& glyph(char32_t ch, std::uint32_t scale);
+    // Stores a glyph as if it had been rasterized.
+    void put_glyph(char32_t ch, std::uint32_t scale, CachedGlyph glyph);
+    bool is_cached(char32_t ch, std::uint32_t scale) const;
+    std::size_t cached_glyph_count() const { return glyphs_.size(); }
+
+    // Paints rows [row_start, row_end) and columns [col_start, col_end) of the grid, centred in
+    // the width x height buffer. The caller guarantees that the buffer and the cells are large
+    // enough; the painted area must already be black where cells have a black background.
+    void draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
+                    std::span<const Cell> cells, std::int32_t cols, std::int32_t rows,
+                    std::int32_t scale, std::int32_t col_start, std::int32_t col_end,
+                    std::int32_t row_start, std::int32_t row_end);
+
+    // Repaints the bounding box of the cells that differ from `previous`. `pixels` are the
+    // buffer's bytes (ARGB8888, 4-byte aligned). `previous` is not changed.
+    Result<Damage> redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
+                                  std::int32_t height, std::span<const Cell> cells,
+                                  std::span<const Cell> previous, std::int32_t cols,
+                                  std::int32_t rows, std::int32_t scale);
+
+    std::int32_t cell_width = 1;
+    std::int32_t cell_height = 1;
+    std::int32_t baseline = 0;
+
+  private:
+    struct Font;
+    Raster();
+
+    void draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                    const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
+                    std::int64_t ch, std::int32_t s);
+
+    std::unique_ptr<Font> font_;
+    std::unordered_map<std::uint64_t, CachedGlyph> glyphs_;
+};
+
+}  // namespace ssaver
