@@ -58,6 +58,35 @@ class EngineCtx {
     EngineCtx& operator=(const EngineCtx&) = delete;
 
     // ---- scenes, paths, events, tick (animation/motion/events/tick .cpp) ----
+    // The operations that raise events take the receiver their Callback actions reach
+    // (normally the running effect). Events run at once, depth-first, inside the operation:
+    // hold no Character& across these calls, the character list may grow.
+
+    // Makes the scene active without rewinding it; fires SceneActivated.
+    void activate_scene(CallbackReceiver& fx, CharId id, std::string_view scene_id);
+    // One tick of the character's active scene.
+    void scene_step(CallbackReceiver& fx, CharId id);
+    // Starts the path from where the character stands; fires PathActivated.
+    void activate_path(CallbackReceiver& fx, CharId id, std::string_view path_id);
+    // One tick of the character's active path.
+    void path_step(CallbackReceiver& fx, CharId id);
+
+    // Checks the ids of target and action against the character's scenes and paths, then
+    // registers; nothing is registered when it fails.
+    Result<void> register_event(CharId id, EventKind kind, EventTarget target, EventAction action);
+    // PathComplete of each path activates the next (and the last the first, with `loop`).
+    Result<void> chain_paths(CharId id, const std::vector<SharedId>& path_ids, bool loop);
+    // Runs the character's actions registered for (kind, target).
+    void handle_event(CallbackReceiver& fx, CharId id, EventKind kind, const EventTarget& target);
+
+    // One tick: path step then scene step of every active character (ascending ids, a
+    // snapshot), then the removal pass.
+    void update(CallbackReceiver& fx);
+    // Ends a tick's clock work: the virtual clock advances one step, a real-time one paces.
+    void advance_clock();
+
+    // Nesting depth of event handling (guards against self-activating loops).
+    std::uint32_t event_depth = 0;
     // ---- end of scenes, paths, events, tick ----
 
   private:
