@@ -9,7 +9,7 @@
 namespace ssaver {
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
     Error(std::string message, std::string cause) {
         chain_.push_back(std::move(message));
@@ -39,14 +39,14 @@ public:
         return out;
     }
 
-private:
+  private:
     std::vector<std::string> chain_;
 };
 
 // A value or an Error.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -63,14 +63,14 @@ public:
     const Error& error() const& { return std::get<1>(v_); }
     Error&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 // Success or an Error.
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : err_(std::move(error)), failed_(true) {}
 
@@ -81,7 +81,7 @@ public:
     const Error& error() const& { return err_; }
     Error&& error() && { return std::move(err_); }
 
-private:
+  private:
     Error err_{std::string()};
     bool failed_ = false;
 };
