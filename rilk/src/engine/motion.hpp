@@ -88,7 +88,4 @@ struct Motion {
     void clear_active_path_if(std::optional<std::string_view> id);
 };
 
-// Grid distance: one row counts as two columns.
-double grid_distance(Coord a, Coord b);
-
 }  // namespace rilk

@@ -1,0 +1,259 @@
+#include "engine/animation.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/ctx.hpp"
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+
+namespace {
+
+// m items stretched over n places (1 <= m <= n): the item that covers `place`. The first n mod m
+// items cover one place more than the others.
+std::size_t stretched_item(std::size_t m, std::size_t n, std::size_t place) {
+    const std::size_t q = n / m;
+    const std::size_t r = n % m;
+    const std::size_t long_span = r * (q + 1);
+    if (place < long_span) return place / (q + 1);
+    return r + (place - long_span) / q;
+}
+
+std::size_t code_points(std::string_view text) {
+    std::size_t n = 0;
+    for (const char ch : text)
+        if ((static_cast<unsigned char>(ch) & 0xC0u) != 0x80u) ++n;
+    return n;
+}
+
+bool has_colors(const Gradient* g) {
+    return g != nullptr && !g->spectrum.empty();
+}
+
+}  // namespace
+
+// ---- Scene ----
+
+Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
+                              const std::optional<ColorPair>& colors) {
+    if (duration < 1)
+        return make_error("Frame duration must be at least 1. Received: " +
+                          std::to_string(duration));
+    const std::optional<ColorPair>& pair = preset_colors ? preset_colors : colors;
+    VisualDesc desc;
+    if (pair) {
+        desc.fg_code = visual_color(pair->fg, no_color, xterm_colors);
+        desc.bg_code = visual_color(pair->bg, no_color, xterm_colors);
+    }
+    desc.colors = pair;
+    desc.bold = input_bold;
+    const CharacterVisual* visual = CharacterVisual::intern(symbol, desc);
+    frames.push_back(Frame{visual, duration, 0});
+    total_ticks += static_cast<std::uint64_t>(duration);
+    tick_ends.push_back(total_ticks);
+    return {};
+}
+
+Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
+                                        std::int64_t duration, const Gradient* fg,
+                                        const Gradient* bg) {
+    if (fg == nullptr && bg == nullptr)
+        return make_error(
+            "Foreground and background gradient are None. At least one gradient must be "
+            "provided.");
+    if (!has_colors(fg) && !has_colors(bg))
+        return make_error(
+            "Foreground and background gradient are empty. At least one gradient must have at "
+            "least one color.");
+    for (const std::string& symbol : symbols)
+        if (code_points(symbol) > 1)
+            return make_error("Symbol must be a string with a length of 1. Received: `" + symbol +
+                              "`.");
+    // Stretching zero symbols over the colour steps has no answer.
+    if (symbols.empty()) return make_error("At least one symbol must be provided.");
+
+    const std::vector<Color>* fg_colors = has_colors(fg) ? &fg->spectrum : nullptr;
+    const std::vector<Color>* bg_colors = has_colors(bg) ? &bg->spectrum : nullptr;
+    const std::size_t steps =
+        std::max(fg_colors ? fg_colors->size() : 0, bg_colors ? bg_colors->size() : 0);
+    auto step_pair = [&](std::size_t k) {
+        ColorPair pair;
+        if (fg_colors) pair.fg = (*fg_colors)[stretched_item(fg_colors->size(), steps, k)];
+        if (bg_colors) pair.bg = (*bg_colors)[stretched_item(bg_colors->size(), steps, k)];
+        return pair;
+    };
+
+    const std::size_t s = symbols.size();
+    if (s < steps) {
+        for (std::size_t k = 0; k < steps; ++k) {
+            Result<void> added =
+                add_frame(symbols[stretched_item(s, steps, k)], duration, step_pair(k));
+            if (!added) return added;
+        }
+    } else {
+        for (std::size_t j = 0; j < s; ++j) {
+            Result<void> added =
+                add_frame(symbols[j], duration, step_pair(stretched_item(steps, s, j)));
+            if (!added) return added;
+        }
+    }
+    return {};
+}
+
+void Scene::reset() {
+    for (std::size_t i = played_count; i < frames.size(); ++i) frames[i].ticks_shown = 0;
+    played_count = 0;
+    elapsed_ticks = 0;
+}
+
+const CharacterVisual* Scene::next_visual() {
+    if (pending_empty()) invariant_stop("out of bounds access");
+    Frame& frame = frames[played_count];
+    const CharacterVisual* visual = frame.visual;
+    frame.ticks_shown += 1;
+    if (frame.ticks_shown >= static_cast<std::uint64_t>(frame.duration)) {
+        frame.ticks_shown = 0;
+        ++played_count;
+        if (looping && pending_empty()) played_count = 0;
+    }
+    return visual;
+}
+
+std::size_t Scene::tick_frame(std::uint64_t tick) const {
+    const auto it = std::upper_bound(tick_ends.begin(), tick_ends.end(), tick);
+    if (it == tick_ends.end()) invariant_stop("scene tick out of range");
+    return static_cast<std::size_t>(it - tick_ends.begin());
+}
+
+// ---- Animation ----
+
+SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
+                              std::optional<Easing> easing, std::string_view id,
+                              bool use_input_colors) {
+    SharedId key;
+    if (id.empty()) {
+        std::size_t n = scenes.size();
+        while (scenes.index_of(std::to_string(n))) ++n;
+        key = SharedId(std::to_string(n));
+    } else {
+        key = SharedId(id);
+    }
+    Scene scene;
+    scene.id = key;
+    scene.looping = looping;
+    scene.sync = sync;
+    scene.easing = easing;
+    scene.no_color = no_color;
+    scene.xterm_colors = xterm_colors;
+    if (use_input_colors && existing_color_handling == ExistingColorHandling::Always) {
+        scene.preset_colors = ColorPair{input_fg, input_bg};
+        scene.input_bold = input_bold;
+    }
+    scenes.insert(key, std::move(scene));
+    // A replaced scene keeps the stored key; hand out that one so lookups hit by identity.
+    const std::size_t pos = *scenes.last_hit();
+    scenes.at(pos).value.id = scenes.at(pos).key;
+    return scenes.at(pos).key;
+}
+
+bool Animation::active_scene_complete() {
+    if (!active_scene) return true;
+    const Scene* scene = scenes.get(*active_scene);
+    if (scene == nullptr) invariant_stop("active scene must exist");
+    if (scene->pending_empty()) return true;
+    return scene->looping;
+}
+
+// ---- activation and stepping ----
+
+void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, std::string_view scene_id) {
+    Character& ch = terminal.character(id);
+    Animation& anim = ch.animation;
+    const std::optional<std::size_t> pos = anim.scenes.index_of(scene_id);
+    if (!pos) invariant_stop("activate_scene: scene not found");
+    const auto& entry = anim.scenes.at(*pos);
+    const Scene& scene = entry.value;
+    if (scene.pending_empty())
+        invariant_stop("activate_scene: empty scene: Scene " + std::string(scene_id) +
+                       " has no frames.");
+    anim.active_scene = entry.key;
+    anim.current_visual = scene.frames[scene.pending_at(0)].visual;
+    if (ch.event_kind_mask & event_bit(EventKind::SceneActivated)) {
+        const EventTarget target = EventTarget::scene(entry.key);
+        handle_event(fx, id, EventKind::SceneActivated, target);
+    }
+}
+
+void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
+    Character& ch = terminal.character(id);
+    Animation& anim = ch.animation;
+    if (!anim.active_scene) return;
+    Scene* scene = anim.scenes.get(*anim.active_scene);
+    if (scene == nullptr) invariant_stop("active scene missing");
+    if (scene->pending_empty()) return;
+
+    if (!scene->sync) {
+        if (!scene->easing) {
+            anim.current_visual = scene->next_visual();
+        } else {
+            const double p = scene->easing->ease(static_cast<double>(scene->elapsed_ticks) /
+                                                 static_cast<double>(scene->total_ticks));
+            const std::int64_t last = static_cast<std::int64_t>(scene->total_ticks) - 1;
+            const std::int64_t i =
+                std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last);
+            anim.current_visual =
+                scene->frames[scene->tick_frame(static_cast<std::uint64_t>(i))].visual;
+            scene->elapsed_ticks += 1;
+            if (scene->elapsed_ticks >= scene->total_ticks) {
+                if (scene->looping)
+                    scene->elapsed_ticks = 0;
+                else
+                    scene->play_out();
+            }
+        }
+    } else {
+        Motion& motion = ch.motion;
+        const Path* path = nullptr;
+        if (motion.active_path) {
+            path = motion.paths.get(*motion.active_path);
+            // An id that names no path counts as no active path.
+            if (path == nullptr) motion.active_path.reset();
+        }
+        if (path != nullptr) {
+            double p;
+            if (*scene->sync == SyncMode::Step) {
+                p = static_cast<double>(std::max<std::int64_t>(path->steps_taken, 1)) /
+                    static_cast<double>(std::max<std::int64_t>(path->total_steps, 1));
+            } else {
+                const double d = path->total_distance;
+                const double t = path->distance_travelled;
+                const double u = std::max(d, 1.0);
+                p = std::max(u - std::max(d - t, 1.0), 1.0) / u;
+            }
+            const std::int64_t last = static_cast<std::int64_t>(scene->pending_count()) - 1;
+            const std::int64_t i =
+                std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last);
+            anim.current_visual =
+                scene->frames[scene->pending_at(static_cast<std::size_t>(i))].visual;
+        } else {
+            anim.current_visual = scene->frames.back().visual;
+            scene->play_out();
+        }
+    }
+
+    if (scene->pending_empty() || scene->looping) {
+        SharedId scene_id = *anim.active_scene;
+        if (!scene->looping) {
+            scene->reset();
+            anim.active_scene.reset();
+        }
+        if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) {
+            const EventTarget target = EventTarget::scene(std::move(scene_id));
+            handle_event(fx, id, EventKind::SceneComplete, target);
+        }
+    }
+}
+
+}  // namespace rilk

@@ -1,0 +1,426 @@
+#include "engine/events.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <type_traits>
+
+#include "engine/ctx.hpp"
+#include "utils/invariant.hpp"
+
+namespace rilk {
+
+std::string_view event_kind_name(EventKind kind) {
+    switch (kind) {
+        case EventKind::SegmentEntered:
+            return "SegmentEntered";
+        case EventKind::SegmentExited:
+            return "SegmentExited";
+        case EventKind::PathActivated:
+            return "PathActivated";
+        case EventKind::PathComplete:
+            return "PathComplete";
+        case EventKind::PathHolding:
+            return "PathHolding";
+        case EventKind::SceneActivated:
+            return "SceneActivated";
+        case EventKind::SceneComplete:
+            return "SceneComplete";
+    }
+    return "?";
+}
+
+// ---- equality ----
+
+bool operator==(const EventTarget& a, const EventTarget& b) {
+    if (a.value.index() != b.value.index()) return false;
+    switch (a.value.index()) {
+        case 0:
+            return std::get<0>(a.value).id.view() == std::get<0>(b.value).id.view();
+        case 1:
+            return std::get<1>(a.value).id.view() == std::get<1>(b.value).id.view();
+        default:
+            return std::get<2>(a.value) == std::get<2>(b.value);
+    }
+}
+
+namespace {
+
+bool arg_equal(const CallbackArg& a, const CallbackArg& b) {
+    if (a.index() != b.index()) return false;
+    return std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            const T& y = std::get<T>(b);
+            if constexpr (std::is_same_v<T, double>) {
+                return x == y;  // NaN never equal, 0.0 == -0.0
+            } else if constexpr (std::is_same_v<T, Color>) {
+                return x.color_arg == y.color_arg;
+            } else {
+                return x == y;
+            }
+        },
+        a);
+}
+
+bool optional_id_equal(const std::optional<SharedId>& a, const std::optional<SharedId>& b) {
+    if (!a || !b) return !a && !b;
+    return a->view() == b->view();
+}
+
+}  // namespace
+
+bool operator==(const EventAction& a, const EventAction& b) {
+    if (a.value.index() != b.value.index()) return false;
+    return std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            const T& y = std::get<T>(b.value);
+            if constexpr (std::is_same_v<T, EventAction::ActivatePath> ||
+                          std::is_same_v<T, EventAction::ActivateScene>) {
+                return x.id.view() == y.id.view();
+            } else if constexpr (std::is_same_v<T, EventAction::DeactivatePath> ||
+                                 std::is_same_v<T, EventAction::DeactivateScene>) {
+                return optional_id_equal(x.id, y.id);
+            } else if constexpr (std::is_same_v<T, EventAction::ResetAppearance>) {
+                return true;
+            } else if constexpr (std::is_same_v<T, EventAction::SetLayer>) {
+                return x.layer == y.layer;
+            } else if constexpr (std::is_same_v<T, EventAction::SetCoordinate>) {
+                return x.coord == y.coord;
+            } else {
+                const EffectCallback& p = x.callback;
+                const EffectCallback& q = y.callback;
+                if (p.id != q.id || p.args.size() != q.args.size()) return false;
+                for (std::size_t i = 0; i < p.args.size(); ++i)
+                    if (!arg_equal(p.args[i], q.args[i])) return false;
+                return true;
+            }
+        },
+        a.value);
+}
+
+// ---- hashing ----
+
+std::uint32_t event_key_hash(const EventTarget& target) {
+    constexpr std::uint32_t kPrime = 0x01000193u;
+    std::uint32_t h = 0;
+    auto feed = [&h](std::string_view bytes) {
+        for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * kPrime;
+    };
+    auto feed_i64 = [&h](std::int64_t v) {
+        const auto u = static_cast<std::uint64_t>(v);
+        for (int i = 0; i < 8; ++i)
+            h = (h ^ static_cast<std::uint32_t>((u >> (8 * i)) & 0xFFu)) * kPrime;
+    };
+    switch (target.value.index()) {
+        case 0:
+            h = 0x01000193u;
+            feed(std::get<0>(target.value).id.view());
+            break;
+        case 1:
+            h = 0x02000193u;
+            feed(std::get<1>(target.value).id.view());
+            break;
+        default: {
+            const WaypointKey& key = std::get<2>(target.value);
+            h = 0x03000193u;
+            feed_i64(key.coord.column);
+            feed_i64(key.coord.row);
+            feed(key.waypoint_id.view());
+        }
+    }
+    return h;
+}
+
+// ---- debug forms ----
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string debug_string(const WaypointKey& key) {
+    std::string out = "WaypointKey { coord: " + debug_string(key.coord) +
+                      ", waypoint_id: " + quoted(key.waypoint_id.view()) + ", bezier_control: ";
+    if (!key.bezier_control) {
+        out += "None";
+    } else {
+        out += "Some([";
+        bool first = true;
+        for (const Coord& c : *key.bezier_control) {
+            if (!first) out += ", ";
+            first = false;
+            out += debug_string(c);
+        }
+        out += "])";
+    }
+    return out + " }";
+}
+
+std::string debug_string(const EventTarget& target) {
+    switch (target.value.index()) {
+        case 0:
+            return "Scene(" + quoted(std::get<0>(target.value).id.view()) + ")";
+        case 1:
+            return "Path(" + quoted(std::get<1>(target.value).id.view()) + ")";
+        default:
+            return "Waypoint(" + debug_string(std::get<2>(target.value)) + ")";
+    }
+}
+
+namespace {
+
+std::string float_text(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x);
+    std::string out(buf, res.ptr);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string optional_id_text(const std::optional<SharedId>& id) {
+    return id ? "Some(" + quoted(id->view()) + ")" : "None";
+}
+
+}  // namespace
+
+std::string debug_string(const CallbackArg& arg) {
+    switch (arg.index()) {
+        case 0:
+            return "Int(" + std::to_string(std::get<0>(arg)) + ")";
+        case 1:
+            return "Float(" + float_text(std::get<1>(arg)) + ")";
+        case 2:
+            return "Str(" + quoted(std::get<2>(arg)) + ")";
+        case 3:
+            return "Coord(" + debug_string(std::get<3>(arg)) + ")";
+        case 4:
+            return "Char(" + char_id_debug(std::get<4>(arg)) + ")";
+        default:
+            return "Color(" + std::get<5>(arg).debug_string() + ")";
+    }
+}
+
+std::string debug_string(const EffectCallback& callback) {
+    std::string out = "EffectCallback { id: " + std::to_string(callback.id) + ", args: [";
+    for (std::size_t i = 0; i < callback.args.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += debug_string(callback.args[i]);
+    }
+    return out + "] }";
+}
+
+std::string debug_string(const EventAction& action) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, EventAction::ActivatePath>)
+                return "ActivatePath(" + quoted(x.id.view()) + ")";
+            else if constexpr (std::is_same_v<T, EventAction::ActivateScene>)
+                return "ActivateScene(" + quoted(x.id.view()) + ")";
+            else if constexpr (std::is_same_v<T, EventAction::DeactivatePath>)
+                return "DeactivatePath(" + optional_id_text(x.id) + ")";
+            else if constexpr (std::is_same_v<T, EventAction::DeactivateScene>)
+                return "DeactivateScene(" + optional_id_text(x.id) + ")";
+            else if constexpr (std::is_same_v<T, EventAction::ResetAppearance>)
+                return "ResetAppearance";
+            else if constexpr (std::is_same_v<T, EventAction::SetLayer>)
+                return "SetLayer(" + std::to_string(x.layer) + ")";
+            else if constexpr (std::is_same_v<T, EventAction::SetCoordinate>)
+                return "SetCoordinate(" + debug_string(x.coord) + ")";
+            else
+                return "Callback(" + debug_string(x.callback) + ")";
+        },
+        action.value);
+}
+
+// ---- registration ----
+
+Result<void> add_event_action(std::vector<EventRegistration>& registrations,
+                              std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
+                              EventAction action) {
+    const std::uint32_t h = event_key_hash(target);
+    for (EventRegistration& reg : registrations) {
+        if (reg.kind != kind || reg.key_hash != h || !(reg.target == target)) continue;
+        for (const EventAction& existing : reg.actions)
+            if (existing == action)
+                return make_error("duplicate event registration: (" +
+                                  std::string(event_kind_name(kind)) + ", " + debug_string(target) +
+                                  ") " + debug_string(action));
+        reg.actions.push_back(std::move(action));
+        event_kind_mask |= event_bit(kind);
+        return {};
+    }
+    EventRegistration reg;
+    reg.kind = kind;
+    reg.target = std::move(target);
+    reg.actions.push_back(std::move(action));
+    reg.key_hash = h;
+    registrations.push_back(std::move(reg));
+    event_kind_mask |= event_bit(kind);
+    return {};
+}
+
+void CallbackReceiver::on_callback(EngineCtx&, CharId, const EffectCallback&) {}
+
+Result<void> EngineCtx::register_event(CharId id, EventKind kind, EventTarget target,
+                                       EventAction action) {
+    Character& ch = terminal.character(id);
+    auto has_scene = [&](const SharedId& s) { return ch.animation.scenes.get(s) != nullptr; };
+    auto has_path = [&](const SharedId& p) { return ch.motion.paths.get(p) != nullptr; };
+    auto scene_missing = [](const SharedId& s) {
+        return make_error("scene not found: " + s.str());
+    };
+    auto path_missing = [](const SharedId& p) { return make_error("path not found: " + p.str()); };
+
+    if (const auto* s = std::get_if<EventTarget::Scene>(&target.value)) {
+        if (!has_scene(s->id)) return scene_missing(s->id);
+    } else if (const auto* p = std::get_if<EventTarget::Path>(&target.value)) {
+        if (!has_path(p->id)) return path_missing(p->id);
+    }
+
+    if (const auto* a = std::get_if<EventAction::ActivatePath>(&action.value)) {
+        if (!has_path(a->id)) return path_missing(a->id);
+    } else if (const auto* a = std::get_if<EventAction::DeactivatePath>(&action.value)) {
+        if (a->id && !has_path(*a->id)) return path_missing(*a->id);
+    } else if (const auto* a = std::get_if<EventAction::ActivateScene>(&action.value)) {
+        if (!has_scene(a->id)) return scene_missing(a->id);
+    } else if (const auto* a = std::get_if<EventAction::DeactivateScene>(&action.value)) {
+        if (a->id && !has_scene(*a->id)) return scene_missing(*a->id);
+    }
+
+    return add_event_action(ch.event_registrations, ch.event_kind_mask, kind, std::move(target),
+                            std::move(action));
+}
+
+Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path_ids, bool loop) {
+    if (path_ids.size() < 2) return {};
+    for (std::size_t i = 0; i + 1 < path_ids.size(); ++i) {
+        Result<void> r = register_event(id, EventKind::PathComplete, EventTarget::path(path_ids[i]),
+                                        EventAction::activate_path(path_ids[i + 1]));
+        if (!r) return r;
+    }
+    if (loop)
+        return register_event(id, EventKind::PathComplete, EventTarget::path(path_ids.back()),
+                              EventAction::activate_path(path_ids.front()));
+    return {};
+}
+
+// ---- handling ----
+
+namespace {
+
+struct DepthGuard {
+    std::uint32_t& depth;
+    explicit DepthGuard(std::uint32_t& d) : depth(d) {
+        if (++depth > kMaxEventDepth)
+            invariant_stop("event handling nested too deeply (an event re-triggers itself)");
+    }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+}  // namespace
+
+void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
+                             const EventTarget& target) {
+    std::size_t reg_pos;
+    {
+        const Character& ch = terminal.character(id);
+        if (!(ch.event_kind_mask & event_bit(kind))) return;
+        const auto& regs = ch.event_registrations;
+        const bool by_hash = regs.size() >= 3;
+        const std::uint32_t h = by_hash ? event_key_hash(target) : 0;
+        reg_pos = regs.size();
+        for (std::size_t i = 0; i < regs.size(); ++i) {
+            if (regs[i].kind != kind) continue;
+            if (by_hash && regs[i].key_hash != h) continue;
+            if (regs[i].target == target) {
+                reg_pos = i;
+                break;
+            }
+        }
+        if (reg_pos == regs.size()) return;
+    }
+
+    DepthGuard guard(event_depth);
+    for (std::size_t pos = 0;; ++pos) {
+        // Actions may add characters and registrations: look both up again every time.
+        Character& ch = terminal.character(id);
+        check_index(reg_pos, ch.event_registrations.size());
+        const EventRegistration& reg = ch.event_registrations[reg_pos];
+        if (pos >= reg.actions.size()) break;
+        const EventAction action = reg.actions[pos];
+
+        switch (action.value.index()) {
+            case 0:
+                activate_path(fx, id, std::get<0>(action.value).id.view());
+                break;
+            case 1:
+                activate_scene(fx, id, std::get<1>(action.value).id.view());
+                break;
+            case 2: {
+                const auto& a = std::get<2>(action.value);
+                ch.motion.clear_active_path_if(a.id ? std::optional(a.id->view()) : std::nullopt);
+                break;
+            }
+            case 3: {
+                const auto& a = std::get<3>(action.value);
+                Animation& anim = ch.animation;
+                if (!a.id || (anim.active_scene && anim.active_scene->view() == a.id->view()))
+                    anim.active_scene.reset();
+                break;
+            }
+            case 4:
+                ch.animation.set_appearance(ch.symbol, ch.from_input, ch.symbol, std::nullopt);
+                break;
+            case 5:
+                ch.layer = std::get<5>(action.value).layer;
+                break;
+            case 6:
+                ch.motion.coord = std::get<6>(action.value).coord;
+                break;
+            default:
+                fx.on_callback(*this, id, std::get<7>(action.value).callback);
+                break;
+        }
+    }
+}
+
+}  // namespace rilk

@@ -1,0 +1,312 @@
+#include "engine/motion.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "engine/ctx.hpp"
+#include "utils/geometry.hpp"
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+
+namespace {
+
+// Shortest text that reads back as the same value, without exponent.
+std::string shortest_decimal(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
+// One "origin" text for every path of the thread.
+const SharedId& origin_id() {
+    thread_local const SharedId id(std::string_view("origin"));
+    return id;
+}
+
+std::span<const Coord> controls_of(const Waypoint& w) {
+    if (!w.bezier_control) return {};
+    return std::span<const Coord>(*w.bezier_control);
+}
+
+double leg_length(Coord from, const Waypoint& to) {
+    if (to.bezier_control) return bezier_length(from, controls_of(to), to.coord);
+    return grid_distance(from, to.coord);
+}
+
+std::int64_t steps_for(double distance, double speed) {
+    return round_half_even(distance / speed);
+}
+
+}  // namespace
+
+bool operator==(const Waypoint& a, const Waypoint& b) {
+    if (!(a.coord == b.coord) || a.waypoint_id.view() != b.waypoint_id.view()) return false;
+    if (!a.bezier_control || !b.bezier_control) return !a.bezier_control && !b.bezier_control;
+    return *a.bezier_control == *b.bezier_control;
+}
+
+std::string debug_string(const Coord& coord) {
+    return "Coord { column: " + std::to_string(coord.column) +
+           ", row: " + std::to_string(coord.row) + " }";
+}
+
+// ---- Path ----
+
+Result<Path> Path::make(SharedId id, std::optional<Easing> easing,
+                        std::optional<std::int64_t> layer, double speed, std::uint64_t hold_time,
+                        bool looping) {
+    // A NaN or infinite speed would make the step count meaningless; refuse it like 0.
+    if (!(std::isfinite(speed) && speed > 0.0))
+        return make_error("Path speed must be greater than 0. Received: " +
+                          shortest_decimal(speed));
+    Path path;
+    path.id = std::move(id);
+    path.easing = easing;
+    path.layer = layer;
+    path.speed = speed;
+    path.hold_time = hold_time;
+    path.looping = looping;
+    path.hold_remaining = hold_time;
+    return path;
+}
+
+Result<WaypointKey> Path::new_waypoint(Coord coord, std::optional<std::vector<Coord>> control,
+                                       std::string_view id) {
+    auto taken = [this](std::string_view text) {
+        return std::any_of(waypoints.begin(), waypoints.end(),
+                           [&](const Waypoint& w) { return w.waypoint_id.view() == text; });
+    };
+    SharedId key;
+    if (!id.empty()) {
+        if (taken(id)) return make_error("duplicate waypoint id: " + std::string(id));
+        key = SharedId(id);
+    } else if (waypoints.empty()) {
+        key = SharedId(std::string_view("0"));
+    } else {
+        std::size_t n = waypoints.size();
+        while (taken(std::to_string(n))) ++n;
+        key = SharedId(std::to_string(n));
+    }
+    Waypoint w{coord, std::move(key), nullptr};
+    if (control && !control->empty())
+        w.bezier_control = std::make_shared<const std::vector<Coord>>(std::move(*control));
+    waypoints.push_back(w);
+    const std::size_t k = waypoints.size() - 1;
+    if (k > 0) {
+        const double length = leg_length(waypoints[k - 1].coord, waypoints[k]);
+        segments.push_back(Segment{length, static_cast<std::uint32_t>(k - 1),
+                                   static_cast<std::uint32_t>(k), false, false});
+        total_distance += length;
+        total_steps = steps_for(total_distance, speed);
+    }
+    return w;
+}
+
+const Waypoint& Path::waypoint_at(std::uint32_t index) const {
+    if (index == kOriginWaypoint) {
+        if (!origin_waypoint) invariant_stop("path has no origin waypoint");
+        return *origin_waypoint;
+    }
+    check_index(index, waypoints.size());
+    return waypoints[index];
+}
+
+// ---- Motion ----
+
+Result<SharedId> Motion::new_path(double speed, std::optional<Easing> easing,
+                                  std::optional<std::int64_t> layer, std::uint64_t hold_time,
+                                  bool looping, std::string_view id) {
+    SharedId key;
+    if (!id.empty()) {
+        if (paths.index_of(id)) return make_error("duplicate path id: " + std::string(id));
+        key = SharedId(id);
+    } else {
+        std::size_t n = paths.size();
+        while (paths.index_of(std::to_string(n))) ++n;
+        key = SharedId(std::to_string(n));
+    }
+    Result<Path> made = Path::make(key, easing, layer, speed, hold_time, looping);
+    if (!made) return make_error(made.error());
+    paths.insert(key, std::move(made).value());
+    return key;
+}
+
+void Motion::clear_active_path_if(std::optional<std::string_view> id) {
+    if (!id || (active_path && active_path->view() == *id)) active_path.reset();
+}
+
+// ---- activation and stepping ----
+
+void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view path_id) {
+    Character& ch = terminal.character(id);
+    Motion& motion = ch.motion;
+    const std::optional<std::size_t> pos = motion.paths.index_of(path_id);
+    if (!pos) invariant_stop("activate_path: path not found");
+    auto& entry = motion.paths.at(*pos);
+    Path& path = entry.value;
+    if (path.waypoints.empty()) invariant_stop("activate_path: empty path " + std::string(path_id));
+
+    const double d = leg_length(motion.coord, path.waypoints[0]);
+    motion.active_path = entry.key;
+    path.origin_waypoint = Waypoint{motion.coord, origin_id(), nullptr};
+    const Segment origin{d, kOriginWaypoint, 0, false, false};
+    if (!path.origin_segment) {
+        path.total_distance += d;
+        path.segments.insert(path.segments.begin(), origin);
+    } else {
+        path.total_distance = path.total_distance + d - path.origin_segment->length;
+        path.segments[0] = origin;
+    }
+    path.origin_segment = origin;
+    path.steps_taken = 0;
+    path.hold_remaining = path.hold_time;
+    path.total_steps = steps_for(path.total_distance, path.speed);
+    for (Segment& s : path.segments) s.entered = s.exited = false;
+    if (path.layer) ch.layer = *path.layer;
+
+    if (ch.event_kind_mask & event_bit(EventKind::PathActivated)) {
+        const EventTarget target = EventTarget::path(entry.key);
+        handle_event(fx, id, EventKind::PathActivated, target);
+    }
+}
+
+namespace {
+
+// The path being stepped, looked up again after an event (actions may have changed the map).
+Path& path_after_event(EngineCtx& ctx, CharId id, const SharedId& path_id, const char* message) {
+    Path* path = ctx.terminal.character(id).motion.paths.get(path_id);
+    if (path == nullptr) invariant_stop(message);
+    return *path;
+}
+
+}  // namespace
+
+void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
+    constexpr const char* kRemoved = "path_step: path removed mid-step";
+    Motion* motion = &terminal.character(id).motion;
+    motion->previous_coord = motion->coord;
+    if (!motion->active_path) return;
+    Path* found = motion->paths.get(*motion->active_path);
+    if (found == nullptr) {
+        // A stale id would keep the character active for ever; it counts as no active path.
+        motion->active_path.reset();
+        return;
+    }
+    if (found->segments.empty()) return;
+    const SharedId path_id = *motion->active_path;
+
+    auto fire_segment = [&](EventKind kind, std::uint32_t end_index) {
+        const std::uint8_t mask = terminal.character(id).event_kind_mask;
+        if (!(mask & event_bit(kind))) return;
+        const Path& p = path_after_event(*this, id, path_id, kRemoved);
+        const EventTarget target = EventTarget::waypoint(p.waypoint_at(end_index));
+        handle_event(fx, id, kind, target);
+        path_after_event(*this, id, path_id, kRemoved);
+    };
+
+    Coord next;
+    {
+        Path& path = *found;
+        if (path.total_steps != 0 && path.steps_taken < path.total_steps &&
+            path.total_distance != 0.0) {
+            path.steps_taken += 1;
+            double p =
+                static_cast<double>(path.steps_taken) / static_cast<double>(path.total_steps);
+            if (path.easing) p = path.easing->ease(p);
+            path.distance_travelled = path.total_distance * p;
+            double r = path.distance_travelled;
+            const bool eased = path.easing.has_value();
+
+            // Walk the segments; every event may change the path, so it is looked up each time.
+            std::size_t current = 0;
+            bool overshot = true;
+            for (std::size_t s = 0;; ++s) {
+                Path& now = path_after_event(*this, id, path_id, kRemoved);
+                if (s >= now.segments.size()) break;
+                const Segment seg = now.segments[s];
+                if (seg.length >= r) {
+                    current = s;
+                    overshot = false;
+                    break;
+                }
+                if (!seg.entered) {
+                    now.segments[s].entered = true;
+                    fire_segment(EventKind::SegmentEntered, seg.end);
+                }
+                Path& again = path_after_event(*this, id, path_id, kRemoved);
+                if (!again.segments[s].exited) {
+                    again.segments[s].exited = true;
+                    fire_segment(EventKind::SegmentExited, seg.end);
+                }
+                r -= seg.length;
+            }
+            Path& now = path_after_event(*this, id, path_id, kRemoved);
+            if (overshot) {
+                // Rounded sums or an overshooting easing: stay on the last segment, beyond it.
+                current = now.segments.size() - 1;
+                r += now.segments[current].length;
+            } else if (!now.segments[current].entered) {
+                now.segments[current].entered = true;
+                fire_segment(EventKind::SegmentEntered, now.segments[current].end);
+            }
+            const Path& at = path_after_event(*this, id, path_id, kRemoved);
+            const Segment& seg = at.segments[current];
+            double t = seg.length == 0.0 ? 0.0 : r / seg.length;
+            if (!eased) t = std::min(t, 1.0);
+            const Waypoint& start = at.waypoint_at(seg.start);
+            const Waypoint& end = at.waypoint_at(seg.end);
+            if (end.bezier_control) {
+                next = point_on_bezier(start.coord, controls_of(end), end.coord, t);
+            } else {
+                next.column = round_half_even(static_cast<double>(end.coord.column) * t +
+                                              static_cast<double>(start.coord.column) * (1.0 - t));
+                next.row = round_half_even(static_cast<double>(end.coord.row) * t +
+                                           static_cast<double>(start.coord.row) * (1.0 - t));
+            }
+        } else {
+            next = path.waypoint_at(path.segments.back().end).coord;
+        }
+    }
+
+    motion = &terminal.character(id).motion;
+    motion->coord = next;
+    // An action may have cleared the active path (DeactivatePath on a segment event, a legal
+    // move) or left an id that names no path: the step ends at its coordinate then.
+    if (!motion->active_path) return;
+    if (motion->paths.get(*motion->active_path) == nullptr) {
+        motion->active_path.reset();
+        return;
+    }
+
+    Path& path = path_after_event(*this, id, path_id, kRemoved);
+    if (path.steps_taken != path.total_steps) return;
+    if (path.hold_time != 0 && path.hold_remaining == path.hold_time) {
+        if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
+            const EventTarget target = EventTarget::path(path_id);
+            handle_event(fx, id, EventKind::PathHolding, target);
+        }
+        Path& held = path_after_event(*this, id, path_id, "path_step: path removed while holding");
+        held.hold_remaining -= 1;
+    } else if (path.hold_remaining != 0) {
+        path.hold_remaining -= 1;
+    } else if (path.looping && path.segments.size() >= 2) {
+        motion->clear_active_path_if(path_id.view());
+        activate_path(fx, id, path_id.view());
+    } else {
+        motion->last_completed_path = path_id;
+        motion->clear_active_path_if(path_id.view());
+        if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathComplete)) {
+            const EventTarget target = EventTarget::path(path_id);
+            handle_event(fx, id, EventKind::PathComplete, target);
+        }
+    }
+}
+
+}  // namespace rilk
