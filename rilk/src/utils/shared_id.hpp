@@ -14,6 +14,7 @@ class SharedId {
     SharedId() = default;  // the empty text
     explicit SharedId(std::string_view text)
         : text_(text.empty() ? nullptr : std::make_shared<const std::string>(text)) {}
+    explicit SharedId(const char* text) : SharedId(std::string_view(text)) {}
     explicit SharedId(std::string&& text)
         : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
 
