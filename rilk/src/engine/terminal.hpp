@@ -106,6 +106,51 @@ class Terminal {
     void pace_frame();
 
     // ---- selection and grouping (selection.cpp) ----
+    // Which kinds of character to take; the four id lists are disjoint.
+    struct CharacterSelection {
+        bool input = false;
+        bool inner_fill = false;
+        bool outer_fill = false;
+        bool added = false;
+
+        static constexpr CharacterSelection input_only() { return {true, false, false, false}; }
+        // The input text and the blank canvas around it.
+        static constexpr CharacterSelection whole_canvas() { return {true, true, true, false}; }
+    };
+
+    enum class CharacterOrder : std::uint8_t {
+        random = 0,
+        top_to_bottom_left_to_right = 1,
+        bottom_to_top_right_to_left = 2,
+        bottom_to_top_left_to_right = 3,
+        top_to_bottom_right_to_left = 4,
+        ends_to_middle = 5,
+        middle_to_ends = 6,
+    };
+
+    // The codes are shared with the option layer, which parses the names.
+    enum class CharacterGroup : std::uint8_t {
+        column_left_to_right = 0,
+        column_right_to_left = 1,
+        row_top_to_bottom = 2,
+        row_bottom_to_top = 3,
+        diagonal_bottom_left_to_top_right = 4,
+        diagonal_top_right_to_bottom_left = 5,
+        diagonal_top_left_to_bottom_right = 6,
+        diagonal_bottom_right_to_top_left = 7,
+        center_to_outside = 8,
+        outside_to_center = 9,
+    };
+
+    // The chosen kinds, kind by kind, each list in its own order.
+    std::vector<CharId> select_characters(CharacterSelection selection) const;
+    // The selection by input coordinate; only the random order draws from `rng`.
+    std::vector<CharId> characters_in_order(Rng& rng, CharacterSelection selection,
+                                            CharacterOrder order) const;
+    // Non-empty groups by column, row, diagonal or distance from the text centre; inside a
+    // group bottom row first, each row from the left.
+    std::vector<std::vector<CharId>> characters_in_groups(CharacterSelection selection,
+                                                          CharacterGroup group) const;
     // ---- end of selection and grouping ----
 };
 
