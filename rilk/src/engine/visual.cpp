@@ -1,0 +1,333 @@
+#include "engine/visual.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/animation.hpp"
+#include "utils/hexterm.hpp"
+#include "utils/invariant.hpp"
+
+namespace rilk {
+
+namespace {
+
+constexpr std::uint64_t kMixK = 0x517cc1b727220a95ull;
+
+constexpr std::uint64_t mix(std::uint64_t h, std::uint64_t w) noexcept {
+    return (std::rotl(h, 5) ^ w) * kMixK;
+}
+
+std::uint64_t load_le(const char* p, std::size_t n) noexcept {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return w;
+}
+
+std::uint64_t mix_bytes(std::uint64_t h, std::string_view s) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) h = mix(h, load_le(s.data() + i, 8));
+    const std::size_t rest = s.size() - i;
+    if (rest != 0) h = mix(h, load_le(s.data() + i, rest) ^ (std::uint64_t{rest} << 59));
+    return h;
+}
+
+std::uint64_t arg_word(const ColorArg& arg) noexcept {
+    if (arg.is_xterm()) return std::uint64_t{arg.code} | (std::uint64_t{1} << 63);
+    const std::string_view t = arg.hex.view();
+    return load_le(t.data(), t.size()) | (std::uint64_t{t.size()} << 56);
+}
+
+std::uint64_t mix_color(std::uint64_t h, const std::optional<Color>& c) noexcept {
+    h = mix(h, c ? 1 : 0);
+    if (c) h = mix(h, arg_word(c->color_arg));
+    return h;
+}
+
+std::uint64_t mix_code(std::uint64_t h, const std::optional<ColorCode>& c) noexcept {
+    if (!c) return mix(h, 0);
+    if (c->is_xterm()) return mix(mix(h, 1), c->xterm_code());
+    return mix_bytes(mix(h, 2), c->hex_text());
+}
+
+std::uint8_t pack_flags(bool bold, bool dim, bool italic, bool underline, bool blink, bool reverse,
+                        bool hidden, bool strike) noexcept {
+    return static_cast<std::uint8_t>(bold << 7 | dim << 6 | italic << 5 | underline << 4 |
+                                     blink << 3 | reverse << 2 | hidden << 1 | strike);
+}
+
+bool opt_color_eq(const std::optional<Color>& a, const std::optional<Color>& b) noexcept {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || a->color_arg == b->color_arg;
+}
+
+bool opt_pair_eq(const std::optional<ColorPair>& a, const std::optional<ColorPair>& b) noexcept {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || color_pair_eq(*a, *b);
+}
+
+bool opt_code_eq(const std::optional<ColorCode>& a, const std::optional<ColorCode>& b) noexcept {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || a->eq(*b);
+}
+
+// A look as asked for, used to find an interned visual without building one.
+struct VisualKey {
+    std::string_view symbol;
+    const VisualDesc& desc;
+};
+
+std::uint8_t desc_flags(const VisualDesc& d) noexcept {
+    return pack_flags(d.bold, d.dim, d.italic, d.underline, d.blink, d.reverse, d.hidden, d.strike);
+}
+
+std::uint64_t hash_parts(std::string_view symbol, std::uint8_t flags,
+                         const std::optional<ColorPair>& colors,
+                         const std::optional<ColorCode>& fg_code,
+                         const std::optional<ColorCode>& bg_code) noexcept {
+    std::uint64_t h = mix_bytes(0, symbol);
+    h = mix(h, flags);
+    h = mix(h, colors ? 1 : 0);
+    if (colors) h = mix_color(mix_color(h, colors->fg), colors->bg);
+    h = mix_code(h, fg_code);
+    return mix_code(h, bg_code);
+}
+
+struct VisualHash {
+    using is_transparent = void;
+    std::size_t operator()(const CharacterVisual* v) const noexcept {
+        return hash_parts(v->symbol, v->flag_byte(), v->colors, v->fg_code, v->bg_code);
+    }
+    std::size_t operator()(const VisualKey& k) const noexcept {
+        return hash_parts(k.symbol, desc_flags(k.desc), k.desc.colors, k.desc.fg_code,
+                          k.desc.bg_code);
+    }
+};
+
+struct VisualEq {
+    using is_transparent = void;
+    bool operator()(const CharacterVisual* a, const CharacterVisual* b) const noexcept {
+        return CharacterVisual::eq(*a, *b);
+    }
+    bool operator()(const VisualKey& k, const CharacterVisual* v) const noexcept {
+        return k.symbol == v->symbol && desc_flags(k.desc) == v->flag_byte() &&
+               opt_pair_eq(k.desc.colors, v->colors) && opt_code_eq(k.desc.fg_code, v->fg_code) &&
+               opt_code_eq(k.desc.bg_code, v->bg_code);
+    }
+    bool operator()(const CharacterVisual* v, const VisualKey& k) const noexcept {
+        return (*this)(k, v);
+    }
+};
+
+// Visuals live as long as the thread: references handed out never dangle while it runs.
+struct Interner {
+    std::unordered_set<const CharacterVisual*, VisualHash, VisualEq> set;
+    std::vector<std::unique_ptr<CharacterVisual>> owned;
+    std::string buffer;  // reused for formatted bytes
+    bool borrowed = false;
+};
+
+Interner& interner() {
+    thread_local Interner instance;
+    return instance;
+}
+
+// Holds a per-thread structure exclusively for one operation.
+class Borrow {
+  public:
+    Borrow(bool& flag, const char* what) : flag_(flag) {
+        if (flag_) invariant_stop(what);
+        flag_ = true;
+    }
+    ~Borrow() { flag_ = false; }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+void append_flag_codes(std::string& out, const VisualDesc& d) {
+    if (d.bold) out += "\x1b[1m";
+    if (d.italic) out += "\x1b[3m";
+    if (d.underline) out += "\x1b[4m";
+    if (d.blink) out += "\x1b[5m";
+    if (d.reverse) out += "\x1b[7m";
+    if (d.hidden) out += "\x1b[8m";
+    if (d.strike) out += "\x1b[9m";
+}
+
+void append_decimal(std::string& out, unsigned v) {
+    char buf[4];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) out += buf[--n];
+}
+
+struct CacheSlot {
+    std::optional<Color> fg;
+    std::optional<Color> bg;
+    std::uint8_t key_flags = 0;
+    VisualRef visual = nullptr;  // nullptr: empty slot
+};
+
+struct SymbolCache {
+    std::array<CacheSlot, 4096> slots{};
+    bool borrowed = false;
+};
+
+SymbolCache& symbol_cache() {
+    thread_local std::unique_ptr<SymbolCache> cache = std::make_unique<SymbolCache>();
+    return *cache;
+}
+
+}  // namespace
+
+std::uint8_t CharacterVisual::flag_byte() const noexcept {
+    return pack_flags(bold, dim, italic, underline, blink, reverse, hidden, strike);
+}
+
+void CharacterVisual::set_formatted(std::string_view bytes) {
+    if (bytes.size() <= kInline) {
+        std::memcpy(inline_, bytes.data(), bytes.size());
+        inline_len_ = static_cast<std::uint8_t>(bytes.size());
+    } else {
+        heap_ = std::make_unique<char[]>(bytes.size());
+        std::memcpy(heap_.get(), bytes.data(), bytes.size());
+        heap_len_ = bytes.size();
+    }
+}
+
+bool CharacterVisual::eq(const CharacterVisual& a, const CharacterVisual& b) noexcept {
+    return a.symbol == b.symbol && a.flag_byte() == b.flag_byte() &&
+           opt_pair_eq(a.colors, b.colors) && opt_code_eq(a.fg_code, b.fg_code) &&
+           opt_code_eq(a.bg_code, b.bg_code);
+}
+
+const CharacterVisual* CharacterVisual::intern(std::string_view symbol, const VisualDesc& desc) {
+    Interner& in = interner();
+    Borrow hold(in.borrowed, "visual interner borrowed twice");
+    const VisualKey key{symbol, desc};
+    if (const auto it = in.set.find(key); it != in.set.end()) return *it;
+
+    auto v = std::make_unique<CharacterVisual>();
+    v->symbol = std::string(symbol);
+    v->bold = desc.bold;
+    v->dim = desc.dim;
+    v->italic = desc.italic;
+    v->underline = desc.underline;
+    v->blink = desc.blink;
+    v->reverse = desc.reverse;
+    v->hidden = desc.hidden;
+    v->strike = desc.strike;
+    v->colors = desc.colors;
+    v->fg_code = desc.fg_code;
+    v->bg_code = desc.bg_code;
+
+    std::string& buf = in.buffer;
+    buf.clear();
+    append_flag_codes(buf, desc);
+    if (desc.fg_code) ansi_color_sequence(*desc.fg_code, 38, buf);
+    if (desc.bg_code) ansi_color_sequence(*desc.bg_code, 48, buf);
+    const bool prefixed = !buf.empty();
+    buf += symbol;
+    if (prefixed) buf += "\x1b[0m";
+    v->set_formatted(buf);
+
+    const CharacterVisual* ref = v.get();
+    in.owned.push_back(std::move(v));
+    in.set.insert(ref);
+    return ref;
+}
+
+bool color_pair_eq(const ColorPair& a, const ColorPair& b) noexcept {
+    return opt_color_eq(a.fg, b.fg) && opt_color_eq(a.bg, b.bg);
+}
+
+std::optional<ColorCode> visual_color(const std::optional<Color>& color, bool no_color,
+                                      bool xterm_colors) {
+    if (!color || no_color) return std::nullopt;
+    if (xterm_colors) {
+        if (color->xterm_color) return ColorCode::xterm(*color->xterm_color);
+        return ColorCode::xterm(hex_to_xterm(color->rgb_color.view()));
+    }
+    return ColorCode::hex(std::string(color->rgb_color.view()));
+}
+
+void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& out) {
+    out += "\x1b[";
+    out += static_cast<char>('0' + selector / 10 % 10);
+    out += static_cast<char>('0' + selector % 10);
+    if (code.is_xterm()) {
+        out += ";5;";
+        append_decimal(out, code.xterm_code());
+    } else {
+        // Stops the program on a text that is not six hex digits.
+        const Rgb rgb = hex_pairs_to_rgb(code.hex_text());
+        out += ";2;";
+        append_decimal(out, rgb.r);
+        out += ';';
+        append_decimal(out, rgb.g);
+        out += ';';
+        append_decimal(out, rgb.b);
+    }
+    out += 'm';
+}
+
+VisualRef plain_visual(std::string_view symbol) {
+    return CharacterVisual::intern(symbol, {});
+}
+
+const CharacterVisual* Animation::set_appearance(std::string_view base_symbol,
+                                                 bool use_input_colors,
+                                                 std::optional<std::string_view> replacing_symbol,
+                                                 const std::optional<ColorPair>& colors) {
+    const std::string_view symbol = replacing_symbol ? *replacing_symbol : base_symbol;
+    std::optional<Color> fg = colors ? colors->fg : std::nullopt;
+    std::optional<Color> bg = colors ? colors->bg : std::nullopt;
+    bool bold = false;
+    if (use_input_colors && existing_color_handling == ExistingColorHandling::Always) {
+        fg = input_fg;
+        bg = input_bg;
+        bold = input_bold;
+    }
+    const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2);
+
+    std::uint64_t h = mix_bytes(0, symbol);
+    h = mix(h, 0xff);
+    h = mix_color(h, fg);
+    h = mix_color(h, bg);
+    h = mix(h, key_flags);
+
+    SymbolCache& cache = symbol_cache();
+    VisualRef result;
+    {
+        Borrow hold(cache.borrowed, "symbol cache borrowed twice");
+        CacheSlot& slot = cache.slots[h >> 52];
+        if (slot.visual && slot.key_flags == key_flags && opt_color_eq(slot.fg, fg) &&
+            opt_color_eq(slot.bg, bg) && slot.visual->symbol == symbol) {
+            result = slot.visual;
+        } else {
+            VisualDesc desc;
+            desc.fg_code = visual_color(fg, no_color, xterm_colors);
+            desc.bg_code = visual_color(bg, no_color, xterm_colors);
+            desc.colors = ColorPair{fg, bg};
+            desc.bold = bold;
+            result = CharacterVisual::intern(symbol, desc);
+            slot.fg = fg;
+            slot.bg = bg;
+            slot.key_flags = key_flags;
+            slot.visual = result;
+        }
+    }
+    current_visual = result;
+    return result;
+}
+
+}  // namespace rilk
