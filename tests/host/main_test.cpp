@@ -1,0 +1,187 @@
+// Runs the built screensaver: argument errors, help, input errors and the start-up order
+// against stub desktop tools.
+#include <sys/file.h>
+
+#include <gtest/gtest.h>
+
+#include "hostmain_test_support.hpp"
+#include "main/guards.hpp"
+#include "main/options.hpp"
+
+namespace ssaver {
+namespace {
+
+using testing_support::make_stub;
+using testing_support::read_file;
+using testing_support::run_exe;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr const char* kPrefix = "tovarin-launch-screensaver: ";
+
+TEST(MainExe, ArgumentErrorsAndHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--bogus", "-h"}, 2, "unknown arg --bogus"},
+        {{"-i=x"}, 2, "unknown arg -i=x"},
+        {{"--cols"}, 2, "--cols needs a value"},
+        {{"--rows="}, 2, "--rows expects an integer, got ''"},
+        {{"--frames", "99999999999"}, 2, "--frames expects an integer, got '99999999999'"},
+        {{"--seed", "-1"}, 2, "--seed expects an integer, got '-1'"},
+        {{"--input", "/nonexistent/x"},
+         1,
+         "cannot read --input /nonexistent/x: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        auto r = run_exe(c.args);
+        EXPECT_EQ(r.status, c.status) << c.err;
+        EXPECT_EQ(r.err, kPrefix + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    const std::string usage = read_file(SSAVER_TEST_DIR "/fixtures/usage.txt");
+    for (const char* help : {"-h", "--help"}) {
+        auto r = run_exe({help, "--bogus"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.out, kUsageText);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A session with stub desktop tools that log their arguments, a private lock directory and a
+// private HOME.
+struct StartupTest : ::testing::Test {
+    TempDir dir;
+    std::string bin = dir / "bin";
+    std::string log = dir / "log";
+    std::string lock = dir / "run/tovarin-screensaver.lock";
+    ScopedEnv path{"PATH", bin};
+    ScopedEnv home{"HOME", dir / "home"};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir / "run"};
+    ScopedEnv display{"WAYLAND_DISPLAY", "hostmain-test-no-such-display"};
+    ScopedEnv socket{"WAYLAND_SOCKET", std::nullopt};
+
+    StartupTest() {
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::create_directories(bin);
+        make_stub(bin, "tovarin-toggle-enabled", log, "exit 1");
+        make_stub(bin, "tovarin-shell", log, "echo false");
+        make_stub(bin, "timeout", log, "shift 2; exec \"$@\"");
+        make_stub(bin, "walker", log);
+        make_stub(bin, "hyprctl", log);
+    }
+    std::string calls() { return read_file(log); }
+};
+
+constexpr const char* kToggle = "tovarin-toggle-enabled [screensaver-off]\n";
+constexpr const char* kLockQuery =
+    "timeout [--kill-after=1s] [2s] [tovarin-shell] [lock] [isLocked]\n"
+    "tovarin-shell [lock] [isLocked]\n";
+constexpr const char* kHide = "hyprctl [eval] [hl.config({ cursor = { invisible = true } })]\n";
+constexpr const char* kShow = "hyprctl [eval] [hl.config({ cursor = { invisible = false } })]\n";
+
+TEST_F(StartupTest, FullOrderShowsThePointerAfterAFailedRun) {
+    auto r = run_exe({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string(kPrefix) + "screensaver failed: ", 0), 0u) << r.err;
+    EXPECT_EQ(calls(), std::string(kToggle) + kLockQuery + "walker [-q]\n" + kHide + kShow);
+}
+
+TEST_F(StartupTest, HideFallsBackToTheKeywordForm) {
+    make_stub(bin, "hyprctl", log, "[ \"$1\" = keyword ]");
+    run_exe({});
+    const std::string c = calls();
+    EXPECT_NE(c.find(std::string(kHide) + "hyprctl [keyword] [cursor:invisible] [true]\n" + kShow +
+                     "hyprctl [keyword] [cursor:invisible] [false]\n"),
+              std::string::npos)
+        << c;
+}
+
+TEST_F(StartupTest, SwitchedOffOrLocked) {
+    const std::string ran = std::string(kToggle) + kLockQuery + "walker [-q]\n" + kHide + kShow;
+    struct Case {
+        const char* toggle;
+        const char* shell;
+        std::vector<std::string> args;
+        int status;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {"exit 0", "echo false", {}, 1, kToggle},
+        {"exit 1", "echo ' true '", {}, 0, std::string(kToggle) + kLockQuery},
+        // With force both questions are still asked, and the run goes on.
+        {"exit 0", "echo false", {"force"}, 1, ran},
+        {"exit 1", "echo true", {"--force"}, 1, ran},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(log);
+        make_stub(bin, "tovarin-toggle-enabled", log, c.toggle);
+        make_stub(bin, "tovarin-shell", log, c.shell);
+        auto r = run_exe(c.args);
+        EXPECT_EQ(r.status, c.status) << c.toggle << " / " << c.shell;
+        EXPECT_EQ(calls(), c.calls) << c.toggle << " / " << c.shell;
+        if (c.calls != ran) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST_F(StartupTest, MissingToolsLetItRun) {
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    auto r = run_exe({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string(kPrefix) + "screensaver failed: ", 0), 0u) << r.err;
+
+    write_file(dir / "home/.local/state/tovarin/toggles/screensaver-off", "");
+    r = run_exe({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(StartupTest, NoDisplay) {
+    ScopedEnv no_display("WAYLAND_DISPLAY", std::nullopt);
+    auto r = run_exe({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(kPrefix) + "no WAYLAND_DISPLAY (use --headless on this box)\n");
+    EXPECT_EQ(calls(), std::string(kToggle) + kLockQuery);  // nothing is hidden or quit
+    // The lock was taken and released again.
+    int fd = ::open(lock.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+TEST_F(StartupTest, LockHeldByAnotherCopy) {
+    int fd = acquire_instance_lock();
+    ASSERT_GE(fd, 0);
+    auto r = run_exe({"force"});
+    ::close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(read_file(lock), std::to_string(::getpid()) + "\n");
+}
+
+TEST_F(StartupTest, AnotherProcessHoldingTheNamespace) {
+    // A process whose command line holds the namespace; this test's own command line does not.
+    pid_t pid = -1;
+    std::string name = std::string(kLayerNamespace) + "-window-class";
+    char* argv[] = {name.data(), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    auto r = run_exe({"force"});
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(calls(), "");
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+}  // namespace
+}  // namespace ssaver
