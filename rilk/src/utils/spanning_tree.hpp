@@ -1,0 +1,121 @@
+#pragma once
+// Trees grown through the character grid, over the neighbour table: a random frontier, a
+// depth-first walk with backtracking, a minimum tree over random weights, and a layer-by-layer
+// walk over the links already made. The links live in the characters (`Character::links`).
+// Every draw comes from the context's generator in a fixed order, so a seed repeats a tree.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/character_id.hpp"
+#include "utils/result.hpp"
+
+namespace rilk {
+
+class EngineCtx;
+
+// Up to four ids in the neighbour table's order (up, right, down, left).
+class NeighbourList {
+  public:
+    void push_back(CharId id) noexcept { ids_[size_++] = id; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    CharId operator[](std::size_t i) const noexcept { return ids_[i]; }
+    const CharId* begin() const noexcept { return ids_.data(); }
+    const CharId* end() const noexcept { return ids_.data() + size_; }
+
+  private:
+    std::array<CharId, 4> ids_{};
+    std::size_t size_ = 0;
+};
+
+namespace SpanningTree {
+
+// The character's neighbours that may still join a tree: present, inside the text bounds when
+// `within_text`, and not linked yet; in the table's order, which the random draws index.
+NeighbourList neighbours(const EngineCtx& ctx, CharId id, bool within_text);
+
+// Records each of a and b in the other's links (sorted, no duplicates).
+void link(EngineCtx& ctx, CharId a, CharId b);
+
+}  // namespace SpanningTree
+
+// The character built at a random cell of the text bounds (`within_text`) or of the canvas:
+// one column draw, then one row draw, one attempt.
+Result<CharId> random_start_character(EngineCtx& ctx, bool within_text);
+
+struct RandomFrontierTree {
+    std::vector<CharId> order;
+    std::vector<CharId> frontier;
+    std::optional<CharId> linked;
+    std::optional<CharId> added;
+    std::optional<CharId> current;
+    bool within_text = false;
+    bool done = false;
+
+    static RandomFrontierTree from_start(CharId start, bool within_text);
+    void step(EngineCtx& ctx);
+};
+
+struct BacktrackTree {
+    std::vector<CharId> order;
+    std::vector<CharId> stack;
+    std::optional<CharId> linked;  // reset each step
+    std::optional<CharId> popped;  // reset each step
+    CharId head = 0;
+    bool within_text = false;
+    bool done = false;
+
+    static BacktrackTree from_start(CharId start, bool within_text);
+    void step(EngineCtx& ctx);
+};
+
+struct WeightedEdge {
+    std::uint64_t weight = 0;
+    CharId source = 0;
+    CharId target = 0;
+
+    friend bool operator==(const WeightedEdge&, const WeightedEdge&) = default;
+};
+
+struct WeightedTree {
+    static constexpr std::uint64_t kWeights = 100;
+
+    std::vector<CharId> order;
+    std::vector<CharId> added;
+    std::optional<CharId> linked;
+    // Weight by CharId; characters never weighted (added ones) hold kNoWeight.
+    std::vector<std::uint8_t> weights;
+    std::map<std::uint64_t, std::vector<WeightedEdge>> buckets;
+    bool within_text = false;
+    bool done = false;
+
+    static constexpr std::uint8_t kNoWeight = 0xFF;
+
+    // Without a start, one is drawn with random_start_character first (its error is returned).
+    static Result<WeightedTree> create(EngineCtx& ctx, std::optional<CharId> start,
+                                       bool within_text);
+    std::uint64_t weight_of(CharId id) const;
+    // Offers the edges from c to its free neighbours.
+    void grow(EngineCtx& ctx, CharId c);
+    // Links one character along a cheapest offered edge, or sets `done`.
+    void step(EngineCtx& ctx);
+};
+
+struct BreadthFirstWalk {
+    std::vector<CharId> queue;
+    std::vector<CharId> reached;
+    std::vector<CharId> all_reached;
+    std::unordered_set<CharId> visited;
+    CharId origin = 0;
+    bool done = false;
+
+    static BreadthFirstWalk from_origin(CharId origin);
+    // Advances by one layer of tree distance from the origin.
+    void step(EngineCtx& ctx);
+};
+
+}  // namespace rilk
