@@ -1,0 +1,255 @@
+#include "raster/raster.hpp"
+
+#include "raster/font_discovery.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
+
+namespace ssaver {
+
+struct Raster::Font {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    // FreeType reads outlines from these bytes for as long as the face lives.
+    std::vector<unsigned char> bytes;
+    std::uint32_t sized_for = 0;  // the scale the face's pixel size is set for, 0 = none
+
+    ~Font() {
+        if (face) FT_Done_Face(face);
+        if (library) FT_Done_FreeType(library);
+    }
+};
+
+namespace {
+
+constexpr const char* kOutOfBounds = "An attempt to read out of bounds detected.";
+constexpr const char* kBadSignature =
+    "Face data must start with 0x00010000, 0x74727565, 0x4F54544F or 0x74746366.";
+constexpr const char* kBadFaceIndex =
+    "The face index is larger than the number of faces in the font.";
+constexpr const char* kBadHead = "The head table is missing or malformed.";
+constexpr const char* kBadHhea = "The hhea table is missing or malformed.";
+constexpr const char* kBadMaxp = "The maxp table is missing or malformed.";
+
+std::uint32_t read_be32(const std::vector<unsigned char>& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
+}
+
+// Which required table a font without one lacks (FreeType only says "table missing").
+const char* missing_table_text(const std::vector<unsigned char>& b) {
+    std::size_t dir = 0;
+    if (b.size() >= 16 && read_be32(b, 0) == 0x74746366) dir = read_be32(b, 12);  // collection
+    if (dir > b.size() || b.size() - dir < 12) return kOutOfBounds;
+    const std::size_t count = (std::size_t{b[dir + 4]} << 8) | b[dir + 5];
+    if ((b.size() - dir - 12) / 16 < count) return kOutOfBounds;
+    bool head = false, hhea = false, maxp = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t tag = read_be32(b, dir + 12 + 16 * i);
+        head |= tag == 0x68656164;
+        hhea |= tag == 0x68686561;
+        maxp |= tag == 0x6D617870;
+    }
+    if (!head) return kBadHead;
+    if (!hhea) return kBadHhea;
+    if (!maxp) return kBadMaxp;
+    return kBadHead;
+}
+
+// The parser's text for a face FreeType refused. The signature was checked before, so the
+// remaining failures are damaged or missing tables.
+std::string freetype_text(FT_Error error, const std::vector<unsigned char>& bytes) {
+    switch (error) {
+        case FT_Err_Invalid_Argument:
+            return kBadFaceIndex;
+        case FT_Err_Table_Missing:
+            return missing_table_text(bytes);
+        case FT_Err_Horiz_Header_Missing:
+            return kBadHhea;
+        default:
+            return kOutOfBounds;
+    }
+}
+
+bool known_signature(const std::vector<unsigned char>& b) {
+    if (b.size() < 4) return false;
+    const std::uint32_t tag = read_be32(b, 0);
+    return tag == 0x00010000 || tag == 0x74727565 || tag == 0x4F54544F || tag == 0x74746366;
+}
+
+// Float to int32 the way a saturating cast does: NaN gives 0, out-of-range values the limit.
+std::int32_t saturate(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (v < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+std::uint64_t glyph_key(char32_t ch, std::uint32_t scale) {
+    return (std::uint64_t{ch} << 32) | scale;
+}
+
+Result<std::vector<unsigned char>> read_file(const std::string& path) {
+    const auto fail = [&path](int err) {
+        return Error("cannot read monospace font " + path, std::strerror(err));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    std::vector<unsigned char> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    unsigned char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+CellMetrics measure_cell_metrics(float units_per_em, std::int16_t ascender, std::int16_t descender,
+                                 std::int16_t line_gap, float m_advance_units) {
+    const float s = FONT_PX / units_per_em;
+    const std::int32_t line = std::int32_t{ascender} - std::int32_t{descender} + line_gap;
+    CellMetrics m;
+    m.cell_width = saturate(std::fmax(1.0f, std::round(m_advance_units * s)));
+    m.cell_height = saturate(std::fmax(1.0f, std::ceil(static_cast<float>(line) * s)));
+    m.baseline = saturate(std::ceil(static_cast<float>(ascender) * s));
+    return m;
+}
+
+Raster::Raster() = default;
+Raster::Raster(Raster&&) noexcept = default;
+Raster& Raster::operator=(Raster&&) noexcept = default;
+Raster::~Raster() = default;
+
+Raster Raster::from_metrics(CellMetrics metrics) {
+    Raster r;
+    r.cell_width = std::max(1, metrics.cell_width);
+    r.cell_height = std::max(1, metrics.cell_height);
+    r.baseline = metrics.baseline;
+    return r;
+}
+
+Result<Raster> Raster::load() {
+    auto path = find_monospace_font();
+    if (!path) return std::move(path).error();
+    return load_file(path.value());
+}
+
+Result<Raster> Raster::load_file(const std::string& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::move(bytes).error();
+
+    const auto parse_error = [&path](const std::string& text) {
+        return Error("cannot parse monospace font " + path + ": " + text);
+    };
+    auto font = std::make_unique<Font>();
+    font->bytes = std::move(bytes).value();
+    if (!known_signature(font->bytes)) return parse_error(kBadSignature);
+    if (FT_Init_FreeType(&font->library) != 0) {
+        font->library = nullptr;
+        return parse_error("the font rasterizer could not start");
+    }
+    if (FT_Error e = FT_New_Memory_Face(font->library, font->bytes.data(),
+                                        static_cast<FT_Long>(font->bytes.size()), 0, &font->face)) {
+        font->face = nullptr;
+        return parse_error(freetype_text(e, font->bytes));
+    }
+    FT_Face face = font->face;
+    const auto* head = static_cast<TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+    const auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    const auto* maxp = static_cast<TT_MaxProfile*>(FT_Get_Sfnt_Table(face, FT_SFNT_MAXP));
+    if (!head || face->units_per_EM == 0) return parse_error(kBadHead);
+    if (!hhea) return parse_error(kBadHhea);
+    if (!maxp) return parse_error(kBadMaxp);
+
+    std::int16_t ascender = hhea->Ascender;
+    std::int16_t descender = hhea->Descender;
+    std::int16_t line_gap = hhea->Line_Gap;
+    const auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF) {
+        const bool use_typo = (os2->fsSelection & (1u << 7)) != 0;
+        if (use_typo || (ascender == 0 && descender == 0)) {
+            ascender = os2->sTypoAscender;
+            descender = os2->sTypoDescender;
+            line_gap = os2->sTypoLineGap;
+        }
+    }
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face, FT_Get_Char_Index(face, U'M'), FT_LOAD_NO_SCALE, &advance) != 0) {
+        advance = 0;
+    }
+    const CellMetrics m = measure_cell_metrics(static_cast<float>(face->units_per_EM), ascender,
+                                               descender, line_gap, static_cast<float>(advance));
+    Raster r = from_metrics(m);
+    r.font_ = std::move(font);
+    return r;
+}
+
+const CachedGlyph& Raster::glyph(char32_t ch, std::uint32_t scale) {
+    scale = std::max<std::uint32_t>(1, scale);
+    const std::uint64_t key = glyph_key(ch, scale);
+    if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second;
+
+    CachedGlyph g;
+    if (font_) {
+        FT_Face face = font_->face;
+        bool sized = font_->sized_for == scale;
+        if (!sized) {
+            const float px = FONT_PX * static_cast<float>(scale);
+            sized = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(px * 64.0f)), 72,
+                                     72) == 0;
+            font_->sized_for = sized ? scale : 0;
+        }
+        const FT_UInt index = FT_Get_Char_Index(face, ch);
+        if (sized &&
+            FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) ==
+                0 &&
+            face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            const FT_Bitmap& bm = face->glyph->bitmap;
+            g.xmin = face->glyph->bitmap_left;
+            g.ymin = face->glyph->bitmap_top - static_cast<std::int32_t>(bm.rows);
+            g.width = bm.width;
+            g.height = bm.rows;
+            g.coverage.resize(std::size_t{g.width} * g.height);
+            for (std::uint32_t row = 0; row < g.height; ++row) {
+                const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
+                std::memcpy(g.coverage.data() + std::size_t{row} * g.width, src, g.width);
+            }
+        }
+    }
+    return glyphs_.emplace(key, std::move(g)).first->second;
+}
+
+void Raster::put_glyph(char32_t ch, std::uint32_t scale, CachedGlyph glyph) {
+    glyphs_.insert_or_assign(glyph_key(ch, std::max<std::uint32_t>(1, scale)), std::move(glyph));
+}
+
+bool Raster::is_cached(char32_t ch, std::uint32_t scale) const {
+    return glyphs_.contains(glyph_key(ch, scale));
+}
+
+}  // namespace ssaver

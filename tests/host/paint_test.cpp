@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raster/paint.hpp"
+#include "raster/raster.hpp"
+
+namespace ssaver {
+namespace {
+
+constexpr std::uint32_t kUntouched = 0x12345678;
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kBlack{0, 0, 0};
+
+std::uint32_t argb(Rgb c) {
+    return 0xFF000000u | (c.r << 16) | (c.g << 8) | c.b;
+}
+
+struct Rect {
+    int x, y, w, h;
+    bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+// A pixel buffer pre-filled with a value that painting never writes.
+struct Buffer {
+    Buffer(int w, int h) : width(w), height(h), px(std::size_t(w) * std::size_t(h), kUntouched) {}
+    std::span<std::uint8_t> bytes() {
+        return {reinterpret_cast<std::uint8_t*>(px.data()), px.size() * 4};
+    }
+    std::uint32_t at(int x, int y) const { return px[std::size_t(y) * width + x]; }
+    void reset() { std::fill(px.begin(), px.end(), kUntouched); }
+    // Every pixel inside `rects` is `inside`, every other one `outside`.
+    void expect(const std::vector<Rect>& rects, std::uint32_t inside, std::uint32_t outside,
+                const std::string& what) const {
+        int bad = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                bool in = false;
+                for (const Rect& r : rects) in |= r.contains(x, y);
+                if (at(x, y) != (in ? inside : outside) && bad++ < 3) {
+                    ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex
+                                  << at(x, y);
+                }
+            }
+        }
+    }
+    int width, height;
+    std::vector<std::uint32_t> px;
+};
+
+// A 15 x 32 cell, baseline 25, no font: glyphs come from put_glyph.
+Raster test_raster() {
+    return Raster::from_metrics({15, 32, 25});
+}
+
+TEST(FillRect, ClipsToTheBuffer) {
+    struct Case {
+        int x, y, w, h;
+        std::vector<Rect> painted;
+    };
+    const Case cases[] = {
+        {-5, -5, 10, 10, {{0, 0, 5, 5}}},
+        {15, 8, 10, 10, {{15, 8, 5, 2}}},
+        {0, 0, 20, 10, {{0, 0, 20, 10}}},
+        {-100, -100, 1000, 1000, {{0, 0, 20, 10}}},
+        {3, 3, 0, 4, {}},
+        {3, 3, -2, 4, {}},
+        {25, 0, 5, 5, {}},
+        {2147483600, 0, 100, 5, {}},
+    };
+    for (const auto& c : cases) {
+        Buffer b(20, 10);
+        fill_rect(b.px, 20, 10, c.x, c.y, c.w, c.h, kRed);
+        b.expect(c.painted, argb(kRed), kUntouched,
+                 std::to_string(c.x) + "," + std::to_string(c.y));
+    }
+}
+
+TEST(DrawCells, BackgroundsBlocksAndShades) {
+    struct Case {
+        char32_t ch;
+        Rgb fg, bg;
+        int scale;
+        std::vector<Rect> fg_rects;  // painted in `want`; the rest of the cell is the background
+        Rgb want;
+    };
+    const Rgb blue{0, 0, 200};
+    const Case cases[] = {
+        {U' ', kWhite, kBlack, 1, {}, kWhite},  // nothing written at all
+        {U'\0', kWhite, kBlack, 1, {}, kWhite},
+        {U' ', kWhite, kRed, 1, {}, kWhite},
+        {U'\u2584', kWhite, kBlack, 1, {{0, 16, 15, 16}}, kWhite},
+        {U'\u258C', kWhite, kBlack, 1, {{0, 0, 7, 32}}, kWhite},  // 4 x 15 / 8 truncates to 7
+        {U'\u2590', kWhite, kBlack, 1, {{7, 0, 8, 32}}, kWhite},
+        {U'\u2595', kWhite, blue, 1, {{13, 0, 2, 32}}, kWhite},
+        {U'\u2594', kWhite, blue, 1, {{0, 0, 15, 4}}, kWhite},
+        {U'\u2599', kRed, blue, 1, {{0, 0, 7, 16}, {0, 16, 7, 16}, {7, 16, 8, 16}}, kRed},
+        {U'\u259E', kRed, kBlack, 2, {{15, 0, 15, 32}, {0, 32, 15, 32}}, kRed},
+        {U'\u2588', kRed, blue, 2, {{0, 0, 30, 64}}, kRed},
+        {U'\u2592', {200, 100, 0}, {0, 0, 40}, 1, {{0, 0, 15, 32}}, {100, 50, 20}},
+        {U'\u2591', {200, 100, 0}, {0, 0, 40}, 1, {{0, 0, 15, 32}}, {50, 25, 30}},
+        {U'\u2593', {200, 100, 0}, {0, 0, 40}, 1, {{0, 0, 15, 32}}, {150, 75, 10}},
+    };
+    for (const auto& c : cases) {
+        Raster raster = test_raster();
+        const int w = 15 * c.scale, h = 32 * c.scale;
+        Buffer b(w, h);
+        const std::vector<Cell> cells = {{c.ch, c.fg, c.bg}};
+        raster.draw_cells(b.px, w, h, cells, 1, 1, c.scale, 0, 1, 0, 1);
+        const std::uint32_t background = c.bg == kBlack ? kUntouched : argb(c.bg);
+        b.expect(c.fg_rects, argb(c.want), background, "U+" + std::to_string(c.ch));
+        EXPECT_EQ(raster.cached_glyph_count(), 0u);
+    }
+}
+
+TEST(DrawCells, GridOriginIsCentredAndClipped) {
+    struct Case {
+        int width, height, cols, rows;
+        Rect first_cell;  // the visible part of cell (0, 0)
+    };
+    const Case cases[] = {
+        {151, 32, 10, 1, {0, 0, 15, 32}},   // (151 - 150) / 2 truncates to 0
+        {147, 32, 10, 1, {0, 0, 14, 32}},   // origin -1: first pixel column clipped
+        {180, 40, 10, 1, {15, 4, 15, 32}},  // centred both ways
+        {30, 20, 3, 1, {0, 0, 8, 20}},      // origin (-7, -6)
+    };
+    for (const auto& c : cases) {
+        Raster raster = test_raster();
+        Buffer b(c.width, c.height);
+        std::vector<Cell> cells(std::size_t(c.cols * c.rows));
+        cells[0] = {U'\u2588', kRed, kBlack};
+        raster.draw_cells(b.px, c.width, c.height, cells, c.cols, c.rows, 1, 0, c.cols, 0, c.rows);
+        b.expect({c.first_cell}, argb(kRed), kUntouched, "width " + std::to_string(c.width));
+    }
+}
+
+TEST(DrawCells, GlyphBlendingOverTheCellBackground) {
+    struct Case {
+        Rgb fg, bg;
+        std::uint8_t coverage;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {kWhite, kBlack, 128, argb({128, 128, 128})},
+        {{10, 20, 30}, kBlack, 255, argb({10, 20, 30})},
+        {kWhite, {0, 0, 100}, 128, argb({128, 128, 177})},
+        {kWhite, kBlack, 0, kUntouched},  // the pixel already there stays
+    };
+    for (const auto& c : cases) {
+        Raster raster = test_raster();
+        // One pixel sitting on the baseline at the cell's left edge.
+        raster.put_glyph(U'g', 1, CachedGlyph{0, 0, 1, 1, {c.coverage}});
+        Buffer b(15, 32);
+        const std::vector<Cell> cells = {{U'g', c.fg, c.bg}};
+        raster.draw_cells(b.px, 15, 32, cells, 1, 1, 1, 0, 1, 0, 1);
+        EXPECT_EQ(b.at(0, 24), c.want) << int(c.coverage);
+        EXPECT_EQ(b.at(1, 24), c.bg == kBlack ? kUntouched : argb(c.bg));
+    }
+}
+
+TEST(DrawCells, GlyphIsCutAtItsOwnCell) {
+    Raster raster = test_raster();
+    // 21 x 40 fully covered: reaches 3 pixels into each side neighbour and beyond the top and
+    // the bottom of the cell.
+    raster.put_glyph(U'W', 1,
+                     CachedGlyph{-3, -10, 21, 40, std::vector<std::uint8_t>(21 * 40, 255)});
+    for (int col : {0, 1, 2}) {
+        Buffer b(45, 32);
+        std::vector<Cell> cells(3);
+        cells[std::size_t(col)] = {U'W', kWhite, kBlack};
+        raster.draw_cells(b.px, 45, 32, cells, 3, 1, 1, 0, 3, 0, 1);
+        b.expect({{15 * col, 0, 15, 32}}, argb(kWhite), kUntouched,
+                 "column " + std::to_string(col));
+    }
+    // At scale 2 the glyph of scale 2 is used and placed by the doubled baseline.
+    raster.put_glyph(U'W', 2, CachedGlyph{1, 2, 2, 3, std::vector<std::uint8_t>(6, 255)});
+    Buffer b(30, 64);
+    const std::vector<Cell> cells = {{U'W', kWhite, kBlack}};
+    raster.draw_cells(b.px, 30, 64, cells, 1, 1, 2, 0, 1, 0, 1);
+    b.expect({{1, 45, 2, 3}}, argb(kWhite), kUntouched, "scale 2");
+}
+
+struct Surface {
+    std::vector<Cell> prev_cells;
+    std::uint32_t prev_cols = 0;
+    std::uint32_t prev_rows = 0;
+    std::int32_t scale = 1;
+};
+
+TEST(RenderSurface, FullThenIncrementalDamage) {
+    Raster raster = test_raster();
+    const int cols = 80, rows = 24, w = 1200, h = 768;
+    Buffer b(w, h);
+    Surface surface;
+    std::vector<Cell> cells(cols * rows);
+
+    auto first = render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value(), (DamageRect{0, 0, 1200, 768}));
+    EXPECT_EQ(surface.prev_cells, cells);
+    EXPECT_EQ(surface.prev_cols, 80u);
+    b.expect({{0, 0, w, h}}, argb(kBlack), 0, "cleared");
+
+    // Unchanged cells: no damage, no pixel written.
+    b.reset();
+    auto same = render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows);
+    ASSERT_TRUE(same.ok());
+    EXPECT_FALSE(same.value().has_value());
+    b.expect({}, 0, kUntouched, "unchanged");
+
+    struct Case {
+        std::vector<std::pair<int, int>> changed;  // (column, row)
+        DamageRect box;
+    };
+    const Case cases[] = {
+        {{{0, 0}}, {0, 0, 15, 32}},
+        {{{79, 23}}, {1185, 736, 15, 32}},
+        {{{2, 3}, {5, 7}}, {30, 96, 60, 160}},
+    };
+    for (const auto& c : cases) {
+        for (auto [col, row] : c.changed)
+            cells[std::size_t(row * cols + col)] = {U'\u2588', kRed, kBlack};
+        b.reset();
+        auto r = render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows);
+        ASSERT_TRUE(r.ok());
+        ASSERT_TRUE(r.value().has_value());
+        EXPECT_EQ(*r.value(), c.box);
+        const Rect box{int(c.box.x), int(c.box.y), int(c.box.width), int(c.box.height)};
+        // Every pixel of the box is repainted (black or a block), nothing outside is touched.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (box.contains(x, y) == (b.at(x, y) == kUntouched)) {
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+                    y = h;
+                    break;
+                }
+        EXPECT_EQ(surface.prev_cells, cells);
+        cells.assign(cells.size(), Cell{});
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows).ok());
+    }
+
+    // A new grid size repaints everything.
+    std::vector<Cell> bigger(81 * 24);
+    auto resized = render_surface(raster, surface, b.bytes(), w, h, bigger, 81, 24);
+    ASSERT_TRUE(resized.ok());
+    EXPECT_EQ(resized.value(), (DamageRect{0, 0, 1200, 768}));
+    EXPECT_EQ(surface.prev_cols, 81u);
+}
+
+TEST(RenderSurface, ChangeOutsideTheBufferIsFoundAgain) {
+    Raster raster = test_raster();
+    Surface surface;
+    // Four columns of 15 in a 30-pixel buffer: columns 0 and 3 lie wholly outside.
+    Buffer b(30, 32);
+    std::vector<Cell> cells(4);
+    ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 4, 1).ok());
+    cells[3] = {U'x', kWhite, kRed};
+    for (int pass = 0; pass < 2; ++pass) {
+        b.reset();
+        auto r = render_surface(raster, surface, b.bytes(), 30, 32, cells, 4, 1);
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(r.value().has_value());
+        EXPECT_EQ(surface.prev_cells[3], Cell{});
+        b.expect({}, 0, kUntouched, "outside");
+    }
+}
+
+TEST(RenderSurface, SizeErrorsLeaveEverythingAsItWas) {
+    Raster raster = test_raster();
+    std::vector<Cell> cells(4, Cell{U'\u2588', kRed, kBlack});
+    struct Case {
+        std::size_t buffer_pixels, cell_count, prev_count;
+        std::uint32_t prev_cols;
+    };
+    const Case cases[] = {
+        {59, 4, 0, 0},  // full path, buffer short by a pixel
+        {60, 3, 0, 0},  // full path, too few cells
+        {59, 4, 4, 4},  // incremental path
+    };
+    for (const auto& c : cases) {
+        Surface surface{std::vector<Cell>(c.prev_count), c.prev_cols, c.prev_cols ? 1u : 0u, 1};
+        Buffer b(int(c.buffer_pixels), 1);
+        auto r = render_surface(raster, surface, b.bytes(), 60, 1,
+                                std::span<const Cell>(cells).first(c.cell_count), 4, 1);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "raster target is smaller than the frame");
+        EXPECT_EQ(surface.prev_cells.size(), c.prev_count);
+        b.expect({}, 0, kUntouched, "error");
+    }
+    Buffer b(60, 32);
+    std::vector<Cell> short_prev(3);
+    auto r = raster.redraw_changed(b.bytes(), 60, 32, cells, short_prev, 4, 1, 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "previous cell buffer is smaller than the frame");
+}
+
+TEST(RenderSurfaceDeathTest, NegativeBufferSizeIsABrokenInvariant) {
+    Raster raster = test_raster();
+    Surface surface;
+    std::vector<Cell> cells(1);
+    std::vector<std::uint8_t> none;
+    EXPECT_EXIT((void)render_surface(raster, surface, none, -5, 10, cells, 1, 1),
+                testing::ExitedWithCode(101), "min > max. min = 0, max = -5");
+}
+
+}  // namespace
+}  // namespace ssaver
