@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "utils/ordered_map.hpp"
+
+namespace {
+
+using rilk::OrderedMap;
+using rilk::SharedId;
+
+std::vector<std::string> keys(const OrderedMap<int>& m) {
+    std::vector<std::string> out;
+    for (const auto& e : m) out.push_back(e.key.str());
+    return out;
+}
+
+// A map with n entries "k0".."k{n-1}", value i at key "ki".
+OrderedMap<int> filled(int n) {
+    OrderedMap<int> m;
+    for (int i = 0; i < n; ++i) m.insert(SharedId("k" + std::to_string(i)), i);
+    return m;
+}
+
+TEST(OrderedMapTest, ReplacingKeepsPositionAndStoredKey) {
+    OrderedMap<int> m;
+    const SharedId first("a");
+    m.insert(first, 1);
+    m.insert(SharedId("b"), 2);
+    m.insert(SharedId("a"), 3);
+    EXPECT_EQ(keys(m), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(*m.get("a"), 3);
+    EXPECT_TRUE(m.at(0).key.same_text(first));
+}
+
+TEST(OrderedMapTest, LookupsAgreeBeforeAndAfterTheIndexIsBuilt) {
+    for (int n : {7, 8, 12}) {
+        OrderedMap<int> m = filled(n);
+        EXPECT_EQ(m.has_index(), n >= 8) << n;
+        for (int i = 0; i < n; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            ASSERT_EQ(m.index_of(key), static_cast<std::size_t>(i));
+            ASSERT_NE(m.get(key), nullptr);
+            EXPECT_EQ(*m.get(key), i);
+        }
+        EXPECT_EQ(m.index_of("missing"), std::nullopt);
+        EXPECT_EQ(m.get("missing"), nullptr);
+    }
+}
+
+TEST(OrderedMapTest, FailedLookupClearsLastHit) {
+    OrderedMap<int> m = filled(3);
+    EXPECT_EQ(*m.get("k1"), 1);
+    EXPECT_EQ(m.last_hit(), 1u);
+    EXPECT_EQ(m.get("nope"), nullptr);
+    EXPECT_EQ(m.last_hit(), std::nullopt);
+    EXPECT_EQ(*m.get("k2"), 2);
+    EXPECT_EQ(m.last_hit(), 2u);
+}
+
+TEST(OrderedMapTest, RemovalShiftsLaterPositions) {
+    for (int n : {3, 9}) {
+        OrderedMap<int> m = filled(n);
+        m.get("k0");
+        m.remove("k0");
+        EXPECT_EQ(m.last_hit(), std::nullopt);
+        ASSERT_EQ(m.size(), static_cast<std::size_t>(n - 1));
+        for (int i = 1; i < n; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            EXPECT_EQ(m.at(static_cast<std::size_t>(i - 1)).key, key);
+            EXPECT_EQ(m.index_of(key), static_cast<std::size_t>(i - 1)) << n;
+        }
+        EXPECT_EQ(m.index_of("k0"), std::nullopt);
+        m.remove("absent");
+        EXPECT_EQ(m.size(), static_cast<std::size_t>(n - 1));
+    }
+}
+
+TEST(OrderedMapTest, IndexSurvivesRemovalBelowEightAndClearing) {
+    OrderedMap<int> m = filled(8);
+    m.remove("k3");
+    m.remove("k4");
+    EXPECT_TRUE(m.has_index());
+    EXPECT_EQ(m.index_of("k7"), 5u);
+
+    m.clear();
+    EXPECT_TRUE(m.empty());
+    EXPECT_TRUE(m.has_index());
+    EXPECT_EQ(m.get("k1"), nullptr);
+    m.insert(SharedId("x"), 10);
+    m.insert(SharedId("y"), 11);
+    EXPECT_EQ(m.index_of("y"), 1u);
+    EXPECT_EQ(*m.get("x"), 10);
+    EXPECT_EQ(keys(m), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(OrderedMapTest, ValuesChangeThroughGet) {
+    OrderedMap<std::vector<int>> m;
+    const SharedId id("scene");
+    m.insert(id, {1});
+    m.get(id)->push_back(2);
+    EXPECT_EQ(*m.get("scene"), (std::vector<int>{1, 2}));
+}
+
+TEST(SharedIdTest, EqualByText) {
+    const SharedId a("path"), b("path"), c("other");
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a.same_text(b));
+    EXPECT_TRUE(a.same_text(SharedId(a)));
+    EXPECT_NE(a, c);
+    EXPECT_EQ(SharedId(), SharedId(""));
+    EXPECT_EQ(std::hash<SharedId>{}(a), std::hash<SharedId>{}(b));
+}
+
+}  // namespace
