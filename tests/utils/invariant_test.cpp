@@ -6,7 +6,9 @@
 
 namespace {
 
-void restore_hook() { std::fputs("restored;", stderr); }
+void restore_hook() {
+    std::fputs("restored;", stderr);
+}
 
 TEST(InvariantDeathTest, StopPrintsMessageAndExits101) {
     EXPECT_EXIT(rilk::invariant_stop("choice on empty sequence"), testing::ExitedWithCode(101),

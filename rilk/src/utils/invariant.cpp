@@ -21,7 +21,9 @@ void write_all(int fd, const char* data, std::size_t size) noexcept {
 }
 }  // namespace
 
-void set_restore_hook(RestoreHook hook) noexcept { g_restore_hook.store(hook); }
+void set_restore_hook(RestoreHook hook) noexcept {
+    g_restore_hook.store(hook);
+}
 
 void invariant_stop(std::string_view message) noexcept {
     // Only the first stop runs the hook: a hook that itself breaks an invariant must not loop.
