@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include "engine/animation_test_support.hpp"
+
+namespace rilk {
+namespace {
+
+using namespace testing_support;
+
+// ---- playing: plain, looping and eased ----
+
+struct PlayCase {
+    const char* name;
+    std::vector<std::int64_t> durations;  // frame k shows the letter 'a' + k
+    bool looping;
+    std::optional<Easing> easing;
+    std::string shown;        // letter shown after each step
+    std::string completions;  // '1' where SceneComplete fired in that step
+    bool active_after;
+};
+
+class ScenePlay : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(ScenePlay, ShowsFramesAndCompletes) {
+    const PlayCase& c = GetParam();
+    EngineCtx ctx = make_ctx();
+    Animation& anim = ctx.terminal.character(0).animation;
+    const SharedId id = anim.new_scene(c.looping, std::nullopt, c.easing, "s", false);
+    for (std::size_t k = 0; k < c.durations.size(); ++k)
+        ASSERT_TRUE(anim.scenes.get(id)
+                        ->add_frame(std::string(1, static_cast<char>('a' + k)), c.durations[k],
+                                    std::nullopt)
+                        .ok());
+    Recorder rec;
+    record(ctx, 0, EventKind::SceneComplete, EventTarget::scene(id), 1);
+    ctx.activate_scene(rec, 0, "s");
+
+    std::string shown_seq, completions;
+    for (std::size_t t = 0; t < c.shown.size(); ++t) {
+        const std::size_t before = rec.calls.size();
+        ctx.scene_step(rec, 0);
+        shown_seq += shown(ctx, 0);
+        completions += rec.calls.size() > before ? '1' : '0';
+    }
+    EXPECT_EQ(shown_seq, c.shown);
+    EXPECT_EQ(completions, c.completions);
+    const Animation& after = ctx.terminal.character(0).animation;
+    EXPECT_EQ(after.active_scene.has_value(), c.active_after);
+    if (!c.looping) {
+        // A completed scene is rewound: everything pending again.
+        const Scene& s = *after.scenes.get(id);
+        EXPECT_EQ(s.pending_count(), s.frames.size());
+        EXPECT_EQ(s.elapsed_ticks, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ScenePlay,
+    ::testing::Values(
+        PlayCase{"plain", {2, 1}, false, std::nullopt, "aab", "001", false},
+        PlayCase{"plain_looping", {2, 1}, true, std::nullopt, "aabaaba", "1111111", true},
+        // round_half_even(1 x 0) = 0, round_half_even(1 x 0.5) = 0.
+        PlayCase{"eased_two_ticks", {1, 1}, false, Easing(EasingKind::Linear), "aa", "01", false},
+        // Ticks map to frames a, a, b, c; progress 0, .25, .5, .75 of 3 picks ticks 0, 1, 2, 2.
+        PlayCase{"eased_long_frame",
+                 {2, 1, 1},
+                 false,
+                 Easing(EasingKind::Linear),
+                 "aabb",
+                 "0001",
+                 false},
+        PlayCase{"eased_looping",
+                 {1, 1, 1},
+                 true,
+                 Easing(EasingKind::Linear),
+                 "abbabb",
+                 "111111",
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- synchronised with the active path ----
+
+TEST(SceneSync, StepFollowsStepsTaken) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {1, 1};
+    NullReceiver fx;
+    const SharedId path = add_path(ctx, 0, 1.0, {{11, 1}});  // 10 steps
+    const SharedId scene = add_scene(ctx, 0, "abcde", 1, false, SyncMode::Step);
+    ctx.activate_path(fx, 0, path.view());
+    for (int i = 0; i < 5; ++i) ctx.path_step(fx, 0);
+    ctx.activate_scene(fx, 0, scene.view());
+    ctx.scene_step(fx, 0);
+    EXPECT_EQ(shown(ctx, 0), "c");  // 4 x 0.5
+    EXPECT_EQ(ctx.terminal.character(0).animation.scenes.get(scene)->pending_count(), 5u);
+}
+
+TEST(SceneSync, DistanceAtStartIsNotZero) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {1, 1};
+    NullReceiver fx;
+    const SharedId path = add_path(ctx, 0, 1.0, {{21, 1}});  // distance 20, travelled 0
+    const SharedId scene = add_scene(ctx, 0, "abcdefghijklmnopqrstu", 1, false,
+                                     SyncMode::Distance);  // 21 frames
+    ctx.activate_path(fx, 0, path.view());
+    ctx.activate_scene(fx, 0, scene.view());
+    ctx.scene_step(fx, 0);
+    EXPECT_EQ(shown(ctx, 0), "b");  // p = 1/20
+}
+
+TEST(SceneSync, WithoutPathShowsLastFrameAndCompletes) {
+    EngineCtx ctx = make_ctx();
+    Recorder rec;
+    const SharedId scene = add_scene(ctx, 0, "abc", 1, false, SyncMode::Step);
+    record(ctx, 0, EventKind::SceneComplete, EventTarget::scene(scene), 1);
+    ctx.activate_scene(rec, 0, scene.view());
+    ctx.scene_step(rec, 0);
+    EXPECT_EQ(shown(ctx, 0), "c");
+    EXPECT_EQ(rec.count(1), 1u);
+    EXPECT_FALSE(ctx.terminal.character(0).animation.active_scene);
+}
+
+// ---- building scenes ----
+
+TEST(SceneBuild, AutomaticAndReplacedIds) {
+    EngineCtx ctx = make_ctx();
+    Animation& anim = ctx.terminal.character(0).animation;
+    EXPECT_EQ(anim.new_scene(false, {}, {}, "", false).view(), "0");
+    EXPECT_EQ(anim.new_scene(false, {}, {}, "", false).view(), "1");
+
+    Animation& other = ctx.terminal.character(1).animation;
+    other.new_scene(false, {}, {}, "0", false);
+    other.new_scene(false, {}, {}, "2", false);
+    EXPECT_EQ(other.new_scene(false, {}, {}, "", false).view(), "3");
+
+    // Same id: replaced in place, keeping its position.
+    ASSERT_TRUE(other.scenes.get("0")->add_frame("x", 1, std::nullopt).ok());
+    other.new_scene(true, {}, {}, "0", false);
+    EXPECT_EQ(other.scenes.size(), 3u);
+    EXPECT_EQ(other.scenes.at(0).key.view(), "0");
+    EXPECT_TRUE(other.scenes.at(0).value.frames.empty());
+    EXPECT_TRUE(other.scenes.at(0).value.looping);
+}
+
+TEST(SceneBuild, BadDurationAddsNothing) {
+    EngineCtx ctx = make_ctx();
+    Animation& anim = ctx.terminal.character(0).animation;
+    Scene& scene = *anim.scenes.get(anim.new_scene(false, {}, {}, "", false));
+    const Result<void> r = scene.add_frame("a", 0, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Frame duration must be at least 1. Received: 0");
+    EXPECT_TRUE(scene.frames.empty());
+    EXPECT_EQ(scene.total_ticks, 0u);
+}
+
+TEST(SceneBuild, EqualLooksShareOneVisual) {
+    EngineCtx ctx = make_ctx();
+    const ColorPair red{Color::from_rgb(255, 0, 0), std::nullopt};
+    Scene& a = *ctx.terminal.character(0).animation.scenes.get(
+        ctx.terminal.character(0).animation.new_scene(false, {}, {}, "", false));
+    ASSERT_TRUE(a.add_frame("q", 1, red).ok());
+    Scene& b = *ctx.terminal.character(1).animation.scenes.get(
+        ctx.terminal.character(1).animation.new_scene(false, {}, {}, "", false));
+    ASSERT_TRUE(b.add_frame("q", 3, red).ok());
+    EXPECT_EQ(a.frames[0].visual, b.frames[0].visual);
+}
+
+Gradient gradient_of(std::size_t n) {
+    Gradient g;
+    for (std::size_t i = 0; i < n; ++i)
+        g.spectrum.push_back(Color::from_rgb(static_cast<std::uint8_t>(i * 10), 0, 0));
+    return g;
+}
+
+// Index in the test gradient of a frame colour.
+int colour_index(const std::optional<Color>& c) {
+    return c ? static_cast<int>(c->rgb.r / 10) : -1;
+}
+
+struct GradientCase {
+    const char* name;
+    std::vector<std::string> symbols;
+    std::size_t fg_colours;  // 0: no gradient
+    std::size_t bg_colours;
+    std::string frame_symbols;
+    std::vector<int> fg_index;  // -1: absent
+    std::vector<int> bg_index;
+};
+
+class GradientFrames : public ::testing::TestWithParam<GradientCase> {};
+
+TEST_P(GradientFrames, StretchesTheShorterSide) {
+    const GradientCase& c = GetParam();
+    EngineCtx ctx = make_ctx();
+    Animation& anim = ctx.terminal.character(0).animation;
+    Scene& scene = *anim.scenes.get(anim.new_scene(false, {}, {}, "", false));
+    const Gradient fg = gradient_of(c.fg_colours), bg = gradient_of(c.bg_colours);
+    ASSERT_TRUE(scene
+                    .add_gradient_frames(c.symbols, 2, c.fg_colours ? &fg : nullptr,
+                                         c.bg_colours ? &bg : nullptr)
+                    .ok());
+    std::string symbols;
+    std::vector<int> fgi, bgi;
+    for (const Frame& f : scene.frames) {
+        symbols += f.visual->symbol;
+        fgi.push_back(colour_index(f.visual->colors->fg));
+        bgi.push_back(colour_index(f.visual->colors->bg));
+        EXPECT_EQ(f.duration, 2);
+    }
+    EXPECT_EQ(symbols, c.frame_symbols);
+    EXPECT_EQ(fgi, c.fg_index);
+    EXPECT_EQ(bgi, c.bg_index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, GradientFrames,
+    ::testing::Values(
+        GradientCase{"fg3_bg5", {"x"}, 3, 5, "xxxxx", {0, 0, 1, 1, 2}, {0, 1, 2, 3, 4}},
+        GradientCase{"two_symbols_one_colour", {"a", "b"}, 1, 0, "ab", {0, 0}, {-1, -1}},
+        GradientCase{"three_symbols_seven_steps",
+                     {"a", "b", "c"},
+                     7,
+                     0,
+                     "aaabbcc",
+                     {0, 1, 2, 3, 4, 5, 6},
+                     {-1, -1, -1, -1, -1, -1, -1}},
+        GradientCase{"five_symbols_two_colours",
+                     {"a", "b", "c", "d", "e"},
+                     0,
+                     2,
+                     "abcde",
+                     {-1, -1, -1, -1, -1},
+                     {0, 0, 0, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GradientFramesErrors, MessagesInOrderAndNothingAdded) {
+    EngineCtx ctx = make_ctx();
+    Animation& anim = ctx.terminal.character(0).animation;
+    Scene& scene = *anim.scenes.get(anim.new_scene(false, {}, {}, "", false));
+    const Gradient empty, one = gradient_of(1);
+    struct Case {
+        std::vector<std::string> symbols;
+        const Gradient* fg;
+        const Gradient* bg;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"a"},
+         nullptr,
+         nullptr,
+         "Foreground and background gradient are None. At least one gradient must be provided."},
+        {{"ab"},
+         &empty,
+         nullptr,
+         "Foreground and background gradient are empty. At least one gradient must have at "
+         "least one color."},
+        {{"a", "\xc3\xa9", "xy", "zz"},
+         &one,
+         nullptr,
+         "Symbol must be a string with a length of 1. Received: `xy`."},
+        {{}, &one, nullptr, "At least one symbol must be provided."},
+    };
+    for (const Case& c : cases) {
+        const Result<void> r = scene.add_gradient_frames(c.symbols, 1, c.fg, c.bg);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.message);
+    }
+    EXPECT_TRUE(scene.frames.empty());
+}
+
+TEST(SceneBuild, InputColoursReplaceFrameColours) {
+    TerminalConfig config;
+    config.existing_color_handling = ExistingColorHandling::Always;
+    EngineCtx ctx = std::move(EngineCtx::create("\x1b[31mA\x1b[0mB", config, Rng::from_seed(1),
+                                                Clock::virtual_clock(0.0, 1.0 / 120.0)))
+                        .value();
+    const ColorPair green{Color::from_rgb(0, 255, 0), std::nullopt};
+    for (CharId id : {0u, 1u}) {
+        Animation& anim = ctx.terminal.character(id).animation;
+        Scene& scene = *anim.scenes.get(anim.new_scene(false, {}, {}, "", true));
+        ASSERT_TRUE(scene.add_frame("z", 1, green).ok());
+        const ColorPair expected{anim.input_fg, anim.input_bg};
+        EXPECT_TRUE(scene.frames[0].visual->colors->eq(expected)) << id;
+    }
+    // B had no input colour: its frame has none, although green was asked for.
+    EXPECT_FALSE(ctx.terminal.character(1)
+                     .animation.scenes.at(0)
+                     .value.frames[0]
+                     .visual->colors->fg.has_value());
+    EXPECT_TRUE(ctx.terminal.character(0).animation.input_fg.has_value());
+}
+
+// ---- broken invariants ----
+
+TEST(SceneDeath, ActivatingMissingOrEmptyScene) {
+    EngineCtx ctx = make_ctx();
+    NullReceiver fx;
+    ctx.terminal.character(0).animation.new_scene(false, {}, {}, "empty", false);
+    EXPECT_EXIT(ctx.activate_scene(fx, 0, "nope"), ::testing::ExitedWithCode(101),
+                "activate_scene: scene not found");
+    EXPECT_EXIT(ctx.activate_scene(fx, 0, "empty"), ::testing::ExitedWithCode(101),
+                "activate_scene: empty scene.*Scene empty has no frames.");
+}
+
+}  // namespace
+}  // namespace rilk

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/animation_test_support.hpp"
+#include "utils/geometry.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+namespace {
+
+using namespace testing_support;
+
+// ---- stepping along a path ----
+
+struct StepCase {
+    const char* name;
+    Coord start;
+    std::vector<Coord> waypoints;
+    double speed;
+    std::vector<Coord> coords;  // after each step; the path completes on the last one
+};
+
+class PathSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(PathSteps, MovesAndCompletesOnTheLastStep) {
+    const StepCase& c = GetParam();
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = c.start;
+    Recorder rec;
+    const SharedId path = add_path(ctx, 0, c.speed, c.waypoints, "p");
+    record(ctx, 0, EventKind::PathComplete, EventTarget::path(path), 1);
+    ctx.activate_path(rec, 0, "p");
+    // A path of no length has no steps and ends in its first step.
+    EXPECT_EQ(ctx.terminal.character(0).motion.paths.get(path)->total_steps,
+              c.start == c.waypoints.back() ? 0 : static_cast<std::int64_t>(c.coords.size()));
+    for (std::size_t i = 0; i < c.coords.size(); ++i) {
+        EXPECT_EQ(rec.count(1), 0u) << "completed early, before step " << i + 1;
+        ctx.path_step(rec, 0);
+        const Coord now = ctx.terminal.character(0).motion.coord;
+        EXPECT_EQ(now, c.coords[i]) << "step " << i + 1 << ": " << debug_string(now);
+    }
+    EXPECT_EQ(rec.count(1), 1u);
+    const Motion& m = ctx.terminal.character(0).motion;
+    EXPECT_FALSE(m.active_path);
+    ASSERT_TRUE(m.last_completed_path);
+    EXPECT_EQ(m.last_completed_path->view(), "p");
+}
+
+std::vector<Coord> columns(std::initializer_list<std::int64_t> cols, std::int64_t row) {
+    std::vector<Coord> out;
+    for (auto c : cols) out.push_back({c, row});
+    return out;
+}
+std::vector<Coord> rows(std::int64_t col, std::initializer_list<std::int64_t> rs) {
+    std::vector<Coord> out;
+    for (auto r : rs) out.push_back({col, r});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PathSteps,
+    ::testing::Values(
+        StepCase{"one_column_per_tick",
+                 {1, 1},
+                 {{11, 1}},
+                 1.0,
+                 columns({2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 1)},
+        // Rows count twice: 10 steps for 5 rows; halves round to even, and the seventh step
+        // computes 4.499999999999999.
+        StepCase{
+            "rows_count_twice", {1, 1}, {{1, 6}}, 1.0, rows(1, {2, 2, 2, 3, 4, 4, 4, 5, 6, 6})},
+        StepCase{"speed_three", {1, 1}, {{11, 1}}, 3.0, columns({4, 8, 11}, 1)},
+        StepCase{"zero_length", {5, 5}, {{5, 5}}, 1.0, {{5, 5}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathHold, HoldsThenCompletes) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {1, 1};
+    Recorder rec;
+    const SharedId path = add_path(ctx, 0, 1.0, {{4, 1}}, "p", /*hold=*/2);
+    record(ctx, 0, EventKind::PathHolding, EventTarget::path(path), 1);
+    record(ctx, 0, EventKind::PathComplete, EventTarget::path(path), 2);
+    ctx.activate_path(rec, 0, "p");
+    std::string events;
+    for (int tick = 1; tick <= 6; ++tick) {
+        const std::size_t before = rec.calls.size();
+        ctx.path_step(rec, 0);
+        events +=
+            rec.calls.size() == before ? '.' : static_cast<char>('0' + rec.calls.back().callback);
+        EXPECT_EQ(ctx.terminal.character(0).motion.coord, (Coord{std::min(1 + tick, 4), 1}));
+    }
+    EXPECT_EQ(events, "..1.2.");
+}
+
+TEST(PathLoop, RestartsFromTheLastWaypoint) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {5, 1};
+    Recorder rec;
+    const SharedId path = add_path(ctx, 0, 1.0, {{5, 1}, {10, 1}}, "p", 0, /*looping=*/true);
+    record(ctx, 0, EventKind::PathActivated, EventTarget::path(path), 1);
+    record(ctx, 0, EventKind::PathComplete, EventTarget::path(path), 2);
+    ctx.activate_path(rec, 0, "p");
+    std::vector<std::int64_t> cols;
+    for (int i = 0; i < 15; ++i) {
+        ctx.path_step(rec, 0);
+        cols.push_back(ctx.terminal.character(0).motion.coord.column);
+    }
+    // 5 steps to B; then B back to A and on to B (10 steps), and again.
+    EXPECT_EQ(cols, (std::vector<std::int64_t>{6, 7, 8, 9, 10, 9, 8, 7, 6, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(rec.count(1), 3u);
+    EXPECT_EQ(rec.count(2), 0u);
+    EXPECT_TRUE(ctx.terminal.character(0).motion.active_path);
+}
+
+TEST(PathLoop, OneWaypointCompletes) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {1, 1};
+    Recorder rec;
+    const SharedId path = add_path(ctx, 0, 1.0, {{3, 1}}, "p", 0, /*looping=*/true);
+    record(ctx, 0, EventKind::PathComplete, EventTarget::path(path), 2);
+    ctx.activate_path(rec, 0, "p");
+    ctx.path_step(rec, 0);
+    ctx.path_step(rec, 0);
+    EXPECT_EQ(rec.count(2), 1u);
+    EXPECT_FALSE(ctx.terminal.character(0).motion.active_path);
+}
+
+TEST(PathSegments, PassingShortSegmentsFiresEachInOrder) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {1, 1};
+    Recorder rec;
+    const SharedId path = add_path(ctx, 0, 5.0, {{2, 1}, {3, 1}, {4, 1}, {20, 1}}, "p");
+    for (const Waypoint& w : ctx.terminal.character(0).motion.paths.get(path)->waypoints) {
+        record(ctx, 0, EventKind::SegmentEntered, EventTarget::waypoint(w), 1,
+               std::string(w.waypoint_id.view()));
+        record(ctx, 0, EventKind::SegmentExited, EventTarget::waypoint(w), 2,
+               std::string(w.waypoint_id.view()));
+    }
+    ctx.activate_path(rec, 0, "p");
+    ctx.path_step(rec, 0);
+    std::string order;
+    for (const auto& c : rec.calls) order += (c.callback == 1 ? "E" : "X") + c.text + " ";
+    EXPECT_EQ(order, "E0 X0 E1 X1 E2 X2 E3 ");
+    // total 19 over speed 5: 4 steps; the first reaches 4.75.
+    EXPECT_EQ(ctx.terminal.character(0).motion.coord, (Coord{6, 1}));
+}
+
+TEST(PathSegments, BezierWaypointUsesTheCurve) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {0, 0};
+    NullReceiver fx;
+    Motion& motion = ctx.terminal.character(0).motion;
+    const SharedId id = *motion.new_path(1.0, std::nullopt, std::nullopt, 0, false, "");
+    Path& path = *motion.paths.get(id);
+    ASSERT_TRUE(path.new_waypoint({0, 0}, std::nullopt, "").ok());
+    ASSERT_TRUE(path.new_waypoint({10, 10}, std::vector<Coord>{{10, 0}}, "").ok());
+    ASSERT_TRUE(path.waypoints[1].bezier_control);
+    const double len = path.total_distance;
+    EXPECT_EQ(path.total_steps, round_half_even(len));
+    ctx.activate_path(fx, 0, id.view());
+    // Half-way along the curve: point_on_bezier at t = 0.5 is (8, 2).
+    for (std::int64_t i = 0; i < path.total_steps / 2; ++i) ctx.path_step(fx, 0);
+    const double t = ctx.terminal.character(0).motion.paths.get(id)->distance_travelled / len;
+    EXPECT_EQ(ctx.terminal.character(0).motion.coord,
+              point_on_bezier({0, 0}, std::vector<Coord>{{10, 0}}, {10, 10}, t));
+}
+
+// ---- building paths and waypoints ----
+
+TEST(PathBuild, SpeedMustBeFinitePositive) {
+    EngineCtx ctx = make_ctx();
+    Motion& motion = ctx.terminal.character(0).motion;
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0"},
+        {-1.5, "-1.5"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& [speed, text] : cases) {
+        const Result<SharedId> r = motion.new_path(speed, std::nullopt, std::nullopt, 0, false, "");
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error(), std::string("Path speed must be greater than 0. Received: ") + text);
+    }
+    EXPECT_TRUE(motion.paths.empty());
+}
+
+TEST(PathBuild, IdsAutomaticAndDuplicate) {
+    EngineCtx ctx = make_ctx();
+    Motion& motion = ctx.terminal.character(0).motion;
+    EXPECT_EQ(motion.new_path(1, {}, {}, 0, false, "")->view(), "0");
+    EXPECT_EQ(motion.new_path(1, {}, {}, 0, false, "2")->view(), "2");
+    EXPECT_EQ(motion.new_path(1, {}, {}, 0, false, "")->view(), "3");
+    const Result<SharedId> dup = motion.new_path(1, {}, {}, 0, false, "2");
+    ASSERT_FALSE(dup.ok());
+    EXPECT_EQ(dup.error(), "duplicate path id: 2");
+
+    Path& path = *motion.paths.get("0");
+    EXPECT_EQ(path.new_waypoint({1, 1}, std::nullopt, "1")->waypoint_id.view(), "1");
+    EXPECT_EQ(path.new_waypoint({1, 1}, std::nullopt, "")->waypoint_id.view(), "2");
+    const Result<WaypointKey> wdup = path.new_waypoint({1, 1}, std::nullopt, "1");
+    ASSERT_FALSE(wdup.ok());
+    EXPECT_EQ(wdup.error(), "duplicate waypoint id: 1");
+    EXPECT_EQ(path.waypoints.size(), 2u);
+    // An empty control list is no control list.
+    const Result<WaypointKey> plain = path.new_waypoint({4, 1}, std::vector<Coord>{}, "");
+    EXPECT_FALSE(plain->bezier_control);
+    EXPECT_EQ(path.segments.back().length, 3.0);
+}
+
+TEST(PathBuild, ReactivationMeasuresNewOriginAndKeepsSegments) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {1, 1};
+    NullReceiver fx;
+    const SharedId id = add_path(ctx, 0, 1.0, {{3, 1}}, "p");
+    ctx.activate_path(fx, 0, "p");
+    Path* path = ctx.terminal.character(0).motion.paths.get(id);
+    EXPECT_EQ(path->total_distance, 2.0);
+    ASSERT_TRUE(path->new_waypoint({3, 4}, std::nullopt, "").ok());  // +6
+    EXPECT_EQ(path->total_steps, 8);
+    ctx.terminal.character(0).motion.coord = {1, 2};
+    ctx.activate_path(fx, 0, "p");
+    path = ctx.terminal.character(0).motion.paths.get(id);
+    ASSERT_EQ(path->segments.size(), 2u);
+    EXPECT_DOUBLE_EQ(path->segments[0].length, std::hypot(2.0, 2.0));
+    EXPECT_EQ(path->segments[1].length, 6.0);
+    EXPECT_DOUBLE_EQ(path->total_distance, std::hypot(2.0, 2.0) + 6.0);
+    EXPECT_EQ(path->origin_waypoint->coord, (Coord{1, 2}));
+    EXPECT_EQ(path->origin_waypoint->waypoint_id.view(), "origin");
+}
+
+TEST(PathBuild, PreviousCoordStartsOffGrid) {
+    EngineCtx ctx = make_ctx();
+    EXPECT_EQ(ctx.terminal.character(0).motion.previous_coord, (Coord{-1, -1}));
+    NullReceiver fx;
+    const Coord before = ctx.terminal.character(0).motion.coord;
+    ctx.path_step(fx, 0);  // no active path: only previous_coord changes
+    EXPECT_EQ(ctx.terminal.character(0).motion.previous_coord, before);
+}
+
+// ---- faults that must not end the run ----
+
+TEST(PathFaults, DeactivatedBySegmentEventStopsAtTheStepCoordinate) {
+    EngineCtx ctx = make_ctx();
+    ctx.terminal.character(0).motion.coord = {1, 1};
+    Recorder rec;
+    const SharedId path = add_path(ctx, 0, 1.0, {{2, 1}}, "p");
+    const WaypointKey end = ctx.terminal.character(0).motion.paths.get(path)->waypoints[0];
+    ASSERT_TRUE(ctx.register_event(0, EventKind::SegmentEntered, EventTarget::waypoint(end),
+                                   EventAction::deactivate_path())
+                    .ok());
+    record(ctx, 0, EventKind::PathComplete, EventTarget::path(path), 1);
+    ctx.activate_path(rec, 0, "p");
+    ctx.path_step(rec, 0);
+    const Motion& m = ctx.terminal.character(0).motion;
+    EXPECT_EQ(m.coord, (Coord{2, 1}));
+    EXPECT_FALSE(m.active_path);
+    EXPECT_FALSE(m.last_completed_path);
+    EXPECT_EQ(rec.count(1), 0u);
+}
+
+TEST(PathFaults, ActiveIdWithoutPathIsCleared) {
+    EngineCtx ctx = make_ctx();
+    NullReceiver fx;
+    for (CharId id : {0u, 1u}) {
+        add_path(ctx, id, 1.0, {{30, 1}}, "p");
+        ctx.activate_path(fx, id, "p");
+        ctx.active.insert(id);
+    }
+    ctx.terminal.character(0).motion.paths.remove("p");  // removed from the map
+    ctx.terminal.character(1).motion.paths.clear();      // a reset particle
+    ctx.update(fx);
+    EXPECT_EQ(ctx.active.count, 0u);
+    EXPECT_FALSE(ctx.terminal.character(0).motion.active_path);
+    EXPECT_FALSE(ctx.terminal.character(1).motion.active_path);
+}
+
+TEST(PathDeath, ActivatingMissingOrEmptyPath) {
+    EngineCtx ctx = make_ctx();
+    NullReceiver fx;
+    ASSERT_TRUE(ctx.terminal.character(0).motion.new_path(1, {}, {}, 0, false, "e").ok());
+    EXPECT_EXIT(ctx.activate_path(fx, 0, "nope"), ::testing::ExitedWithCode(101),
+                "activate_path: path not found");
+    EXPECT_EXIT(ctx.activate_path(fx, 0, "e"), ::testing::ExitedWithCode(101),
+                "activate_path: empty path e");
+}
+
+}  // namespace
+}  // namespace rilk

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "engine/animation_test_support.hpp"
+
+namespace rilk {
+namespace {
+
+using namespace testing_support;
+
+// Every character gets a path that ends in its first step and a looping scene, each reporting
+// its events, so the record shows the order of the steps.
+TEST(Update, StepsTheSnapshotInAscendingOrderPathBeforeScene) {
+    EngineCtx ctx = make_ctx();
+    Recorder rec;
+    for (CharId id : {3u, 1u, 2u}) {
+        const Coord here = ctx.terminal.character(id).motion.coord;
+        const SharedId p = add_path(ctx, id, 1.0, {here}, "p");
+        const SharedId s = add_scene(ctx, id, "ab", 1, /*looping=*/true);
+        record(ctx, id, EventKind::PathComplete, EventTarget::path(p), 1);
+        record(ctx, id, EventKind::SceneComplete, EventTarget::scene(s), 2);
+        ctx.activate_path(rec, id, "p");
+        ctx.activate_scene(rec, id, s.view());
+        ctx.active.insert(id);
+    }
+    ctx.update(rec);
+    const std::vector<Recorder::Call> expected = {{1, 1, ""}, {1, 2, ""}, {2, 1, ""},
+                                                  {2, 2, ""}, {3, 1, ""}, {3, 2, ""}};
+    EXPECT_EQ(rec.calls, expected);
+    // No path left and only looping scenes: everyone leaves.
+    EXPECT_EQ(ctx.active.count, 0u);
+    EXPECT_TRUE(ctx.scratch_ids.empty());
+}
+
+TEST(Update, EmptySetStepsNothing) {
+    EngineCtx ctx = make_ctx();
+    Recorder rec;
+    ctx.update(rec);
+    EXPECT_EQ(ctx.active.count, 0u);
+    EXPECT_EQ(ctx.terminal.character(0).motion.previous_coord, (Coord{-1, -1}));
+}
+
+// The removal pass keeps a character with an active path, or with a non-looping scene that
+// still has frames pending; everyone else leaves.
+TEST(Update, RemovalPass) {
+    EngineCtx ctx = make_ctx();
+    NullReceiver fx;
+    // 0: moving, with a looping scene. 1: looping scene only. 2: three-frame scene.
+    // 3: one-frame scene (played out in this tick). 4: nothing at all.
+    add_path(ctx, 0, 1.0, {{30, 1}}, "p");
+    ctx.activate_path(fx, 0, "p");
+    ctx.activate_scene(fx, 0, add_scene(ctx, 0, "ab", 1, true).view());
+    ctx.activate_scene(fx, 1, add_scene(ctx, 1, "ab", 1, true).view());
+    ctx.activate_scene(fx, 2, add_scene(ctx, 2, "abc").view());
+    ctx.activate_scene(fx, 3, add_scene(ctx, 3, "a").view());
+    for (CharId id = 0; id < 5; ++id) ctx.active.insert(id);
+    ctx.update(fx);
+    EXPECT_EQ(ctx.active.to_vec(), (std::vector<CharId>{0, 2}));
+    EXPECT_FALSE(ctx.terminal.character(3).animation.active_scene);
+}
+
+TEST(Update, CharacterAddedByCallbackWaitsForTheNextTick) {
+    struct Starter : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            c.active.insert(5);
+            c.activate_path(*this, 5, "p");
+        }
+    } starter;
+    EngineCtx ctx = make_ctx();
+    const SharedId s = add_scene(ctx, 0, "a");
+    record(ctx, 0, EventKind::SceneComplete, EventTarget::scene(s), 1);
+    add_path(ctx, 5, 1.0, {{30, 1}}, "p");
+    ctx.activate_scene(starter, 0, s.view());
+    ctx.active.insert(0);
+    ctx.update(starter);
+    EXPECT_EQ(ctx.terminal.character(5).motion.previous_coord, (Coord{-1, -1}));  // not stepped
+    EXPECT_EQ(ctx.active.to_vec(), std::vector<CharId>{5});  // kept: it has an active path
+}
+
+TEST(Update, BitsetPassLeavesNoTrailingZeroWord) {
+    EngineCtx ctx = make_ctx(std::string(200, 'x'));
+    NullReceiver fx;
+    for (CharId id = 0; id < 200; ++id) ctx.active.insert(id);
+    // Only 70..139 stay: 70 members, still a bitset, words 1 and 2.
+    for (CharId id = 70; id < 140; ++id) {
+        add_path(ctx, id, 1.0, {{500, 1}}, "p");
+        ctx.activate_path(fx, id, "p");
+    }
+    ctx.update(fx);
+    ASSERT_TRUE(ctx.active.bitset_mode);
+    EXPECT_EQ(ctx.active.count, 70u);
+    EXPECT_EQ(ctx.active.bit_words.size(), 3u);
+    EXPECT_NE(ctx.active.bit_words.back(), 0u);
+}
+
+TEST(AdvanceClock, VirtualClockAddsOneStepPerTick) {
+    EngineCtx ctx = make_ctx();
+    const double step = 1.0 / 120.0;
+    double expected = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        ctx.advance_clock();
+        expected += step;
+        EXPECT_EQ(ctx.clock.elapsed, expected);
+    }
+}
+
+}  // namespace
+}  // namespace rilk
