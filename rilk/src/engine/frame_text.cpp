@@ -1,0 +1,108 @@
+// Frame text: the visible characters of the terminal as rows of formatted looks.
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "engine/terminal.hpp"
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+
+namespace {
+
+// The frame grid covers the terminal, which COLUMNS and LINES may claim to be huge; a grid
+// past this many cells would exhaust memory long before it was drawn.
+constexpr std::size_t kMaxFrameCells = std::size_t{1} << 22;
+
+}  // namespace
+
+std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
+    const std::int64_t w = std::max<std::int64_t>(0, view_right);
+    const std::int64_t h = std::max<std::int64_t>(0, view_top);
+    const auto W = static_cast<std::size_t>(w);
+    const auto H = static_cast<std::size_t>(h);
+    if (H != 0 && W > kMaxFrameCells / H) invariant_stop("terminal canvas is too large");
+    const std::size_t cells = W * H;
+    cell_ids.assign(cells, std::nullopt);
+    cell_visuals.assign(cells, nullptr);
+    for (const CharId id : visible_ids) {
+        const Character& ch = character(id);
+        const std::int64_t y = row_offset + ch.motion.coord.row;
+        const std::int64_t x = column_offset + ch.motion.coord.column;
+        if (y < view_bottom || y > view_top || x < view_left || x > view_right) continue;
+        const auto n = static_cast<std::size_t>((x - 1) + (y - 1) * w);
+        if (const auto held = cell_ids[n]) {
+            const std::int64_t held_layer = characters[*held].layer;
+            // Layer first, then id: the winner does not depend on the order of visible_ids.
+            if (ch.layer < held_layer || (ch.layer == held_layer && id < *held)) continue;
+        }
+        cell_ids[n] = id;
+        cell_visuals[n] = ch.animation.current_visual;
+    }
+    return {W, H};
+}
+
+std::string Terminal::render_frame() {
+    const auto [W, H] = compose_canvas();
+    const std::size_t cells = W * H;
+    if (H != 0 && cells > std::numeric_limits<std::size_t>::max() - (H - 1))
+        invariant_stop("terminal canvas is too large");
+    std::string out;
+    if (previous_visuals.size() != cells || row_texts.size() != H) {
+        previous_visuals.assign(cells, nullptr);
+        row_texts.assign(H, std::string());
+        row_stale.assign(H, true);
+    }
+    if (H == 0) return out;
+    out.reserve(cells + (H - 1));
+
+    for (std::size_t i = 0; i < H; ++i) {
+        const VisualRef* now = cell_visuals.data() + i * W;
+        VisualRef* before = previous_visuals.data() + i * W;
+        if (!row_stale[i] && std::equal(now, now + W, before)) continue;
+        std::copy(now, now + W, before);
+        row_stale[i] = false;
+        std::string& text = row_texts[i];
+        text.clear();
+        for (std::size_t c = 0; c < W; ++c) {
+            if (now[c] == nullptr)
+                text += ' ';
+            else
+                text += now[c]->formatted();
+        }
+    }
+    for (std::size_t i = H; i-- > 0;) {
+        out += row_texts[i];
+        if (i != 0) out += '\n';
+    }
+    return out;
+}
+
+void Terminal::pace_frame() {
+    if (frame_rate == 0) return;
+    const double period = 1.0 / static_cast<double>(frame_rate);
+    const auto now = MonoClock::now();
+    const double since =
+        now < last_frame_time ? 0.0 : std::chrono::duration<double>(now - last_frame_time).count();
+    if (since < period) {
+        const std::int64_t rest_ns = round_half_even((period - since) * 1e9);
+        if (rest_ns > 0) {
+            timespec req{static_cast<time_t>(rest_ns / 1000000000),
+                         static_cast<long>(rest_ns % 1000000000)};
+            timespec rem{};
+            for (;;) {
+                const int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem);
+                if (rc == 0) break;
+                if (rc != EINTR) invariant_stop("frame pacing sleep failed");
+                req = rem;
+            }
+        }
+    }
+    last_frame_time = MonoClock::now();
+}
+
+}  // namespace rilk

@@ -1,0 +1,345 @@
+#include "engine/terminal.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+
+namespace {
+
+// Every canvas cell becomes a character; past this many cells the run would not fit in memory
+// (a full-screen grid is a few hundred thousand cells at most).
+constexpr std::int64_t kMaxCanvasCells = std::int64_t{1} << 22;
+
+std::optional<std::int64_t> env_integer(const char* name) {
+    const char* raw = std::getenv(name);
+    if (raw == nullptr) return std::nullopt;
+    std::string_view text(raw);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::int64_t half_down(std::int64_t v) {
+    return floor_div(v, 2);
+}
+
+// Rows of at most `width` records; wider rows are broken. A width below 1 wraps at 1 column
+// (the canvas then holds nothing and anchoring reports it) instead of never ending.
+InputRows wrap_rows(const InputRows& rows, std::int64_t width) {
+    const auto w = static_cast<std::size_t>(std::max<std::int64_t>(1, width));
+    InputRows out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (row.size() <= w) {
+            out.push_back(row);
+            continue;
+        }
+        for (std::size_t start = 0; start < row.size(); start += w)
+            out.emplace_back(
+                row.begin() + static_cast<std::ptrdiff_t>(start),
+                row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), start + w)));
+    }
+    return out;
+}
+
+std::int64_t wrapped_row_count(const InputRows& rows, std::int64_t width) {
+    const auto w = static_cast<std::int64_t>(std::max<std::int64_t>(1, width));
+    std::int64_t n = 0;
+    for (const auto& row : rows) {
+        const auto len = static_cast<std::int64_t>(row.size());
+        n += len <= w ? 1 : (len + w - 1) / w;
+    }
+    return n;
+}
+
+std::string utf8_of(char32_t cp) {
+    std::string s;
+    append_utf8(s, cp);
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>> query_window_size() {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+        winsize ws{};
+        if (ioctl(fd, TIOCGWINSZ, &ws) != 0) continue;
+        if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) continue;
+        return std::pair<std::int64_t, std::int64_t>{ws.ws_col, ws.ws_row};
+    }
+    return std::nullopt;
+}
+
+std::pair<std::int64_t, std::int64_t> terminal_size() {
+    std::optional<std::optional<std::pair<std::int64_t, std::int64_t>>> window;
+    auto ask = [&]() -> const std::optional<std::pair<std::int64_t, std::int64_t>>& {
+        if (!window) window = query_window_size();
+        return *window;
+    };
+    std::int64_t width = 80;
+    std::int64_t height = 24;
+    if (const auto v = env_integer("COLUMNS"))
+        width = *v;
+    else if (const auto& w = ask())
+        width = w->first;
+    if (const auto v = env_integer("LINES"))
+        height = *v;
+    else if (const auto& w = ask())
+        height = w->second;
+    return {width, height};
+}
+
+InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
+                                                  const TerminalConfig& config) {
+    const std::string_view text = input_text.empty() ? std::string_view("No Input.") : input_text;
+    Prepared prep;
+    Terminal& t = prep.terminal;
+    auto& records = prep.records;
+    records.reserve(text.size() + text.size() / 8);
+    std::uint32_t next_id = 0;
+    InputParseCtx ctx{records, t.input_color_texts, next_id, t.input_color_counts, config};
+    auto parsed = parse_input(ctx, text);
+    if (!parsed) return parsed.error();
+    InputRows rows = std::move(parsed).value();
+
+    std::int64_t longest = 0;
+    for (const auto& row : rows) longest = std::max<std::int64_t>(longest, std::ssize(row));
+    const auto [tw, th] = terminal_size();
+    const std::int64_t row_count = std::ssize(rows);
+
+    std::int64_t w = config.canvas_width;
+    if (w == 0)
+        w = tw;
+    else if (w < 0)
+        w = config.ignore_terminal_dimensions ? longest : std::min(longest, tw);
+    std::int64_t h = config.canvas_height;
+    if (h == 0)
+        h = th;
+    else if (h < 0) {
+        if (config.ignore_terminal_dimensions)
+            h = row_count;
+        else if (config.wrap_text)
+            h = std::min(th, wrapped_row_count(rows, w));
+        else
+            h = std::min(row_count, th);
+    }
+
+    std::int64_t W = tw;
+    std::int64_t H = th;
+    if (config.ignore_terminal_dimensions) {
+        W = w;
+        H = h;
+    } else {
+        switch (config.anchor_canvas) {
+            case Anchor::N:
+                t.column_offset = half_down(W) - half_down(w);
+                t.row_offset = H - h;
+                break;
+            case Anchor::NE:
+                t.column_offset = W - w;
+                t.row_offset = H - h;
+                break;
+            case Anchor::E:
+                t.column_offset = W - w;
+                t.row_offset = half_down(H) - half_down(h);
+                break;
+            case Anchor::SE:
+                t.column_offset = W - w;
+                break;
+            case Anchor::S:
+                t.column_offset = half_down(W) - half_down(w);
+                break;
+            case Anchor::SW:
+                break;
+            case Anchor::W:
+                t.row_offset = half_down(H) - half_down(h);
+                break;
+            case Anchor::NW:
+                t.row_offset = H - h;
+                break;
+            case Anchor::C:
+                t.column_offset = half_down(W) - half_down(w);
+                t.row_offset = half_down(H) - half_down(h);
+                break;
+        }
+    }
+    t.view_left = std::max<std::int64_t>(1, t.column_offset + 1);
+    t.view_bottom = std::max<std::int64_t>(1, t.row_offset + 1);
+    t.view_right = std::min(W, t.column_offset + w);
+    t.view_top = std::min(H, t.row_offset + h);
+    t.canvas = Canvas::sized(w, h);
+
+    if (config.wrap_text) rows = wrap_rows(rows, w);
+    const std::int64_t n = std::ssize(rows);
+    std::vector<std::uint32_t> input_list;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto& row = rows[static_cast<std::size_t>(i)];
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            CharRecord& r = records[row[k]];
+            r.input_coord = Coord{static_cast<std::int64_t>(k) + 1, n - i};
+            if (!r.blank()) input_list.push_back(row[k]);
+        }
+    }
+    auto kept = t.canvas.anchor_text(records, input_list, config.anchor_text);
+    if (!kept) return kept.error();
+    for (const auto idx : kept.value()) t.input_ids.push_back(records[idx].id);
+
+    const std::int64_t gw = std::max<std::int64_t>(0, w);
+    const std::int64_t gh = std::max<std::int64_t>(0, h);
+    if (gh != 0 && gw > kMaxCanvasCells / gh) invariant_stop("terminal canvas is too large");
+    std::vector<std::int64_t> grid(static_cast<std::size_t>(gw * gh), -1);
+    for (const auto idx : kept.value()) {
+        const Coord c = records[idx].input_coord;
+        grid[static_cast<std::size_t>((c.column - 1) + (c.row - 1) * gw)] = idx;
+    }
+    for (std::int64_t row = 1; row <= gh; ++row) {
+        for (std::int64_t col = 1; col <= gw; ++col) {
+            auto& cell = grid[static_cast<std::size_t>((col - 1) + (row - 1) * gw)];
+            if (cell >= 0) continue;
+            CharRecord fill;
+            fill.input_coord = fill.current_coord = Coord{col, row};
+            fill.symbol = U' ';
+            fill.id = next_id++;
+            fill.from_input = false;
+            fill.fill = true;
+            cell = static_cast<std::int64_t>(records.size());
+            records.push_back(fill);
+            const bool inner = t.canvas.in_text_bounds(fill.input_coord);
+            (inner ? t.inner_fill_ids : t.outer_fill_ids).push_back(fill.id);
+        }
+    }
+    for (std::int64_t row = 1; row <= gh; ++row)
+        for (std::int64_t col = 1; col <= gw; ++col)
+            t.coordinate_map.emplace(
+                Coord{col, row},
+                static_cast<CharId>(grid[static_cast<std::size_t>((col - 1) + (row - 1) * gw)]));
+
+    t.config = config;
+    t.terminal_width = tw;
+    t.terminal_height = th;
+    t.frame_rate = config.frame_rate;
+    t.last_frame_time = MonoClock::now();
+    t.next_id = next_id;
+    return prep;
+}
+
+InputResult<Terminal> Terminal::create(std::string_view input_text, const TerminalConfig& config) {
+    auto prepared = prepare(input_text, config);
+    if (!prepared) return prepared.error();
+    Prepared& prep = prepared.value();
+    Terminal& t = prep.terminal;
+    t.characters.reserve(prep.records.size());
+    for (const CharRecord& r : prep.records) {
+        Character& ch = t.characters.emplace_back();
+        ch.id = r.id;
+        ch.symbol = utf8_of(r.symbol);
+        ch.input_coord = r.input_coord;
+        ch.motion.coord = r.current_coord;
+        ch.animation.current_visual = plain_visual(ch.symbol);
+        ch.animation.input_fg = r.fg;
+        ch.animation.input_bg = r.bg;
+        ch.animation.input_bold = r.bold;
+        ch.animation.xterm_colors = config.xterm_colors;
+        ch.animation.no_color = config.no_color;
+        ch.animation.existing_color_handling = config.existing_color_handling;
+        ch.fill = r.fill;
+        ch.from_input = r.from_input;
+        if (r.color_text_index >= 0) {
+            const InputColorText& texts =
+                t.input_color_texts[static_cast<std::size_t>(r.color_text_index)];
+            ch.input_fg_text = texts.fg_text;
+            ch.input_bg_text = texts.bg_text;
+        }
+        if (config.existing_color_handling == ExistingColorHandling::Always && r.from_input)
+            ch.animation.set_appearance(ch.symbol, true, std::nullopt, std::nullopt);
+    }
+    t.visible_positions.assign(t.characters.size(), std::nullopt);
+    const std::vector<Neighbours> table = t.build_neighbours();
+    for (std::size_t k = 0; k < table.size(); ++k) t.characters[k].neighbours = table[k];
+    return std::move(t);
+}
+
+Character& Terminal::character(CharId id) {
+    check_index(id, characters.size());
+    return characters[id];
+}
+
+const Character& Terminal::character(CharId id) const {
+    check_index(id, characters.size());
+    return characters[id];
+}
+
+std::optional<CharId> Terminal::character_at(Coord coord) const {
+    const auto it = coordinate_map.find(coord);
+    if (it == coordinate_map.end()) return std::nullopt;
+    return it->second;
+}
+
+CharId Terminal::add_character(std::string_view symbol, Coord coord) {
+    if (next_id == std::numeric_limits<CharId>::max()) invariant_stop("too many characters");
+    const CharId id = next_id++;
+    Character& ch = characters.emplace_back();
+    ch.id = id;
+    ch.symbol = std::string(symbol);
+    ch.input_coord = coord;
+    ch.motion.coord = coord;
+    ch.animation.current_visual = plain_visual(ch.symbol);
+    ch.animation.xterm_colors = config.xterm_colors;
+    ch.animation.no_color = config.no_color;
+    ch.animation.existing_color_handling = config.existing_color_handling;
+    added_ids.push_back(id);
+    return id;
+}
+
+void Terminal::set_visible(CharId id, bool visible) {
+    Character& ch = character(id);
+    if (ch.visible == visible) return;
+    ch.visible = visible;
+    if (visible_positions.size() < characters.size())
+        visible_positions.resize(characters.size(), std::nullopt);
+    if (visible) {
+        visible_positions[id] = visible_ids.size();
+        visible_ids.push_back(id);
+        return;
+    }
+    const std::size_t p = *visible_positions[id];
+    visible_positions[id].reset();
+    const CharId last = visible_ids.back();
+    visible_ids[p] = last;
+    visible_ids.pop_back();
+    if (last != id) visible_positions[last] = p;
+}
+
+std::vector<Neighbours> Terminal::build_neighbours() const {
+    std::vector<Neighbours> table(characters.size());
+    const std::int64_t w = canvas.width;
+    const std::int64_t h = canvas.height;
+    for (std::int64_t r = 1; r <= h; ++r) {
+        for (std::int64_t c = 1; c <= w; ++c) {
+            const auto k = character_at(Coord{c, r});
+            if (!k) continue;
+            Neighbours& n = table[*k];
+            if (r < h) n.up = character_at(Coord{c, r + 1});
+            if (c < w) n.right = character_at(Coord{c + 1, r});
+            if (r > 1) n.down = character_at(Coord{c, r - 1});
+            if (c > 1) n.left = character_at(Coord{c - 1, r});
+        }
+    }
+    return table;
+}
+
+}  // namespace rilk

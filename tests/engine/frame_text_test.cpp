@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/terminal.hpp"
+
+namespace rilk {
+namespace {
+
+// A blank canvas of w by h fill characters (the input is a single space).
+Terminal blank_canvas(std::int64_t w, std::int64_t h) {
+    TerminalConfig c;
+    c.canvas_width = w;
+    c.canvas_height = h;
+    c.ignore_terminal_dimensions = true;
+    auto t = Terminal::create("x", c);
+    EXPECT_TRUE(t);
+    Terminal term = std::move(t).value();
+    return term;
+}
+
+CharId show(Terminal& t, std::string_view symbol, Coord at, VisualRef look = nullptr) {
+    const CharId id = t.add_character(symbol, at);
+    if (look) t.characters[id].animation.current_visual = look;
+    t.set_visible(id, true);
+    return id;
+}
+
+TEST(FrameText, Layout) {
+    VisualDesc bold_red;
+    bold_red.bold = true;
+    bold_red.fg_code = ColorCode::hex("ff0000");
+    const VisualRef bold_red_a = CharacterVisual::intern("A", bold_red);
+    struct Case {
+        const char* name;
+        std::int64_t w, h;
+        std::vector<std::pair<Coord, VisualRef>> shown;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"nothing visible", 3, 2, {}, "   \n   "},
+        {"plain A bottom left", 3, 2, {{Coord{1, 1}, plain_visual("A")}}, "   \nA  "},
+        {"bold red A top right",
+         2,
+         2,
+         {{Coord{2, 2}, bold_red_a}},
+         " \x1b[1m\x1b[38;2;255;0;0mA\x1b[0m\n  "},
+        {"outside the view",
+         2,
+         1,
+         {{Coord{3, 1}, plain_visual("A")}, {Coord{1, 0}, plain_visual("B")}},
+         "  "},
+        {"multi-byte symbol", 2, 1, {{Coord{2, 1}, plain_visual("\xe2\x96\x88")}}, " \xe2\x96\x88"},
+    };
+    for (const auto& c : cases) {
+        Terminal t = blank_canvas(c.w, c.h);
+        for (const auto& [at, look] : c.shown) show(t, look->symbol, at, look);
+        EXPECT_EQ(t.render_frame(), c.text) << c.name;
+    }
+}
+
+TEST(FrameText, SharedCellGoesToHigherLayerThenHigherId) {
+    for (const bool reversed : {false, true}) {
+        Terminal t = blank_canvas(2, 1);
+        const CharId a = t.add_character("a", Coord{1, 1});
+        const CharId b = t.add_character("b", Coord{1, 1});
+        const CharId c = t.add_character("c", Coord{2, 1});
+        const CharId d = t.add_character("d", Coord{2, 1});
+        t.characters[c].layer = 2;
+        for (const CharId id :
+             reversed ? std::vector<CharId>{d, c, b, a} : std::vector<CharId>{a, b, c, d})
+            t.set_visible(id, true);
+        EXPECT_EQ(t.render_frame(), "bc") << reversed;
+    }
+}
+
+TEST(FrameText, UnchangedRowsAreReused) {
+    Terminal t = blank_canvas(3, 2);
+    const CharId top = show(t, "T", Coord{1, 2}, plain_visual("T"));
+    show(t, "B", Coord{1, 1}, plain_visual("B"));
+    EXPECT_EQ(t.render_frame(), "T  \nB  ");
+    // Poison both cached rows: a row whose looks did not change must come from the cache.
+    t.row_texts[0] = "bottom";
+    t.row_texts[1] = "top";
+    EXPECT_EQ(t.render_frame(), "top\nbottom");
+    t.characters[top].animation.current_visual = plain_visual("U");
+    EXPECT_EQ(t.render_frame(), "U  \nbottom");
+    // Moving a character changes the looks of both rows' cells.
+    t.characters[top].motion.coord = Coord{2, 1};
+    EXPECT_EQ(t.render_frame(), "   \nBU ");
+}
+
+TEST(FrameText, EmptyGrids) {
+    Terminal t = blank_canvas(3, 2);
+    show(t, "A", Coord{1, 1}, plain_visual("A"));
+    t.view_top = 0;
+    EXPECT_EQ(t.render_frame(), "");
+    t.view_top = 3;
+    t.view_right = 0;
+    EXPECT_EQ(t.render_frame(), "\n\n");
+}
+
+TEST(FrameText, PaceFrame) {
+    using namespace std::chrono;
+    Terminal t = blank_canvas(1, 1);
+    t.frame_rate = 0;
+    const auto marker = steady_clock::now() - milliseconds(2);
+    t.last_frame_time = marker;
+    t.pace_frame();
+    EXPECT_EQ(t.last_frame_time, marker);
+
+    t.frame_rate = 120;
+    t.last_frame_time = steady_clock::now() - milliseconds(2);
+    const auto start = steady_clock::now();
+    t.pace_frame();
+    // The rest of the 8.33 ms period after 2 ms have passed: at least 6 ms.
+    EXPECT_GE(steady_clock::now() - start, microseconds(6000));
+    EXPECT_GE(t.last_frame_time, start);
+}
+
+TEST(FrameTextDeathTest, HugeTerminalGridStops) {
+    Terminal t = blank_canvas(1, 1);
+    t.view_right = std::int64_t{1} << 40;
+    t.view_top = std::int64_t{1} << 40;
+    EXPECT_EXIT((void)t.render_frame(), testing::ExitedWithCode(101),
+                "terminal canvas is too large");
+}
+
+}  // namespace
+}  // namespace rilk
