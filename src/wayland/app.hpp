@@ -89,7 +89,8 @@ struct PointerEvent {
 class App {
   public:
     App(Platform& platform, Raster raster, std::string text, Options options,
-        std::function<bool()> signal_pending, Nanos t0);
+        std::function<bool()> signal_pending, Nanos t0,
+        const rilk::EffectTable& effects = rilk::EffectTable::standard());
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -104,6 +105,9 @@ class App {
     // Drawing.
     Status ensure_driver();
     void draw(bool forced);
+    // The drawing pass over a given grid (the driver's, for draw).
+    void draw_grid(const std::vector<Cell>& cells, std::int32_t cols, std::int32_t rows,
+                   bool forced);
     void on_frame_done(ObjectKey surface);
 
     // Input.
@@ -133,6 +137,7 @@ class App {
     Nanos next_step;
     Nanos next_draw;
     std::function<bool()> signal_pending;
+    const rilk::EffectTable& effects;
     bool exit = false;
     std::optional<Error> error;
 

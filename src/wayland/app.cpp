@@ -1,0 +1,431 @@
+#include "wayland/app.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "raster/paint.hpp"
+#include "utils/invariant.hpp"
+
+namespace ssaver {
+
+namespace {
+
+std::int32_t saturate32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The pixel box of the cells that differ between two grids of the same size, as
+// the painter places the grid (centred, cells of scale x metrics). None when
+// nothing differs or the change lies outside the buffer.
+Damage changed_box(std::span<const Cell> a, std::span<const Cell> b, std::int32_t cols,
+                   std::int32_t rows, std::int32_t scale, std::int32_t cell_width,
+                   std::int32_t cell_height, std::int32_t width, std::int32_t height) {
+    std::int64_t min_c = cols, max_c = -1, min_r = rows, max_r = -1;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        for (std::int32_t c = 0; c < cols; ++c) {
+            const auto i = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                           static_cast<std::size_t>(c);
+            if (a[i] == b[i]) continue;
+            min_c = std::min<std::int64_t>(min_c, c);
+            max_c = std::max<std::int64_t>(max_c, c);
+            min_r = std::min<std::int64_t>(min_r, r);
+            max_r = std::max<std::int64_t>(max_r, r);
+        }
+    }
+    if (max_c < 0) return std::nullopt;
+    const std::int64_t s = std::max(1, scale);
+    const std::int64_t cw = s * cell_width, ch = s * cell_height;
+    const std::int64_t ox = (width - cols * cw) / 2, oy = (height - rows * ch) / 2;
+    const std::int64_t x0 = std::clamp<std::int64_t>(ox + cw * min_c, 0, width);
+    const std::int64_t x1 = std::clamp<std::int64_t>(ox + cw * (max_c + 1), 0, width);
+    const std::int64_t y0 = std::clamp<std::int64_t>(oy + ch * min_r, 0, height);
+    const std::int64_t y1 = std::clamp<std::int64_t>(oy + ch * (max_r + 1), 0, height);
+    if (x0 >= x1 || y0 >= y1) return std::nullopt;
+    return DamageRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                      static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+Damage unite(const Damage& a, const Damage& b) {
+    if (!a) return b;
+    if (!b) return a;
+    const std::uint32_t x0 = std::min(a->x, b->x), y0 = std::min(a->y, b->y);
+    const std::uint32_t x1 = std::max(a->x + a->width, b->x + b->width);
+    const std::uint32_t y1 = std::max(a->y + a->height, b->y + b->height);
+    return DamageRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+Nanos wait_timeout(Nanos next_step, Nanos now) {
+    if (next_step <= now) return 0;
+    return std::min(next_step - now, kMaxWaitNs);
+}
+
+std::pair<std::int32_t, std::int32_t> grid_for_surface(std::int32_t width, std::int32_t height,
+                                                       std::int32_t scale, std::int32_t cell_width,
+                                                       std::int32_t cell_height) {
+    const std::int64_t s = std::max(1, scale);
+    const std::int64_t cols = (std::int64_t{width} * scale) / (s * std::max(1, cell_width));
+    const std::int64_t rows = (std::int64_t{height} * scale) / (s * std::max(1, cell_height));
+    return {std::max(1, saturate32(cols)), std::max(1, saturate32(rows))};
+}
+
+void SurfaceRecord::drop_buffers() {
+    for (auto& b : buffers) {
+        b.buffer.reset();
+        b.prev_cells.clear();
+        b.prev_cols = 0;
+        b.prev_rows = 0;
+    }
+    shown_cells.clear();
+    shown_cols = 0;
+    shown_rows = 0;
+}
+
+App::App(Platform& platform_, Raster raster_, std::string text_, Options options_,
+         std::function<bool()> signal_pending_, Nanos t0, const rilk::EffectTable& effects_)
+    : platform(platform_),
+      raster(std::move(raster_)),
+      text(std::move(text_)),
+      options(std::move(options_)),
+      next_step(t0),
+      next_draw(t0),
+      signal_pending(std::move(signal_pending_)),
+      effects(effects_) {}
+
+void App::store_error(Error e, bool stop) {
+    error = std::move(e);
+    if (stop) exit = true;
+}
+
+SurfaceRecord* App::find_by_output(ObjectKey output) {
+    for (auto& s : surfaces)
+        if (s.output == output) return &s;
+    return nullptr;
+}
+
+SurfaceRecord* App::find_by_layer(ObjectKey layer) {
+    for (auto& s : surfaces)
+        if (s.layer_surface->layer_key() == layer) return &s;
+    return nullptr;
+}
+
+SurfaceRecord* App::find_by_surface(ObjectKey surface) {
+    for (auto& s : surfaces)
+        if (s.layer_surface->surface_key() == surface) return &s;
+    return nullptr;
+}
+
+// ---- outputs and surfaces
+// ----------------------------------------------------------------
+
+void App::on_new_output(ObjectKey output) {
+    if (find_by_output(output)) return;
+    auto layer = platform.create_layer_surface(output);
+    surfaces.emplace_back(output, std::move(layer));
+}
+
+void App::on_output_removed(ObjectKey output) {
+    if (surfaces.empty()) {
+        exit = true;
+        return;
+    }
+    const auto removed =
+        std::erase_if(surfaces, [output](const SurfaceRecord& s) { return s.output == output; });
+    if (removed > 0 && surfaces.empty()) exit = true;
+}
+
+void App::on_layer_configure(ObjectKey layer, std::uint32_t serial, std::uint32_t width,
+                             std::uint32_t height) {
+    SurfaceRecord* rec = find_by_layer(layer);
+    if (!rec) return;
+    rec->layer_surface->ack_configure(serial);
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
+    rec->width = w != 0 ? w : std::max(rec->width, 1);
+    rec->height = h != 0 ? h : std::max(rec->height, 1);
+    rec->configured = true;
+    rec->dirty = true;
+    rec->frame_ready = true;
+    if (auto st = ensure_driver(); !st) {
+        store_error(std::move(st).error(), true);
+        return;
+    }
+    draw(true);
+}
+
+void App::on_layer_closed(ObjectKey) {
+    exit = true;
+}
+
+void App::on_scale_change(ObjectKey surface, std::int32_t factor) {
+    if (SurfaceRecord* rec = find_by_surface(surface)) {
+        rec->scale = std::max(factor, 1);
+        rec->layer_surface->set_buffer_scale(rec->scale);
+        rec->drop_buffers();
+        rec->dirty = true;
+    }
+    if (auto st = ensure_driver(); !st) {
+        store_error(std::move(st).error(), true);
+        return;
+    }
+    draw(true);
+}
+
+// ---- grid sizing and drawing
+// -------------------------------------------------------------
+
+Status App::ensure_driver() {
+    bool found = false;
+    std::int64_t best = 0;
+    std::pair<std::int32_t, std::int32_t> grid{1, 1};
+    for (const auto& s : surfaces) {
+        if (!s.configured) continue;
+        const auto g =
+            grid_for_surface(s.width, s.height, s.scale, raster.cell_width, raster.cell_height);
+        const std::int64_t product = std::int64_t{g.first} * g.second;
+        if (!found || product >= best) {
+            found = true;
+            best = product;
+            grid = g;
+        }
+    }
+    if (!found) return {};
+    if (options.cols > 0) grid.first = options.cols;
+    if (options.rows > 0) grid.second = options.rows;
+    if (driver) return driver->resize(grid.first, grid.second);
+
+    auto made = EffectDriver::create(text, options, grid.first, grid.second, effects);
+    if (!made) return std::move(made).error();
+    if (auto st = made->step(); !st) return st;
+    if (auto applied = made->apply_pending(); !applied) return std::move(applied).error();
+    driver.emplace(std::move(made).value());
+    return {};
+}
+
+bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::int32_t cols,
+                       std::int32_t rows, bool& committed) {
+    const std::int64_t pw64 = std::int64_t{rec.width} * rec.scale;
+    const std::int64_t ph64 = std::int64_t{rec.height} * rec.scale;
+    const std::int32_t pw = saturate32(pw64), ph = saturate32(ph64);
+    if (pw != rec.buffer_width || ph != rec.buffer_height) {
+        rec.drop_buffers();
+        rec.buffer_width = pw;
+        rec.buffer_height = ph;
+    }
+
+    // The compositor already shows these very cells: nothing to send.
+    if (rec.shown_cols == static_cast<std::uint32_t>(cols) &&
+        rec.shown_rows == static_cast<std::uint32_t>(rows) &&
+        rec.shown_cells.size() == cells.size() &&
+        std::equal(cells.begin(), cells.end(), rec.shown_cells.begin())) {
+        rec.dirty = false;
+        return true;
+    }
+
+    // The buffer last committed, when the compositor let go of it; else the other
+    // one; a second buffer is made only while the first is held.
+    SurfaceBuffer* target = nullptr;
+    SurfaceBuffer& first = rec.buffers[0];
+    SurfaceBuffer& second = rec.buffers[1];
+    bool fresh = false;
+    if (first.buffer && second.buffer) {
+        SurfaceBuffer& newer = rec.last_committed == 1 ? second : first;
+        SurfaceBuffer& older = rec.last_committed == 1 ? first : second;
+        if (!newer.buffer->held())
+            target = &newer;
+        else if (!older.buffer->held())
+            target = &older;
+        else
+            return true;  // both held: wait for a release
+    } else if (first.buffer && !first.buffer->held()) {
+        target = &first;
+    } else {
+        SurfaceBuffer& slot = first.buffer ? second : first;
+        auto made = (pw64 > std::numeric_limits<std::int32_t>::max() ||
+                     ph64 > std::numeric_limits<std::int32_t>::max())
+                        ? Result<std::unique_ptr<ShmBuffer>>(
+                              Error("Requested buffer size is too large for slot"))
+                        : platform.create_buffer(pw, ph);
+        if (!made) {
+            store_error(std::move(made).error().with_context("creating layer buffer"), true);
+            return false;
+        }
+        slot.buffer = std::move(made).value();
+        slot.prev_cells.clear();
+        slot.prev_cols = 0;
+        slot.prev_rows = 0;
+        target = &slot;
+        fresh = true;
+    }
+
+    auto pixels = target->buffer->pixels();
+    auto painted = render_surface(raster, target->prev_cells, target->prev_cols, target->prev_rows,
+                                  rec.scale, pixels, pw, ph, cells, cols, rows);
+    if (!painted) {
+        if (fresh) target->buffer.reset();
+        store_error(std::move(painted).error(), true);
+        return false;
+    }
+    // The damage covers what differs from the buffer the compositor shows now,
+    // which may be the other buffer.
+    Damage damage = painted.value();
+    if (rec.shown_cols != static_cast<std::uint32_t>(cols) ||
+        rec.shown_rows != static_cast<std::uint32_t>(rows) ||
+        rec.shown_cells.size() != cells.size()) {
+        damage = DamageRect{0, 0, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)};
+    } else {
+        damage = unite(damage, changed_box(cells, rec.shown_cells, cols, rows, rec.scale,
+                                           raster.cell_width, raster.cell_height, pw, ph));
+    }
+    if (!damage) {
+        rec.dirty = false;
+        return true;
+    }
+    if (!rec.layer_surface->attach(*target->buffer)) {
+        if (fresh) target->buffer.reset();
+        store_error(Error("attaching layer buffer"), true);
+        return false;
+    }
+    if (!rec.opaque_size || *rec.opaque_size != std::pair{rec.width, rec.height}) {
+        rec.layer_surface->set_opaque_region(rec.width, rec.height);
+        rec.opaque_size = std::pair{rec.width, rec.height};
+    }
+    rec.layer_surface->present(*damage);
+    rec.shown_cells.assign(cells.begin(), cells.end());
+    rec.shown_cols = static_cast<std::uint32_t>(cols);
+    rec.shown_rows = static_cast<std::uint32_t>(rows);
+    rec.last_committed = target == &second ? 1 : 0;
+    rec.dirty = false;
+    rec.frame_ready = false;
+    committed = true;
+    return true;
+}
+
+void App::draw(bool forced) {
+    if (!driver) return;
+    draw_grid(driver->cells(), static_cast<std::int32_t>(driver->cols()),
+              static_cast<std::int32_t>(driver->rows()), forced);
+}
+
+void App::draw_grid(const std::vector<Cell>& cells, std::int32_t cols, std::int32_t rows,
+                    bool forced) {
+    const Nanos now = monotonic_now();
+    if (!forced && now < next_draw) return;
+    if (surfaces.empty()) return;
+    bool committed = false;
+    for (auto& rec : surfaces) {
+        if (!rec.configured || !rec.dirty || !rec.frame_ready) continue;
+        if (!draw_surface(rec, cells, cols, rows, committed)) return;
+    }
+    if (committed) next_draw = now + kFramePeriodNs;
+}
+
+void App::on_frame_done(ObjectKey surface) {
+    if (SurfaceRecord* rec = find_by_surface(surface)) rec->frame_ready = true;
+    draw(false);
+}
+
+// ---- input
+// -------------------------------------------------------------------------------
+
+void App::on_capability_added(ObjectKey seat, Capability capability) {
+    if (capability == Capability::keyboard) {
+        if (keyboard) return;
+        auto made = platform.create_keyboard(seat);
+        if (!made) {
+            store_error(Error("creating keyboard: " + made.error().full()), false);
+            return;
+        }
+        keyboard = std::move(made).value();
+    } else if (capability == Capability::pointer) {
+        if (pointer) return;
+        auto made = platform.create_pointer(seat);
+        if (!made) {
+            store_error(Error("creating pointer: " + made.error().full()), false);
+            return;
+        }
+        pointer = std::move(made).value();
+    }
+}
+
+void App::on_capability_removed(ObjectKey, Capability capability) {
+    if (capability == Capability::keyboard) keyboard.reset();
+    if (capability == Capability::pointer) pointer.reset();
+}
+
+void App::on_key_press() {
+    exit = true;
+}
+
+void App::on_pointer_events(std::span<const PointerEvent> events) {
+    for (const auto& e : events) {
+        if (!find_by_surface(e.surface)) continue;
+        switch (e.kind) {
+            case PointerEvent::Kind::enter:
+                pointer_pos = std::pair{e.x, e.y};
+                break;
+            case PointerEvent::Kind::leave:
+                pointer_pos.reset();
+                break;
+            case PointerEvent::Kind::motion:
+                // NaN compares unequal to everything, so it counts as a move.
+                if (pointer_pos && (e.x != pointer_pos->first || e.y != pointer_pos->second))
+                    exit = true;
+                pointer_pos = std::pair{e.x, e.y};
+                break;
+            case PointerEvent::Kind::press:
+                exit = true;
+                break;
+            case PointerEvent::Kind::release:
+                break;
+            case PointerEvent::Kind::axis:
+                if (e.horizontal_absolute != 0.0 || e.horizontal_discrete != 0 ||
+                    e.horizontal_value120 != 0 || e.vertical_absolute != 0.0 ||
+                    e.vertical_discrete != 0 || e.vertical_value120 != 0)
+                    exit = true;
+                break;
+        }
+    }
+}
+
+// ---- the pass after a dispatch
+// -------------------------------------------------------------
+
+Status App::finish_pass(Nanos now) {
+    if (signal_pending && signal_pending()) {
+        exit = true;
+    } else {
+        if (auto st = ensure_driver(); !st) return st;
+        int n = 0;
+        while (now >= next_step && n < kMaxCatchUpSteps) {
+            if (driver) {
+                if (auto st = driver->step(); !st) return st;
+            }
+            next_step += kFramePeriodNs;
+            ++n;
+        }
+        if (n == kMaxCatchUpSteps && now >= next_step) next_step = now + kFramePeriodNs;
+
+        const bool can_take_frame =
+            std::any_of(surfaces.begin(), surfaces.end(),
+                        [](const auto& s) { return s.configured && s.frame_ready; });
+        if (now >= next_draw && can_take_frame) {
+            if (!driver) rilk::invariant_stop("animation exists");
+            auto changed = driver->apply_pending();
+            if (!changed) return std::move(changed).error();
+            if (changed.value())
+                for (auto& s : surfaces) s.dirty = true;
+        }
+        draw(false);
+    }
+    if (error) {
+        Error e = std::move(*error);
+        error.reset();
+        return e;
+    }
+    return {};
+}
+
+}  // namespace ssaver
