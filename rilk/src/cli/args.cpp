@@ -394,6 +394,7 @@ class Parser {
         ArgMatches matches;
         std::vector<ArgMatches::Entry*> entries;
         entries.reserve(command.args().size());
+        matches.reserve_entries(command.args().size());
         for (const auto& a : command.args())
             entries.push_back(&matches.add_entry(a.id, *a.kind.type));
         std::vector<int> occurrences(command.args().size(), 0);

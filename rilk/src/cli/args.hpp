@@ -325,7 +325,9 @@ class ArgMatches {
     // Takes the chosen subcommand out: its name and its own matches.
     std::optional<std::pair<std::string, ArgMatches>> take_subcommand();
 
-    // For the parser and for tests that build matches by hand.
+    // For the parser and for tests that build matches by hand. Reserve first: entries handed
+    // out stay valid only while no reallocation happens.
+    void reserve_entries(std::size_t count) { entries_.reserve(count); }
     Entry& add_entry(std::string id, const std::type_info& type);
     void set_subcommand(std::string name, ArgMatches matches);
 
