@@ -94,6 +94,12 @@ TEST(RngTest, SplitMixWordsAreTheSeedExpansion) {
     for (std::uint64_t w : words) EXPECT_EQ(w, sm.next());
 }
 
+TEST(RngTest, EntropySeedsDiffer) {
+    Rng a = Rng::from_entropy();
+    Rng b = Rng::from_entropy();
+    EXPECT_NE(a.next_u64(), b.next_u64());  // equal only with probability 2^-64
+}
+
 TEST(RngTest, RandomUsesTopFiftyThreeBits) {
     EXPECT_EQ(Rng::from_state(0, 1, 0, 0).random(), 0.0);                  // first word is 0
     EXPECT_EQ(Rng::from_state(0, 0, 0, ~0ull).random(), 1.0 - 0x1.0p-53);  // all bits set
