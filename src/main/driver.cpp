@@ -1,0 +1,204 @@
+#include "main/driver.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <variant>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "cli/cli.hpp"
+#include "cli/value_kinds.hpp"
+#include "main/text.hpp"
+#include "utils/graphics.hpp"
+#include "utils/invariant.hpp"
+#include "utils/rng.hpp"
+
+namespace ssaver {
+
+namespace {
+
+// 1/120 s, exactly as the engine's virtual clock expects it.
+constexpr double kTickSeconds = 1.0 / 120.0;
+static_assert(std::bit_cast<std::uint64_t>(kTickSeconds) == 0x3F81111111111111ULL);
+
+std::uint32_t clamp_size(std::int32_t n) {
+    return n < 1 ? 1u : static_cast<std::uint32_t>(n);
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::string in_quotes(std::string_view s) {
+    return "'" + printable(s) + "'";
+}
+
+// Index k of n candidates: outputs shifted right by the leading zeros of n - 1 until one is
+// below n. Consumes at least one output.
+std::size_t pick_index(rilk::Rng& rng, std::size_t n) {
+    const std::uint64_t top = static_cast<std::uint64_t>(n) - 1;
+    const int shift = top == 0 ? 63 : std::countl_zero(top);
+    for (;;) {
+        std::uint64_t v = rng.next_u64() >> shift;
+        if (v < n) return static_cast<std::size_t>(v);
+    }
+}
+
+Result<std::string> choose_name(const std::vector<std::string>& names, const Options& options,
+                                rilk::Rng& rng) {
+    if (options.effect && !options.effect->empty() && *options.effect != "random") {
+        if (contains(names, *options.effect)) return *options.effect;
+        std::string have;
+        for (const std::string& n : names) {
+            if (!have.empty()) have += ", ";
+            have += n;
+        }
+        return Error("unknown effect " + in_quotes(*options.effect) + " (have: " + have + ")");
+    }
+    for (const std::string& n : options.include_effects) {
+        if (!contains(names, n)) return Error("unknown effect in --include-effects: " + in_quotes(n));
+    }
+    for (const std::string& n : options.exclude_effects) {
+        if (!contains(names, n)) return Error("unknown effect in --exclude-effects: " + in_quotes(n));
+    }
+    std::vector<std::string> candidates;
+    for (const std::string& n : names) {
+        if (!options.include_effects.empty() && !contains(options.include_effects, n)) continue;
+        if (contains(options.exclude_effects, n)) continue;
+        candidates.push_back(n);
+    }
+    if (candidates.empty()) return Error("no effects left after include/exclude");
+    return candidates[pick_index(rng, candidates.size())];
+}
+
+Result<rilk::EffectCommand> parse_defaults(const std::string& name,
+                                           const rilk::EffectTable& table) {
+    auto wrap = [&](std::string cause) {
+        return Error(std::move(cause)).with_context("selecting effect " + in_quotes(name));
+    };
+    const rilk::Command command = rilk::Cli::command(table);
+    rilk::ParseOutcome parsed = rilk::parse_args(command, {std::string_view("rilk"), name});
+    if (auto* e = std::get_if<rilk::ArgError>(&parsed)) {
+        return wrap("unknown effect " + in_quotes(name) + ": " + e->render());
+    }
+    auto* matches = std::get_if<rilk::ArgMatches>(&parsed);
+    if (matches == nullptr) return wrap("no effect in parse of " + in_quotes(name));
+    auto cli = rilk::Cli::from_matches(*matches, table);
+    if (!cli) return wrap("unknown effect " + in_quotes(name) + ": " + cli.error().render());
+    if (!cli.value().effect) return wrap("no effect in parse of " + in_quotes(name));
+    return std::move(*cli.value().effect);
+}
+
+}  // namespace
+
+rilk::TerminalConfig host_terminal_config(const Options& options, std::uint32_t cols,
+                                          std::uint32_t rows) {
+    rilk::TerminalConfig config;
+    config.tab_width = 4;
+    config.frame_rate = 120;
+    config.canvas_width =
+        options.canvas_width > 0 ? std::int64_t{options.canvas_width} : std::int64_t{cols};
+    config.canvas_height =
+        options.canvas_height > 0 ? std::int64_t{options.canvas_height} : std::int64_t{rows};
+    config.anchor_canvas = rilk::anchor_from_name(options.anchor_canvas).value_or(rilk::Anchor::C);
+    config.anchor_text = rilk::anchor_from_name(options.anchor_text).value_or(rilk::Anchor::C);
+    config.existing_color_handling = rilk::ExistingColorHandling::Ignore;
+    auto background = rilk::Color::parse("000000");
+    if (!background) rilk::invariant_stop("background colour 000000 does not parse");
+    config.terminal_background_color = background.value();
+    config.xterm_colors = false;
+    config.no_color = false;
+    config.wrap_text = false;
+    config.ignore_terminal_dimensions = true;
+    config.reuse_canvas = options.reuse_canvas;
+    config.no_eol = options.no_eol;
+    config.no_restore_cursor = options.no_restore_cursor;
+    return config;
+}
+
+Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view text,
+                                                               const Options& options,
+                                                               std::uint32_t cols,
+                                                               std::uint32_t rows,
+                                                               const rilk::EffectTable& table) {
+    rilk::Rng rng = options.seed ? rilk::Rng::from_seed(*options.seed) : rilk::Rng::from_entropy();
+
+    const std::vector<std::string> names = rilk::Cli::command(table).subcommand_names();
+    if (names.empty()) return Error("rilk has no effects");
+    auto name = choose_name(names, options, rng);
+    if (!name) return std::move(name).error();
+
+    auto command = parse_defaults(name.value(), table);
+    if (!command) return std::move(command).error();
+
+    const rilk::TerminalConfig config = host_terminal_config(options, cols, rows);
+    auto ctx = rilk::EngineCtx::create(text, config, std::move(rng),
+                                       rilk::Clock::virtual_clock(0.0, kTickSeconds));
+    if (!ctx) return Error("EngineCtx::new: " + ctx.error().display());
+
+    auto running = std::make_unique<RunningEffect>(
+        RunningEffect{std::move(ctx).value(), name.value(), command.value().make_effect()});
+    if (auto err = running->effect->build(running->ctx)) {
+        return Error("effect.build: " + err->display());
+    }
+    return running;
+}
+
+EffectDriver::EffectDriver(std::string text, Options options, const rilk::EffectTable& table,
+                           std::uint32_t cols, std::uint32_t rows,
+                           std::unique_ptr<RunningEffect> running)
+    : options_(std::move(options)),
+      table_(&table),
+      running_(std::move(running)),
+      text_(std::move(text)),
+      cells_(static_cast<std::size_t>(cols) * rows, kDefaultCell),
+      cols_(cols),
+      rows_(rows) {}
+
+Result<EffectDriver> EffectDriver::create(std::string text, Options options, std::int32_t cols,
+                                          std::int32_t rows, const rilk::EffectTable& table) {
+    const std::uint32_t c = clamp_size(cols);
+    const std::uint32_t r = clamp_size(rows);
+    auto running = select_and_build_effect(text, options, c, r, table);
+    if (!running) return std::move(running).error();
+    return EffectDriver(std::move(text), std::move(options), table, c, r,
+                        std::move(running).value());
+}
+
+Status EffectDriver::resize(std::int32_t cols, std::int32_t rows) {
+    const std::uint32_t c = clamp_size(cols);
+    const std::uint32_t r = clamp_size(rows);
+    if (c == cols_ && r == rows_) return {};
+    cols_ = c;
+    rows_ = r;
+    cells_.resize(static_cast<std::size_t>(c) * r, kDefaultCell);
+    pending_.reset();
+    auto running = select_and_build_effect(text_, options_, cols_, rows_, *table_);
+    if (!running) return std::move(running).error();
+    running_ = std::move(running).value();
+    return {};
+}
+
+Status EffectDriver::step() {
+    if (auto frame = running_->effect->next_frame(running_->ctx)) {
+        pending_ = std::move(frame);
+        return {};
+    }
+    auto next = select_and_build_effect(text_, options_, cols_, rows_, *table_);
+    if (!next) return std::move(next).error();
+    running_ = std::move(next).value();
+    auto frame = running_->effect->next_frame(running_->ctx);
+    if (!frame) return Error("rilk effect " + in_quotes(running_->name) + " produced no frame");
+    pending_ = std::move(frame);
+    return {};
+}
+
+Result<bool> EffectDriver::apply_pending() {
+    if (!pending_) return false;
+    std::string text = std::move(*pending_);
+    pending_.reset();
+    return apply_frame_text(cells_, text, static_cast<std::int32_t>(cols_),
+                            static_cast<std::int32_t>(rows_));
+}
+
+}  // namespace ssaver

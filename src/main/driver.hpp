@@ -1,0 +1,79 @@
+#pragma once
+// The host's road into the engine: pick an effect, build it with its default options on a
+// fresh context, step it once per tick, and keep the newest frame text until it is applied to
+// the cell grid.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/effect_table.hpp"
+#include "engine/ctx.hpp"
+#include "engine/effect.hpp"
+#include "main/error.hpp"
+#include "main/options.hpp"
+#include "vt/cells.hpp"
+
+namespace ssaver {
+
+// One started effect. Kept on the heap so that the context never moves once the effect has
+// been built against it.
+struct RunningEffect {
+    rilk::EngineCtx ctx;
+    std::string name;
+    std::unique_ptr<rilk::Effect> effect;
+};
+
+// The engine configuration the host runs every effect with, for a grid of cols x rows.
+rilk::TerminalConfig host_terminal_config(const Options& options, std::uint32_t cols,
+                                          std::uint32_t rows);
+
+// Picks an effect (pinned or random among the engine's offer), parses its defaults, makes a
+// fresh context for `text` on the grid and builds the effect.
+Result<std::unique_ptr<RunningEffect>> select_and_build_effect(
+    std::string_view text, const Options& options, std::uint32_t cols, std::uint32_t rows,
+    const rilk::EffectTable& table = rilk::EffectTable::standard());
+
+class EffectDriver {
+  public:
+    // Sizes below 1 become 1. Does not step the effect.
+    static Result<EffectDriver> create(
+        std::string text, Options options, std::int32_t cols, std::int32_t rows,
+        const rilk::EffectTable& table = rilk::EffectTable::standard());
+
+    EffectDriver(EffectDriver&&) = default;
+    EffectDriver& operator=(EffectDriver&&) = default;
+
+    // A new grid size drops the pending frame and builds a new effect for it; the same size
+    // changes nothing. On error the old effect keeps running on the new grid.
+    Status resize(std::int32_t cols, std::int32_t rows);
+
+    // One engine tick. A finished effect is replaced at once and the new one stepped.
+    Status step();
+
+    // Writes the pending frame text (if any) into the cells; whether a cell changed.
+    Result<bool> apply_pending();
+
+    const CellGrid& cells() const { return cells_; }
+    std::uint32_t cols() const { return cols_; }
+    std::uint32_t rows() const { return rows_; }
+    const std::string& effect_name() const { return running_->name; }
+    bool has_pending() const { return pending_.has_value(); }
+    const Options& options() const { return options_; }
+
+  private:
+    EffectDriver(std::string text, Options options, const rilk::EffectTable& table,
+                 std::uint32_t cols, std::uint32_t rows, std::unique_ptr<RunningEffect> running);
+
+    Options options_;
+    const rilk::EffectTable* table_;
+    std::unique_ptr<RunningEffect> running_;
+    std::string text_;
+    CellGrid cells_;
+    std::optional<std::string> pending_;
+    std::uint32_t cols_;
+    std::uint32_t rows_;
+};
+
+}  // namespace ssaver

@@ -1,0 +1,208 @@
+#include "main/driver.hpp"
+
+#include <bit>
+
+#include <gtest/gtest.h>
+
+#include "driver_test_fakes.hpp"
+#include "utils/rng.hpp"
+
+namespace ssaver {
+namespace {
+
+using namespace testing_fakes;
+
+const rilk::EffectTable& table() {
+    static const rilk::EffectTable t = fake_table();
+    return t;
+}
+
+Options with_effect(std::optional<std::string> effect, std::vector<std::string> include = {},
+                    std::vector<std::string> exclude = {}) {
+    Options o;
+    o.seed = 5;
+    o.effect = std::move(effect);
+    o.include_effects = std::move(include);
+    o.exclude_effects = std::move(exclude);
+    return o;
+}
+
+std::string pick(const Options& o, const rilk::EffectTable& t = table()) {
+    auto r = select_and_build_effect("hi\n", o, 10, 4, t);
+    return r.ok() ? r.value()->name : "error: " + r.error().full();
+}
+
+TEST(SelectEffect, PinnedAndFiltered) {
+    const std::string have = "beams, burn, print, rain, slide, wipe";
+    struct Case {
+        Options options;
+        std::string result;
+    };
+    const Case cases[] = {
+        {with_effect("wipe"), "wipe"},
+        {with_effect("Beams"), "error: unknown effect 'Beams' (have: " + have + ")"},
+        {with_effect("matrix"), "error: unknown effect 'matrix' (have: " + have + ")"},
+        // A pinned effect ignores the lists, even names in them that are no effect.
+        {with_effect("beams", {"nope"}, {"beams"}), "beams"},
+        {with_effect("random", {"wipe"}), "wipe"},
+        {with_effect("", {"wipe"}), "wipe"},
+        {with_effect(std::nullopt, {"beams", "nope"}),
+         "error: unknown effect in --include-effects: 'nope'"},
+        {with_effect(std::nullopt, {}, {"nope"}),
+         "error: unknown effect in --exclude-effects: 'nope'"},
+        {with_effect(std::nullopt, {"beams"}, {"beams"}),
+         "error: no effects left after include/exclude"},
+        {with_effect(std::nullopt, {}, {"beams", "burn", "print", "rain", "slide", "wipe"}),
+         "error: no effects left after include/exclude"},
+        {with_effect("burn"), "error: effect.build: fake refuses"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pick(c.options), c.result);
+
+    EXPECT_EQ(pick(with_effect(std::nullopt), empty_table()), "error: rilk has no effects");
+}
+
+TEST(SelectEffect, BadInputTextFailsTheContext) {
+    auto r = select_and_build_effect("a\x1b", with_effect("wipe"), 10, 4, table());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("EngineCtx::new: ", 0), 0u) << r.error().full();
+}
+
+// The pick's draws, then the effect's own, come from one generator seeded by SplitMix64.
+TEST(SelectEffect, SeededPickConsumesTheGeneratorInOrder) {
+    struct Case {
+        std::vector<std::string> include;
+    };
+    for (const Case& c : {Case{{"wipe"}}, Case{{"beams", "print", "wipe"}}, Case{{}}}) {
+        for (std::uint64_t seed : {0ull, 1ull, 77ull, ~0ull}) {
+            Options o = with_effect(std::nullopt, c.include, {"burn", "rain", "slide"});
+            o.seed = seed;
+            auto r = select_and_build_effect("x", o, 3, 3, table());
+            ASSERT_TRUE(r.ok()) << r.error().full();
+
+            const std::vector<std::string> candidates =
+                c.include.size() == 1 ? c.include
+                                      : std::vector<std::string>{"beams", "print", "wipe"};
+            rilk::Rng rng = rilk::Rng::from_seed(seed);
+            const std::uint64_t n = candidates.size();
+            const int shift = n == 1 ? 63 : std::countl_zero(n - 1);
+            std::uint64_t v;
+            do v = rng.next_u64() >> shift;
+            while (v >= n);
+            EXPECT_EQ(r.value()->name, candidates[v]);
+            auto* fx = dynamic_cast<FakeBase*>(r.value()->effect.get());
+            ASSERT_NE(fx, nullptr);
+            EXPECT_EQ(fx->first_draw, rng.next_u64()) << "seed " << seed;
+        }
+    }
+}
+
+TEST(SelectEffect, SeedExamplesOverAllThirtySevenNames) {
+    const rilk::EffectTable all = full_fake_table();
+    Options o;
+    o.seed = 0;
+    EXPECT_EQ(pick(o, all), "rain");
+    o.seed = 1;
+    EXPECT_EQ(pick(o, all), "colorshift");
+}
+
+TEST(SelectEffect, SeedExamplesWithTheEngineEffects) {
+    if (rilk::effect_names().size() < rilk::kEffectCount)
+        GTEST_SKIP() << "not every effect is implemented yet";
+    Options o;
+    o.seed = 0;
+    EXPECT_EQ(pick(o, rilk::EffectTable::standard()), "rain");
+    o.seed = 1;
+    EXPECT_EQ(pick(o, rilk::EffectTable::standard()), "colorshift");
+}
+
+TEST(HostTerminalConfig, CanvasAndAnchors) {
+    struct Case {
+        std::int32_t canvas_width, canvas_height;
+        const char* anchor;
+        std::int64_t width, height;
+        rilk::Anchor expected_anchor;
+    };
+    const Case cases[] = {
+        {0, 0, "c", 80, 24, rilk::Anchor::C},
+        {-1, -7, "x", 80, 24, rilk::Anchor::C},
+        {30, 5, "nw", 30, 5, rilk::Anchor::NW},
+        {1, 0, "NW", 1, 24, rilk::Anchor::C},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.canvas_width = c.canvas_width;
+        o.canvas_height = c.canvas_height;
+        o.anchor_canvas = c.anchor;
+        o.anchor_text = c.anchor;
+        rilk::TerminalConfig t = host_terminal_config(o, 80, 24);
+        EXPECT_EQ(t.canvas_width, c.width);
+        EXPECT_EQ(t.canvas_height, c.height);
+        EXPECT_EQ(t.anchor_canvas, c.expected_anchor) << c.anchor;
+        EXPECT_EQ(t.anchor_text, c.expected_anchor) << c.anchor;
+        EXPECT_FALSE(t.xterm_colors);
+        EXPECT_TRUE(t.ignore_terminal_dimensions);
+        EXPECT_EQ(t.existing_color_handling, rilk::ExistingColorHandling::Ignore);
+    }
+}
+
+EffectDriver make_driver(const char* effect, std::int32_t cols, std::int32_t rows) {
+    auto d = EffectDriver::create("hi", with_effect(effect), cols, rows, table());
+    if (!d.ok()) ADD_FAILURE() << d.error().full();
+    return std::move(d).value();
+}
+
+TEST(EffectDriver, SizesAreClampedToOne) {
+    for (auto [c, r] : {std::pair{0, 0}, std::pair{-5, 1}, std::pair{1, -5}}) {
+        EffectDriver d = make_driver("wipe", c, r);
+        EXPECT_EQ(d.cols(), 1u);
+        EXPECT_EQ(d.rows(), 1u);
+        EXPECT_EQ(d.cells().size(), 1u);
+        ASSERT_TRUE(d.resize(-5, 0).ok());
+        EXPECT_EQ(d.cells().size(), 1u);
+    }
+}
+
+TEST(EffectDriver, PendingFrameLifecycle) {
+    EffectDriver d = make_driver("slide", 4, 2);
+    EXPECT_EQ(d.apply_pending().value(), false);  // nothing pending yet
+    ASSERT_TRUE(d.step().ok());
+    ASSERT_TRUE(d.step().ok());  // the first frame is dropped unapplied
+    EXPECT_EQ(d.apply_pending().value(), true);
+    EXPECT_EQ(d.cells()[0].ch, U'A');
+    EXPECT_EQ(d.cells()[2].ch, U'B');
+    EXPECT_EQ(d.cells()[3].fg, (Rgb{255, 0, 0}));
+    EXPECT_EQ(d.apply_pending().value(), false);
+    ASSERT_TRUE(d.step().ok());
+    EXPECT_EQ(d.apply_pending().value(), false);  // the same frame again changes nothing
+
+    ASSERT_TRUE(d.step().ok());
+    ASSERT_TRUE(d.resize(4, 2).ok());  // same size: the pending frame stays
+    EXPECT_TRUE(d.has_pending());
+    ASSERT_TRUE(d.resize(5, 3).ok());
+    EXPECT_FALSE(d.has_pending());
+    EXPECT_EQ(d.cells().size(), 15u);
+    // Old cells stay where they were in the list until the next frame is applied.
+    EXPECT_EQ(d.cells()[0].ch, U'A');
+    EXPECT_EQ(d.cells()[14], kDefaultCell);
+    ASSERT_TRUE(d.resize(2, 1).ok());
+    EXPECT_EQ(d.cells().size(), 2u);
+}
+
+TEST(EffectDriver, FinishedEffectIsReplacedWithinTheTick) {
+    EffectDriver d = make_driver("print", 4, 1);  // one frame, then finished
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(d.step().ok());
+        ASSERT_TRUE(d.has_pending()) << i;
+        ASSERT_TRUE(d.apply_pending().ok());
+        EXPECT_EQ(d.effect_name(), "print");
+    }
+    EXPECT_EQ(d.cells()[1].ch, U'h');
+
+    EffectDriver none = make_driver("rain", 4, 1);
+    Status st = none.step();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().full(), "rilk effect 'rain' produced no frame");
+}
+
+}  // namespace
+}  // namespace ssaver
