@@ -40,7 +40,10 @@ void ParticlePool::release(EngineCtx& ctx, CharId id, bool hide, bool stop) {
         c.motion.active_path.reset();
         c.animation.active_scene.reset();
     }
-    ctx.active.remove(id);
+    ActiveCharacters& active = ctx.active;
+    if (active.remove(id) && active.bitset_mode)
+        while (!active.bit_words.empty() && active.bit_words.back() == 0)
+            active.bit_words.pop_back();
     if (std::find(free.begin(), free.end(), id) == free.end()) free.push_back(id);
 }
 
