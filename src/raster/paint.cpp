@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "utils/invariant.hpp"
@@ -25,6 +26,14 @@ std::int64_t clamp_to(std::int64_t v, std::int64_t hi) {
     return std::clamp<std::int64_t>(v, 0, hi);
 }
 
+// Fills n words; the 32-byte copies become vector stores without target-specific flags.
+void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t value) {
+    std::uint32_t pattern[8];
+    std::fill_n(pattern, 8, value);
+    for (; n >= 8; n -= 8, p += 8) std::memcpy(p, pattern, sizeof pattern);
+    for (; n > 0; --n) *p++ = value;
+}
+
 // Coordinates are 64-bit here so that large grids or scales cannot overflow on the way to the
 // clip; the result is the same as 32-bit arithmetic wherever that does not overflow.
 void fill(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int64_t x,
@@ -32,13 +41,12 @@ void fill(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::i
     const std::int64_t x0 = clamp_to(x, width), x1 = clamp_to(x + w, width);
     const std::int64_t y0 = clamp_to(y, height), y1 = clamp_to(y + h, height);
     if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) {
-        std::fill_n(pixels, std::size_t(width) * std::size_t(height), value);
+        fill_words(pixels, std::size_t(width) * std::size_t(height), value);
         return;
     }
     if (x0 >= x1) return;
     for (std::int64_t row = y0; row < y1; ++row) {
-        std::uint32_t* line = pixels + row * width;
-        std::fill(line + x0, line + x1, value);
+        fill_words(pixels + row * width + x0, std::size_t(x1 - x0), value);
     }
 }
 
@@ -122,35 +130,41 @@ void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t
 void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
                         const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
                         std::int64_t ch, std::int32_t s) {
-    const CachedGlyph& g = glyph(cell.ch, static_cast<std::uint32_t>(s));
+    const Entry& e = entry(cell.ch, static_cast<std::uint32_t>(s));
+    const CachedGlyph& g = e.glyph;
     if (g.width == 0 || g.height == 0) return;
     const std::int64_t py0 = y + std::int64_t{baseline} * s - (std::int64_t{g.ymin} + g.height);
     const std::int64_t px0 = x + g.xmin;
-    // Clip the bitmap to its own cell and to the buffer.
-    const std::int64_t left = std::max({px0, x, std::int64_t{0}});
-    const std::int64_t right = std::min({px0 + g.width, x + cw, std::int64_t{width}});
-    const std::int64_t top = std::max({py0, y, std::int64_t{0}});
-    const std::int64_t bottom = std::min({py0 + g.height, y + ch, std::int64_t{height}});
-    if (left >= right || top >= bottom) return;
+    // Clip the bitmap to its own cell and to the buffer, in bitmap columns and rows.
+    const std::int64_t first_col = std::max({px0, x, std::int64_t{0}}) - px0;
+    const std::int64_t end_col = std::min({px0 + g.width, x + cw, std::int64_t{width}}) - px0;
+    const std::int64_t first_row = std::max({py0, y, std::int64_t{0}}) - py0;
+    const std::int64_t end_row = std::min({py0 + g.height, y + ch, std::int64_t{height}}) - py0;
+    if (first_col >= end_col || first_row >= end_row) return;
 
-    const std::uint32_t fr = cell.fg.r, fgc = cell.fg.g, fb = cell.fg.b;
-    const std::uint32_t br = cell.bg.r, bgc = cell.bg.g, bb = cell.bg.b;
-    const std::uint32_t solid = argb(cell.fg);
-    for (std::int64_t py = top; py < bottom; ++py) {
-        const std::uint8_t* cov = g.coverage.data() + (py - py0) * g.width + (left - px0);
-        std::uint32_t* out = pixels + py * width;
-        for (std::int64_t px = left; px < right; ++px, ++cov) {
-            const std::uint32_t a = *cov;
-            if (a == 0) continue;
-            if (a == 255) {
-                out[px] = solid;
-                continue;
+    // Red and blue are blended together in two 16-bit lanes of one word, green alone; each lane
+    // sum is at most 255 x 255, and (x + 1 + (x >> 8)) >> 8 equals x / 255 over that range.
+    const std::uint32_t fg_rb = (std::uint32_t{cell.fg.r} << 16) | cell.fg.b;
+    const std::uint32_t bg_rb = (std::uint32_t{cell.bg.r} << 16) | cell.bg.b;
+    const std::uint32_t fg_g = cell.fg.g, bg_g = cell.bg.g;
+    for (std::int64_t k = first_row; k < end_row; ++k) {
+        const std::uint8_t* cov = g.coverage.data() + k * g.width;
+        std::uint32_t* out = pixels + (py0 + k) * width + px0;
+        // Only runs of covered pixels are visited: an uncovered pixel is never written.
+        for (std::uint32_t r = e.row_runs[std::size_t(k)]; r < e.row_runs[std::size_t(k) + 1];
+             ++r) {
+            const std::int64_t begin = std::max<std::int64_t>(e.runs[r].begin, first_col);
+            const std::int64_t end = std::min<std::int64_t>(e.runs[r].end, end_col);
+            for (std::int64_t l = begin; l < end; ++l) {
+                const std::uint32_t a = cov[l];
+                const std::uint32_t na = 255 - a;
+                const std::uint32_t rb_sum = fg_rb * a + bg_rb * na;
+                const std::uint32_t rb =
+                    ((rb_sum + 0x00010001u + ((rb_sum >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+                const std::uint32_t g_sum = fg_g * a + bg_g * na;
+                const std::uint32_t gg = (g_sum + 1 + (g_sum >> 8)) >> 8;
+                out[l] = 0xFF000000u | rb | (gg << 8);
             }
-            const std::uint32_t na = 255 - a;
-            const std::uint32_t r = (fr * a + br * na) / 255;
-            const std::uint32_t gg = (fgc * a + bgc * na) / 255;
-            const std::uint32_t b = (fb * a + bb * na) / 255;
-            out[px] = 0xFF000000u | (r << 16) | (gg << 8) | b;
         }
     }
 }
@@ -204,6 +218,29 @@ void Raster::draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std
     }
 }
 
+void Raster::clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width,
+                            std::int32_t height, std::span<const Cell> cells, std::int32_t cols,
+                            std::int32_t rows, std::int32_t scale, std::int64_t x0, std::int64_t y0,
+                            std::int64_t x1, std::int64_t y1, std::int32_t col_start,
+                            std::int32_t col_end, std::int32_t row_start, std::int32_t row_end) {
+    // Band by band, so that the freshly cleared rows are still in cache when the glyphs of
+    // their cells are blended; the result equals clearing the whole box first, since a cell
+    // paints only inside its own box.
+    const std::int64_t ch = std::int64_t{std::max(1, scale)} * cell_height;
+    const std::int64_t oy = (std::int64_t{height} - rows * ch) / 2;
+    const std::uint32_t black = argb(kBlack);
+    std::int64_t cleared = y0;
+    for (std::int32_t r = row_start; r < row_end; ++r) {
+        const std::int64_t band_end = std::clamp(oy + (r + 1) * ch, y0, y1);
+        if (band_end > cleared) {
+            fill(pixels.data(), width, height, x0, cleared, x1 - x0, band_end - cleared, black);
+            cleared = band_end;
+        }
+        draw_cells(pixels, width, height, cells, cols, rows, scale, col_start, col_end, r, r + 1);
+    }
+    if (y1 > cleared) fill(pixels.data(), width, height, x0, cleared, x1 - x0, y1 - cleared, black);
+}
+
 Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
@@ -239,10 +276,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     const std::int64_t y1 = clamp_to(oy + ch * (max_row + 1), height);
     if (x0 >= x1 || y0 >= y1) return Damage{};
 
-    const std::span<std::uint32_t> px = as_pixels(pixels);
-    fill(px.data(), width, height, x0, y0, x1 - x0, y1 - y0, argb(kBlack));
-    draw_cells(px, width, height, cells, cols, rows, scale, min_col, max_col + 1, min_row,
-               max_row + 1);
+    clear_and_draw(as_pixels(pixels), width, height, cells, cols, rows, scale, x0, y0, x1, y1,
+                   min_col, max_col + 1, min_row, max_row + 1);
     return Damage{DamageRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
                              static_cast<std::uint32_t>(x1 - x0),
                              static_cast<std::uint32_t>(y1 - y0)}};
@@ -267,9 +302,8 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
     }
     if (width < 0) min_above_max(width);
     if (height < 0) min_above_max(height);
-    const std::span<std::uint32_t> px = as_pixels(pixels);
-    fill(px.data(), width, height, 0, 0, width, height, argb(kBlack));
-    raster.draw_cells(px, width, height, cells, cols, rows, scale, 0, cols, 0, rows);
+    raster.clear_and_draw(as_pixels(pixels), width, height, cells, cols, rows, scale, 0, 0, width,
+                          height, 0, cols, 0, rows);
     prev_cells.assign(cells.begin(), cells.end());
     prev_cols = static_cast<std::uint32_t>(cols);
     prev_rows = static_cast<std::uint32_t>(rows);

@@ -1,6 +1,7 @@
 #include "raster/raster.hpp"
 
 #include "raster/font_discovery.hpp"
+#include "utils/invariant.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,7 +210,30 @@ Result<Raster> Raster::load_file(const std::string& path) {
     return r;
 }
 
+Raster::Entry Raster::make_entry(CachedGlyph glyph) {
+    Entry e;
+    e.row_runs.reserve(std::size_t{glyph.height} + 1);
+    for (std::uint32_t row = 0; row < glyph.height; ++row) {
+        e.row_runs.push_back(static_cast<std::uint32_t>(e.runs.size()));
+        const std::uint8_t* cov = glyph.coverage.data() + std::size_t{row} * glyph.width;
+        std::uint32_t col = 0;
+        while (col < glyph.width) {
+            while (col < glyph.width && cov[col] == 0) ++col;
+            const std::uint32_t begin = col;
+            while (col < glyph.width && cov[col] != 0) ++col;
+            if (col > begin) e.runs.push_back({begin, col});
+        }
+    }
+    e.row_runs.push_back(static_cast<std::uint32_t>(e.runs.size()));
+    e.glyph = std::move(glyph);
+    return e;
+}
+
 const CachedGlyph& Raster::glyph(char32_t ch, std::uint32_t scale) {
+    return entry(ch, scale).glyph;
+}
+
+const Raster::Entry& Raster::entry(char32_t ch, std::uint32_t scale) {
     scale = std::max<std::uint32_t>(1, scale);
     const std::uint64_t key = glyph_key(ch, scale);
     if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second;
@@ -241,11 +265,15 @@ const CachedGlyph& Raster::glyph(char32_t ch, std::uint32_t scale) {
             }
         }
     }
-    return glyphs_.emplace(key, std::move(g)).first->second;
+    return glyphs_.emplace(key, make_entry(std::move(g))).first->second;
 }
 
 void Raster::put_glyph(char32_t ch, std::uint32_t scale, CachedGlyph glyph) {
-    glyphs_.insert_or_assign(glyph_key(ch, std::max<std::uint32_t>(1, scale)), std::move(glyph));
+    if (glyph.coverage.size() != std::size_t{glyph.width} * glyph.height) {
+        rilk::invariant_stop("put_glyph: coverage size does not match the glyph");
+    }
+    glyphs_.insert_or_assign(glyph_key(ch, std::max<std::uint32_t>(1, scale)),
+                             make_entry(std::move(glyph)));
 }
 
 bool Raster::is_cached(char32_t ch, std::uint32_t scale) const {

@@ -91,14 +91,38 @@ class Raster {
 
   private:
     struct Font;
+    // A cached glyph with the runs of covered pixels in each row, so that painting skips the
+    // uncovered pixels without a test per pixel.
+    struct Run {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    struct Entry {
+        CachedGlyph glyph;
+        std::vector<Run> runs;
+        std::vector<std::uint32_t> row_runs;  // row k's runs: [row_runs[k], row_runs[k + 1])
+    };
     Raster();
+    const Entry& entry(char32_t ch, std::uint32_t scale);
+    static Entry make_entry(CachedGlyph glyph);
 
     void draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
                     const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
                     std::int64_t ch, std::int32_t s);
 
+    // Clears the box [x0, x1) x [y0, y1) to black and paints the given cells over it.
+    void clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
+                        std::span<const Cell> cells, std::int32_t cols, std::int32_t rows,
+                        std::int32_t scale, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+                        std::int64_t y1, std::int32_t col_start, std::int32_t col_end,
+                        std::int32_t row_start, std::int32_t row_end);
+    friend Result<Damage> render_surface(Raster&, std::vector<Cell>&, std::uint32_t&,
+                                         std::uint32_t&, std::int32_t, std::span<std::uint8_t>,
+                                         std::int32_t, std::int32_t, std::span<const Cell>,
+                                         std::int32_t, std::int32_t);
+
     std::unique_ptr<Font> font_;
-    std::unordered_map<std::uint64_t, CachedGlyph> glyphs_;
+    std::unordered_map<std::uint64_t, Entry> glyphs_;
 };
 
 }  // namespace ssaver

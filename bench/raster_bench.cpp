@@ -1,0 +1,130 @@
+// Painting cost: full repaints at 1080p and at 4K with scale 2, the repaint of one changed
+// cell, and applying a full-screen frame text.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "raster/paint.hpp"
+#include "raster/raster.hpp"
+#include "vt/cells.hpp"
+
+namespace {
+
+using ssaver::Cell;
+
+const char* const kFont = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+constexpr int kCols = 137;
+constexpr int kRows = 33;
+
+ssaver::Raster load_font() {
+    auto r = ssaver::Raster::load_file(kFont);
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().full().c_str());
+        std::exit(1);
+    }
+    return std::move(r).value();
+}
+
+// Every cell a letter in its own colour.
+std::vector<Cell> letter_grid() {
+    std::vector<Cell> cells(kCols * kRows);
+    for (int i = 0; i < kCols * kRows; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 37);
+        cells[std::size_t(i)] = Cell{static_cast<char32_t>(U'!' + i % 94),
+                                     {v, static_cast<std::uint8_t>(255 - v), 180},
+                                     {0, 0, 0}};
+    }
+    return cells;
+}
+
+struct Surface {
+    std::vector<Cell> prev_cells;
+    std::uint32_t prev_cols = 0;
+    std::uint32_t prev_rows = 0;
+    std::int32_t scale = 1;
+};
+
+void full_repaint(benchmark::State& state, int width, int height, int scale) {
+    ssaver::Raster raster = load_font();
+    const std::vector<Cell> cells = letter_grid();
+    std::vector<std::uint32_t> px(std::size_t(width) * height);
+    const std::span<std::uint8_t> bytes{reinterpret_cast<std::uint8_t*>(px.data()), px.size() * 4};
+    Surface surface;
+    surface.scale = scale;
+    for (auto _ : state) {
+        surface.prev_cells.clear();  // a new buffer: the next paint is a full one
+        auto damage =
+            ssaver::render_surface(raster, surface, bytes, width, height, cells, kCols, kRows);
+        benchmark::DoNotOptimize(damage);
+        benchmark::DoNotOptimize(px.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCols * kRows);
+}
+
+void BM_FullRepaint1080p(benchmark::State& state) {
+    full_repaint(state, 1920, 1080, 1);
+}
+BENCHMARK(BM_FullRepaint1080p)->Unit(benchmark::kMicrosecond);
+
+void BM_FullRepaint4KScale2(benchmark::State& state) {
+    full_repaint(state, 3840, 2160, 2);
+}
+BENCHMARK(BM_FullRepaint4KScale2)->Unit(benchmark::kMicrosecond);
+
+void BM_OneCellRepaint1080p(benchmark::State& state) {
+    ssaver::Raster raster = load_font();
+    std::vector<Cell> cells = letter_grid();
+    std::vector<std::uint32_t> px(std::size_t(1920) * 1080);
+    const std::span<std::uint8_t> bytes{reinterpret_cast<std::uint8_t*>(px.data()), px.size() * 4};
+    Surface surface;
+    (void)ssaver::render_surface(raster, surface, bytes, 1920, 1080, cells, kCols, kRows);
+    Cell& cell = cells[std::size_t(17 * kCols + 60)];
+    for (auto _ : state) {
+        cell.ch = cell.ch == U'W' ? U'g' : U'W';
+        auto damage =
+            ssaver::render_surface(raster, surface, bytes, 1920, 1080, cells, kCols, kRows);
+        benchmark::DoNotOptimize(damage);
+    }
+}
+BENCHMARK(BM_OneCellRepaint1080p)->Unit(benchmark::kMicrosecond);
+
+void BM_UnchangedGrid1080p(benchmark::State& state) {
+    ssaver::Raster raster = load_font();
+    const std::vector<Cell> cells = letter_grid();
+    std::vector<std::uint32_t> px(std::size_t(1920) * 1080);
+    const std::span<std::uint8_t> bytes{reinterpret_cast<std::uint8_t*>(px.data()), px.size() * 4};
+    Surface surface;
+    (void)ssaver::render_surface(raster, surface, bytes, 1920, 1080, cells, kCols, kRows);
+    for (auto _ : state) {
+        auto damage =
+            ssaver::render_surface(raster, surface, bytes, 1920, 1080, cells, kCols, kRows);
+        benchmark::DoNotOptimize(damage);
+    }
+}
+BENCHMARK(BM_UnchangedGrid1080p)->Unit(benchmark::kMicrosecond);
+
+// A frame text as the engine writes it: every cell with its own 24-bit foreground.
+void BM_ApplyFrameText(benchmark::State& state) {
+    std::string text;
+    for (int r = 0; r < kRows; ++r) {
+        if (r > 0) text += '\n';
+        for (int c = 0; c < kCols; ++c) {
+            text += "\x1b[38;2;" + std::to_string(c) + ";" + std::to_string(r) + ";200m";
+            text += static_cast<char>('!' + (r * kCols + c) % 94);
+            text += "\x1b[0m";
+        }
+    }
+    std::vector<Cell> cells(kCols * kRows);
+    for (auto _ : state) {
+        std::fill(cells.begin(), cells.end(), Cell{});  // so every pass changes every cell
+        auto changed = ssaver::apply_frame_text(cells, text, kCols, kRows);
+        benchmark::DoNotOptimize(changed);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ApplyFrameText)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
