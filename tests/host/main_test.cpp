@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli.hpp"
 #include "hostmain_test_support.hpp"
+#include "main/driver.hpp"
 #include "main/guards.hpp"
 #include "main/options.hpp"
 
@@ -50,6 +52,69 @@ TEST(MainExe, ArgumentErrorsAndHelp) {
         EXPECT_EQ(r.out, usage);
         EXPECT_EQ(r.out, kUsageText);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// The headless run of the real engine effects.
+struct HeadlessExe : ::testing::Test {
+    TempDir home;
+    ScopedEnv env{"HOME", home.path()};
+    ScopedEnv dump{"SSAVER_DUMP", std::nullopt};
+    std::vector<std::string> names = rilk::effect_names();
+
+    void SetUp() override {
+        if (names.empty()) GTEST_SKIP() << "the engine offers no effect yet";
+    }
+};
+
+TEST_F(HeadlessExe, NoFramesDescribesTheEmptyGrid) {
+    auto r = run_exe({"--headless", "--frames", "0", "--effect", names.front()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "frames=0 cells=80x24 non_space=0 empty_rows=24 effect=" + names.front() +
+                         " backend=cpp\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HeadlessExe, EveryEffectEndsWithTheBannerAndRepeatsUnderASeed) {
+    ScopedEnv with_dump("SSAVER_DUMP", "");
+    // The banner, five columns in from either side and two rows down in a 40 x 11 grid.
+    std::string banner_block;
+    std::string_view rest = kBanner;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        banner_block += std::string(5, ' ') + std::string(rest.substr(0, nl)) + "     \n";
+        rest.remove_prefix(nl + 1);
+    }
+    const std::string blank(40, ' ');
+    const std::string grid = blank + "\n" + blank + "\n" + banner_block + blank + "\n" + blank +
+                             "\n" + blank + "\n" + blank + "\n";
+    for (const std::string& name : names) {
+        // The effect's own length under this seed: its last frame is the finished text.
+        Options o;
+        o.effect = name;
+        o.seed = 3;
+        auto running = select_and_build_effect(kBanner, o, 40, 11);
+        ASSERT_TRUE(running.ok()) << running.error().full();
+        RunningEffect& fx = *running.value();
+        int frames = 0;
+        while (fx.effect->next_frame(fx.ctx)) ASSERT_LT(++frames, 100000) << name;
+
+        const std::vector<std::string> args = {"--headless",
+                                               "--effect",
+                                               name,
+                                               "--cols",
+                                               "40",
+                                               "--rows",
+                                               "11",
+                                               "--seed",
+                                               "3",
+                                               "--frames",
+                                               std::to_string(frames)};
+        auto a = run_exe(args);
+        auto b = run_exe(args);
+        ASSERT_EQ(a.status, 0) << name << ": " << a.err;
+        EXPECT_EQ(a.out, b.out) << name;
+        EXPECT_EQ(a.out.substr(a.out.find('\n') + 1), grid) << name << " after " << frames;
     }
 }
 
