@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/number_text.hpp"
 #include "cli/value_kinds.hpp"
 
 namespace rilk {
@@ -29,6 +30,26 @@ TEST(LazyDefault, FormatsIntegersRealsAndFalse) {
     EXPECT_EQ(parse_positive_float(two_real.text()).value, 2.0);
     EXPECT_EQ(parse_positive_float(point_three.text()).value, 0.3);
     EXPECT_EQ(parse_canvas_dimension(minus_one.text()).value, -1);
+}
+
+// The constants the option sets use, each formatted and read back by the reading its kinds use.
+TEST(LazyDefault, EveryDefaultConstantRoundTrips) {
+    const std::pair<double, const char*> reals[] = {
+        {0.001, "0.001"}, {0.004, "0.004"}, {0.005, "0.005"}, {0.007, "0.007"}, {0.03, "0.03"},
+        {0.05, "0.05"},   {0.08, "0.08"},   {0.1, "0.1"},     {0.2, "0.2"},     {0.25, "0.25"},
+        {0.3, "0.3"},     {0.35, "0.35"},   {0.45, "0.45"},   {0.5, "0.5"},     {0.6, "0.6"},
+        {0.8, "0.8"},     {0.9, "0.9"},     {1.0, "1"},       {1.5, "1.5"},     {1.75, "1.75"},
+        {2.0, "2"},
+    };
+    for (const auto& [value, text] : reals) {
+        EXPECT_EQ(format_real(value), text);
+        EXPECT_EQ(read_real(text), value) << text;
+    }
+    for (std::int64_t value :
+         {-1, 0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 15, 18, 20, 30, 45, 60, 200, 550, 600}) {
+        EXPECT_EQ(read_int(format_int(value)), value);
+    }
+    EXPECT_EQ(format_int(600), "600");
 }
 
 TEST(LazyDefault, ConcurrentFirstUsesShareOneText) {

@@ -82,37 +82,6 @@ constexpr std::array<std::pair<std::string_view, ExistingColorHandling>, 3> kCol
     {"ignore", ExistingColorHandling::Ignore},
 }};
 
-constexpr std::array<std::string_view, 31> kEasingNames{
-    "linear",        "in_sine",    "out_sine",    "in_out_sine",    "in_quad",   "out_quad",
-    "in_out_quad",   "in_cubic",   "out_cubic",   "in_out_cubic",   "in_quart",  "out_quart",
-    "in_out_quart",  "in_quint",   "out_quint",   "in_out_quint",   "in_expo",   "out_expo",
-    "in_out_expo",   "in_circ",    "out_circ",    "in_out_circ",    "in_back",   "out_back",
-    "in_out_back",   "in_elastic", "out_elastic", "in_out_elastic", "in_bounce", "out_bounce",
-    "in_out_bounce",
-};
-
-// The easing names are ASCII, so of the full Unicode lower-case mapping only two things can
-// matter: ASCII capitals, and the Kelvin sign U+212A, whose lower case is a plain "k". Every
-// other non-ASCII character lower-cases to something non-ASCII and can never match.
-std::optional<std::string> lower_for_easing(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            out.push_back(static_cast<char>(c - 'A' + 'a'));
-        } else if (static_cast<unsigned char>(c) < 0x80) {
-            out.push_back(c);
-        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-            out.push_back('k');
-            i += 2;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
-
 std::size_t count_scalar_values(std::string_view text) {
     std::size_t count = 0;
     for (char c : text)
@@ -165,11 +134,7 @@ Parsed<ExistingColorHandling> parse_existing_color_handling(std::string_view tex
 }
 
 Parsed<Easing> parse_easing(std::string_view text) {
-    if (const auto lowered = lower_for_easing(text)) {
-        for (std::size_t code = 0; code < kEasingNames.size(); ++code)
-            if (kEasingNames[code] == *lowered)
-                return Parsed<Easing>::ok(Easing(static_cast<EasingKind>(code)));
-    }
+    if (auto easing = Easing::from_name(text)) return Parsed<Easing>::ok(*easing);
     return Parsed<Easing>::fail(quoted_message("invalid easing function: ", text));
 }
 
