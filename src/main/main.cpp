@@ -12,6 +12,7 @@
 #include "main/headless.hpp"
 #include "main/options.hpp"
 #include "utils/invariant.hpp"
+#include "wayland/app.hpp"
 
 namespace {
 
@@ -45,10 +46,6 @@ struct LockHolder {
 // A broken invariant during the run must not leave the pointer hidden.
 void show_pointer_again() {
     set_cursor_invisible(false);
-}
-
-Status run_wayland(std::string /*text*/, const Options& /*options*/, SignalFlag /*flag*/) {
-    return Error("the Wayland run is not part of this build");
 }
 
 int run(int argc, char** argv) {
@@ -105,7 +102,7 @@ int run(int argc, char** argv) {
 
     set_cursor_invisible(true);
     rilk::set_restore_hook(&show_pointer_again);
-    Status st = run_wayland(std::move(text).value(), options, flag.value());
+    Status st = run_screensaver(std::move(text).value(), options, flag.value());
     rilk::set_restore_hook(nullptr);
     set_cursor_invisible(false);
     lock.release();
