@@ -177,6 +177,14 @@ TEST(EngineCommand, GlobalOptionValues) {
     EXPECT_EQ(cli.input_file, std::filesystem::path("in.txt"));
     EXPECT_TRUE(cli.random_effect);
 
+    // Parity dumping needs no seed and does not imply the virtual clock; hidden flags parse.
+    ArgMatches parity = parse_ok(cmd, {"rilk", "--parity-dump"});
+    EXPECT_FALSE(Cli::from_matches(parity).value().virtual_clock);
+    ArgMatches hidden = parse_ok(cmd, {"rilk", "--m0-dump", "--virtual-clock"});
+    auto hidden_cli = Cli::from_matches(hidden);
+    EXPECT_TRUE(hidden_cli.value().m0_dump);
+    EXPECT_TRUE(hidden_cli.value().virtual_clock);
+
     EXPECT_EQ(parse_error(cmd, {"rilk", "--canvas-height", "-2"}),
               "invalid value '-2' for '--canvas-height <CANVAS_HEIGHT>': -2 is not >= -1");
     EXPECT_EQ(parse_error(cmd, {"rilk", "--tab-width", "0"}),
