@@ -156,5 +156,8 @@ std::pair<std::int32_t, std::int32_t> grid_for_surface(std::int32_t width, std::
 // The Wayland run: connects, shows the effects on every output until input, a signal or an
 // error ends it. Success means the run ended on an exit request.
 Status run_screensaver(std::string text, Options options, SignalFlag signal_flag);
+// The same with any signal source and effect table.
+Status run_screensaver_with(std::string text, Options options, std::function<bool()> signal_pending,
+                            const rilk::EffectTable& effects);
 
 }  // namespace ssaver

@@ -8,6 +8,13 @@
 namespace ssaver {
 
 Status run_screensaver(std::string text, Options options, SignalFlag signal_flag) {
+    return run_screensaver_with(
+        std::move(text), std::move(options), [signal_flag] { return signal_flag.is_set(); },
+        rilk::EffectTable::standard());
+}
+
+Status run_screensaver_with(std::string text, Options options, std::function<bool()> signal_pending,
+                            const rilk::EffectTable& effects) {
     auto connected = WaylandClient::connect();
     if (!connected) return std::move(connected).error();
     std::unique_ptr<WaylandClient> client = std::move(connected).value();
@@ -19,9 +26,8 @@ Status run_screensaver(std::string text, Options options, SignalFlag signal_flag
     auto raster = Raster::load();
     if (!raster) return std::move(raster).error();
 
-    App app(
-        *client, std::move(raster).value(), std::move(text), std::move(options),
-        [signal_flag] { return signal_flag.is_set(); }, t0);
+    App app(*client, std::move(raster).value(), std::move(text), std::move(options),
+            std::move(signal_pending), t0, effects);
     client->set_app(&app);
     // The App goes before the client; no event reaches it while it is torn down.
     struct Detach {

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The screensaver on a real compositor: a headless sway of its own, screenshots with grim, key
+# presses with wtype, outputs added and rescaled with swaymsg, stub desktop tools first on PATH.
+# Usage: wayland_e2e.sh PATH-OF-EXECUTABLE [EFFECT]
+set -euo pipefail
+
+exe=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+checker="$here/wayland_shot_check.py"
+
+for tool in sway swaymsg grim wtype python3 setpriv flock; do
+    if ! command -v "$tool" > /dev/null; then
+        echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"
+        exit 1
+    fi
+done
+
+work=$(mktemp -d /tmp/ssaver-wayland.XXXXXX)
+chmod 755 "$work"
+sway_pid=""
+app_pid=""
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2> /dev/null; then
+        kill -KILL "$app_pid" 2> /dev/null || true
+        wait "$app_pid" 2> /dev/null || true
+    fi
+    if [ -n "$sway_pid" ] && kill -0 "$sway_pid" 2> /dev/null; then
+        kill -TERM "$sway_pid" 2> /dev/null || true
+        wait "$sway_pid" 2> /dev/null || true
+    fi
+    # WAYLAND_E2E_KEEP=DIR keeps the screenshots for a person to look at.
+    if [ -n "${WAYLAND_E2E_KEEP:-}" ]; then
+        mkdir -p "$WAYLAND_E2E_KEEP" && cp "$work"/*.ppm "$WAYLAND_E2E_KEEP"/ 2> /dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    if [ -f "$work/app.err" ]; then
+        echo "--- screensaver stderr"
+        cat "$work/app.err"
+    fi
+    if [ -f "$work/sway.log" ]; then
+        echo "--- last lines of the sway log"
+        tail -n 20 "$work/sway.log"
+    fi
+    exit 1
+}
+
+# ---- the compositor: sway refuses to run as root, so root hands it to nobody ---------------
+mkdir -p "$work/sway-run" "$work/sway-home"
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    chown 65534:65534 "$work/sway-run" "$work/sway-home"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+chmod 700 "$work/sway-run"
+cat > "$work/sway.conf" << 'EOF'
+output HEADLESS-1 resolution 1920x1080 position 0 0
+default_border none
+EOF
+chmod 644 "$work/sway.conf"
+env -i PATH=/usr/bin:/bin HOME="$work/sway-home" XDG_RUNTIME_DIR="$work/sway-run" \
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    "${as_user[@]}" sway -c "$work/sway.conf" > "$work/sway.log" 2>&1 &
+sway_pid=$!
+
+display=""
+for _ in $(seq 1 100); do
+    for s in "$work"/sway-run/wayland-*; do
+        case "$s" in *.lock) ;; *) [ -S "$s" ] && display=$s ;; esac
+    done
+    sock=$(ls "$work"/sway-run/sway-ipc.*.sock 2> /dev/null | head -n 1 || true)
+    [ -n "$display" ] && [ -n "$sock" ] && break
+    kill -0 "$sway_pid" 2> /dev/null || fail "sway did not start"
+    sleep 0.1
+done
+[ -n "$display" ] && [ -n "$sock" ] || fail "sway did not open its sockets"
+export WAYLAND_DISPLAY="$display" SWAYSOCK="$sock" XDG_RUNTIME_DIR="$work/sway-run"
+for _ in $(seq 1 50); do
+    swaymsg -t get_outputs > /dev/null 2>&1 && break
+    sleep 0.1
+done
+
+# ---- the screensaver's world: its own runtime dir and HOME, stub desktop tools -------------
+mkdir -p "$work/run" "$work/home" "$work/stubs"
+chmod 700 "$work/run"
+for tool in hyprctl walker tovarin-toggle-enabled tovarin-shell; do
+    {
+        echo '#!/bin/sh'
+        echo "echo \"$tool \$*\" >> '$work/stub.log'"
+    } > "$work/stubs/$tool"
+done
+echo 'exit 1' >> "$work/stubs/tovarin-toggle-enabled"  # not switched off
+echo 'echo false' >> "$work/stubs/tovarin-shell"       # not locked
+chmod 755 "$work/stubs"/*
+
+# Three rows of full blocks paint as exact rectangles.
+printf '%s\n' '████████████' '████████████' '████████████' > "$work/blocks.txt"
+
+# The pinned effect: the one given, else the first of these reveal-in-place effects on offer.
+have=$( (env -i "$exe" --headless --effect 'no such effect' 2>&1 || true) |
+    sed -n 's/.*(have: \(.*\)).*/\1/p')
+effect=${2:-}
+if [ -z "$effect" ]; then
+    for e in wipe print randomsequence sweep; do
+        case ", $have, " in *", $e, "*) effect=$e && break ;; esac
+    done
+fi
+[ -n "$effect" ] || fail "no reveal effect on offer (have: $have)"
+echo "effect: $effect"
+
+start_app() {
+    rm -f "$work/stub.log"
+    env -i PATH="$work/stubs:/usr/bin:/bin" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
+        WAYLAND_DISPLAY="$display" LANG=C.UTF-8 \
+        "$exe" --effect "$effect" --input "$work/blocks.txt" --seed 1 \
+        > "$work/app.out" 2> "$work/app.err" &
+    app_pid=$!
+}
+
+shot() {  # shot OUTPUT FILE
+    grim -t ppm -o "$1" "$2" || fail "grim could not capture $1"
+}
+
+check() {  # check [checker arguments...]
+    python3 "$checker" "$@" || fail "screenshot check: $*"
+}
+
+# Waits for the process to end within $2 seconds and checks its status, the shown pointer and
+# the free lock.
+expect_clean_exit() {  # expect_clean_exit WHAT SECONDS
+    local waited=0
+    while kill -0 "$app_pid" 2> /dev/null; do
+        [ "$waited" -ge $(($2 * 20)) ] && fail "$1: still running after $2 s"
+        sleep 0.05
+        waited=$((waited + 1))
+    done
+    local status=0
+    wait "$app_pid" || status=$?
+    app_pid=""
+    [ "$status" = 0 ] || fail "$1: exit status $status"
+    grep -q 'invisible = false' "$work/stub.log" || fail "$1: the pointer was not shown again"
+    flock -n "$work/run/tovarin-screensaver.lock" true || fail "$1: the lock is still held"
+    echo "ok: $1 ends the run with status 0 in time; pointer shown, lock free"
+}
+
+# ---- 1. the overlay covers the output; the text's cells sit where the grid puts them ----------
+start_app
+# 1920x1080 with cells of 14x32: a grid of 137x33 centred at (1, 12); the 12x3 text centred in it.
+geometry=(--cell 14 32 --grid 137 33 --text 12 3)
+for i in $(seq 1 100); do
+    shot HEADLESS-1 "$work/first.ppm"
+    if python3 "$checker" "$work/first.ppm" "${geometry[@]}" --union "$work/seen" --quiet; then
+        break
+    fi
+    kill -0 "$app_pid" 2> /dev/null || fail "the screensaver ended early"
+    [ "$i" = 100 ] && check "$work/first.ppm" "${geometry[@]}" --union "$work/seen"
+done
+echo "ok: overlay covers HEADLESS-1; every text cell lit as an exact rectangle at its grid cell"
+
+# ---- 2. it animates ---------------------------------------------------------------------
+shot HEADLESS-1 "$work/a.ppm"
+sleep 0.5
+shot HEADLESS-1 "$work/b.ppm"
+cmp -s "$work/a.ppm" "$work/b.ppm" && fail "two screenshots half a second apart are the same"
+echo "ok: the picture changes within half a second"
+
+# ---- 5. CPU time over five seconds on 1920x1080 -------------------------------------------
+ticks=$(getconf CLK_TCK)
+t0=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
+sleep 5
+t1=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
+awk -v d=$((t1 - t0)) -v hz="$ticks" -v e="$effect" \
+    'BEGIN { printf "cpu: %.2f s over 5 s of %s on 1920x1080 (%.1f%% of one core)\n", d / hz, e, d / hz / 5 * 100 }'
+
+# ---- 3. a second output gets its own overlay; the grid follows the largest output --------------
+swaymsg create_output > /dev/null || fail "swaymsg create_output"
+swaymsg output HEADLESS-2 resolution 2560x1440 position 1920 0 > /dev/null ||
+    fail "swaymsg output HEADLESS-2 resolution"
+# 2560x1440 holds 182x45 cells: that grid now covers both outputs, centred on each.
+big=(--cell 14 32 --grid 182 45 --text 12 3)
+rm -f "$work/seen"
+for i in $(seq 1 100); do
+    shot HEADLESS-2 "$work/second.ppm"
+    if python3 "$checker" "$work/second.ppm" "${big[@]}" --union "$work/seen" --quiet; then
+        break
+    fi
+    [ "$i" = 100 ] && check "$work/second.ppm" "${big[@]}" --union "$work/seen"
+done
+echo "ok: HEADLESS-2 has its own overlay with the 182x45 grid of the larger output"
+rm -f "$work/seen"
+for i in $(seq 1 100); do
+    shot HEADLESS-1 "$work/first-big.ppm"
+    if python3 "$checker" "$work/first-big.ppm" "${big[@]}" --union "$work/seen" --quiet; then
+        break
+    fi
+    [ "$i" = 100 ] && check "$work/first-big.ppm" "${big[@]}" --union "$work/seen"
+done
+echo "ok: HEADLESS-1 shows the same 182x45 grid, centred and clipped"
+
+# Scale 2 makes HEADLESS-2 logically 1280x720, so HEADLESS-1 decides the grid again (137x33);
+# on HEADLESS-2 each cell is twice as large in pixels.
+swaymsg output HEADLESS-2 scale 2 > /dev/null || fail "swaymsg output HEADLESS-2 scale 2"
+rm -f "$work/seen"
+for i in $(seq 1 100); do
+    shot HEADLESS-2 "$work/second-x2.ppm"
+    if python3 "$checker" "$work/second-x2.ppm" --cell 28 64 --grid 137 33 --text 12 3 \
+        --union "$work/seen" --quiet; then
+        break
+    fi
+    [ "$i" = 100 ] && check "$work/second-x2.ppm" --cell 28 64 --grid 137 33 --text 12 3 \
+        --union "$work/seen"
+done
+echo "ok: at scale 2 the cell pitch on HEADLESS-2 doubles to 28x64 pixels"
+
+# ---- 4. a key press ends the run; so does SIGTERM ------------------------------------------
+kill -0 "$app_pid" 2> /dev/null || fail "the screensaver ended before the key press"
+wtype -k Return
+expect_clean_exit "a key press" 1
+
+start_app
+for _ in $(seq 1 100); do
+    [ -s "$work/stub.log" ] && grep -q 'invisible = true' "$work/stub.log" && break
+    sleep 0.05
+done
+sleep 0.5
+kill -0 "$app_pid" 2> /dev/null || fail "the screensaver ended before SIGTERM"
+kill -TERM "$app_pid"
+expect_clean_exit "SIGTERM" 1
+
+echo "PASS"
