@@ -1,0 +1,147 @@
+#include "effects/common.hpp"
+
+#include <utility>
+
+#include "cli/value_kinds.hpp"
+#include "utils/invariant.hpp"
+
+namespace rilk {
+
+Arg final_gradient_stops_arg(std::string_view help,
+                             std::initializer_list<std::string_view> defaults) {
+    return Arg::list("final_gradient_stops", kinds::color())
+        .help(std::string(help))
+        .default_values(defaults);
+}
+
+Arg final_gradient_steps_arg(std::initializer_list<std::string_view> defaults) {
+    return Arg::list("final_gradient_steps", kinds::gradient_steps())
+        .help(std::string(kFinalGradientStepsHelp))
+        .default_values(defaults);
+}
+
+Arg final_gradient_frames_arg(std::string_view default_text) {
+    return Arg::single("final_gradient_frames", kinds::integer())
+        .help(std::string(kFinalGradientFramesHelp))
+        .default_value(default_text)
+        .allow_negative_numbers();
+}
+
+Arg final_gradient_direction_arg(std::string_view default_text, std::string_view help) {
+    return Arg::single("final_gradient_direction", kinds::gradient_direction())
+        .help(std::string(help))
+        .default_value(default_text);
+}
+
+const Color& FinalGradient::first_color() const {
+    if (gradient.spectrum.empty()) invariant_stop("final gradient has no colours");
+    return gradient.spectrum.front();
+}
+
+InputResult<FinalGradient> make_final_gradient(const EngineCtx& ctx,
+                                               const std::vector<Color>& stops,
+                                               const std::vector<std::int64_t>& steps,
+                                               GradientDirection direction) {
+    Result<Gradient> gradient = Gradient::make(stops, steps, false, false);
+    if (!gradient) return InputError::other(gradient.error());
+    const Canvas& canvas = ctx.terminal.canvas;
+    Result<CoordinateColorMap> map = gradient->coordinate_color_map(
+        canvas.text_bottom, canvas.text_top, canvas.text_left, canvas.text_right, direction);
+    if (!map) return InputError::other(map.error());
+    return FinalGradient{std::move(gradient).value(), std::move(map).value()};
+}
+
+ColorPair final_color_pair(const EngineCtx& ctx, const FinalGradient& final, CharId id) {
+    const Character& ch = ctx.terminal.character(id);
+    if (ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic)
+        return ColorPair{ch.animation.input_fg, ch.animation.input_bg};
+    const Color* color = final.color_at(ch.input_coord);
+    if (color == nullptr) invariant_stop("final colour: coordinate outside the gradient map");
+    return ColorPair{*color, std::nullopt};
+}
+
+InputResult<FinalColors> make_final_colors(EngineCtx& ctx, const std::vector<Color>& stops,
+                                           const std::vector<std::int64_t>& steps,
+                                           GradientDirection direction,
+                                           Terminal::CharacterSelection selection) {
+    InputResult<FinalGradient> final = make_final_gradient(ctx, stops, steps, direction);
+    if (!final) return final.error();
+    FinalColors out{std::move(final).value(), {}, {}};
+    out.ids = ctx.terminal.characters_in_order(
+        ctx.rng, selection, Terminal::CharacterOrder::top_to_bottom_left_to_right);
+    out.pairs.reserve(out.ids.size());
+    for (const CharId id : out.ids) {
+        if (ctx.terminal.character(id).fill)
+            out.pairs.emplace_back();
+        else
+            out.pairs.push_back(final_color_pair(ctx, out.final, id));
+    }
+    return out;
+}
+
+void FinalColorMap::insert(CharId id, ColorPair pair) {
+    if (id >= entries_.size()) entries_.resize(static_cast<std::size_t>(id) + 1);
+    entries_[id] = std::move(pair);
+}
+
+const ColorPair* FinalColorMap::find(CharId id) const {
+    if (id >= entries_.size() || !entries_[id]) return nullptr;
+    return &*entries_[id];
+}
+
+const ColorPair& FinalColorMap::at(CharId id) const {
+    const ColorPair* pair = find(id);
+    if (pair == nullptr) invariant_stop("no entry found for key");
+    return *pair;
+}
+
+Gradient two_stop_gradient(const Color& from, const Color& to, std::int64_t steps) {
+    Result<Gradient> gradient = Gradient::make({from, to}, {steps}, true, false);
+    if (!gradient) invariant_stop("two-stop gradient refused its step count");
+    return std::move(gradient).value();
+}
+
+Scene& scene_of(EngineCtx& ctx, CharId id, const SharedId& scene_id) {
+    Scene* scene = ctx.terminal.character(id).animation.scenes.get(scene_id);
+    if (scene == nullptr) invariant_stop("scene just made is missing");
+    return *scene;
+}
+
+Path& path_of(EngineCtx& ctx, CharId id, const SharedId& path_id) {
+    Path* path = ctx.terminal.character(id).motion.paths.get(path_id);
+    if (path == nullptr) invariant_stop("path just made is missing");
+    return *path;
+}
+
+Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
+                               std::optional<Easing> easing, std::uint64_t hold_time,
+                               std::string_view path_id, std::string_view waypoint_id) {
+    Character& ch = ctx.terminal.character(id);
+    Result<SharedId> path =
+        ch.motion.new_path(speed, easing, std::nullopt, hold_time, false, path_id);
+    if (!path) return path;
+    Result<WaypointKey> waypoint =
+        path_of(ctx, id, path.value()).new_waypoint(ch.input_coord, std::nullopt, waypoint_id);
+    if (!waypoint) return make_error(waypoint.error());
+    return path;
+}
+
+Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path) {
+    Result<void> r = ctx.register_event(id, EventKind::PathActivated, EventTarget::path(path),
+                                        EventAction::set_layer(1));
+    if (!r) return r;
+    return ctx.register_event(id, EventKind::PathComplete, EventTarget::path(path),
+                              EventAction::set_layer(0));
+}
+
+std::string end_tick(EngineCtx& ctx) {
+    ctx.advance_clock();
+    return ctx.terminal.render_frame();
+}
+
+std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
+    ctx.update(fx);
+    return end_tick(ctx);
+}
+
+}  // namespace rilk

@@ -1,0 +1,155 @@
+#pragma once
+// What every effect shares, written once: the final-gradient options, the final colour of each
+// character (the build prelude), paths home, two-stop fades, the keyed map of final colours and
+// the end of every tick.
+//
+// A typical build:
+//     auto final = final_colors_of(ctx, config_);          // gradient, map, ids, pairs
+//     if (!final) return final.error();
+//     for (std::size_t i = 0; i < final->ids.size(); ++i) { ... final->pairs[i] ... }
+// and a typical tick:
+//     if (ctx.active.count == 0) return std::nullopt;
+//     ...
+//     return finish_tick(ctx, *this);
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "engine/ctx.hpp"
+#include "engine/events.hpp"
+#include "engine/input.hpp"
+#include "engine/terminal.hpp"
+#include "utils/easing.hpp"
+#include "utils/graphics.hpp"
+#include "utils/result.hpp"
+#include "utils/shared_id.hpp"
+
+namespace rilk {
+
+// ---- the final-gradient options --------------------------------------------------------------
+// Long options, value names and kinds are the same in every effect; help texts of the stops and
+// the direction, and all defaults, are the effect's. Default texts must live for the whole
+// process (literals, or LazyDefault::text()).
+
+inline constexpr std::string_view kFinalGradientStepsHelp = "Number of gradient steps to use";
+inline constexpr std::string_view kFinalGradientFramesHelp =
+    "Number of frames to display each gradient step";
+inline constexpr std::string_view kFinalGradientDirectionHelp = "Direction of the final gradient";
+
+// --final-gradient-stops: colours, one or more.
+Arg final_gradient_stops_arg(std::string_view help,
+                             std::initializer_list<std::string_view> defaults);
+// --final-gradient-steps: step counts above 0, one or more.
+Arg final_gradient_steps_arg(std::initializer_list<std::string_view> defaults);
+// --final-gradient-frames: any signed 64-bit integer (negative values are taken as values).
+Arg final_gradient_frames_arg(std::string_view default_text);
+// --final-gradient-direction: vertical, horizontal, radial or diagonal.
+Arg final_gradient_direction_arg(std::string_view default_text,
+                                 std::string_view help = kFinalGradientDirectionHelp);
+
+// ---- final colours (the build prelude) -------------------------------------------------------
+
+// The final gradient and its colour map over the text bounds.
+struct FinalGradient {
+    Gradient gradient;
+    CoordinateColorMap map;
+
+    // The gradient's first colour (the spectrum is never empty once built).
+    const Color& first_color() const;
+    // The map's colour at `coord`, or nullptr outside the text bounds.
+    const Color* color_at(Coord coord) const { return map.get(coord); }
+};
+
+// Gradient::make (steps not checked up front, not looping), then its map over the text bounds
+// in `direction`. Either failure comes back with the engine's message unchanged.
+InputResult<FinalGradient> make_final_gradient(const EngineCtx& ctx,
+                                               const std::vector<Color>& stops,
+                                               const std::vector<std::int64_t>& steps,
+                                               GradientDirection direction);
+
+// The final colour pair of one character: under "dynamic" handling the colours its input gave
+// it (either may be absent); otherwise the map's colour at its input coordinate, no background.
+// A coordinate the map lacks stops the program (input characters always lie inside).
+ColorPair final_color_pair(const EngineCtx& ctx, const FinalGradient& final, CharId id);
+
+// The prelude as most effects run it: the final gradient, its map, the selected characters in
+// reading order (top row first, then by column) and one final pair per input character.
+struct FinalColors {
+    FinalGradient final;
+    std::vector<CharId> ids;       // reading order
+    std::vector<ColorPair> pairs;  // pairs[i] belongs to ids[i]; empty pair for fill characters
+
+    const Color& first_color() const { return final.first_color(); }
+};
+
+InputResult<FinalColors> make_final_colors(
+    EngineCtx& ctx, const std::vector<Color>& stops, const std::vector<std::int64_t>& steps,
+    GradientDirection direction,
+    Terminal::CharacterSelection selection = Terminal::CharacterSelection::input_only());
+
+// The same, from a record with the fields final_gradient_stops, final_gradient_steps and
+// final_gradient_direction.
+template <class Config>
+InputResult<FinalColors> final_colors_of(
+    EngineCtx& ctx, const Config& config,
+    Terminal::CharacterSelection selection = Terminal::CharacterSelection::input_only()) {
+    return make_final_colors(ctx, config.final_gradient_stops, config.final_gradient_steps,
+                             config.final_gradient_direction, selection);
+}
+
+// An effect's `final_colors`: one pair per character id, filled by build and only looked up by
+// id (never iterated, so no frame depends on its layout).
+class FinalColorMap {
+  public:
+    void insert(CharId id, ColorPair pair);
+    // The entry of `id`, or nullptr.
+    const ColorPair* find(CharId id) const;
+    // The entry of `id`; a missing one stops the program ("no entry found for key").
+    const ColorPair& at(CharId id) const;
+
+  private:
+    std::vector<std::optional<ColorPair>> entries_;
+};
+
+// ---- scenes and paths ------------------------------------------------------------------------
+
+// The gradient of the two stops [from, to] with one step count (checked up front, not looping):
+// steps + 1 colours. A step count below 1 stops the program; effects pass fixed counts.
+Gradient two_stop_gradient(const Color& from, const Color& to, std::int64_t steps);
+
+// The scene of `scene_id` on the character; a miss stops the program (effects look up only what
+// they have just made).
+Scene& scene_of(EngineCtx& ctx, CharId id, const SharedId& scene_id);
+// The same for a path.
+Path& path_of(EngineCtx& ctx, CharId id, const SharedId& path_id);
+
+// A path from wherever the character stands to its input coordinate: one straight waypoint,
+// no layer of its own, not looping. Empty ids are automatic.
+Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
+                               std::optional<Easing> easing, std::uint64_t hold_time = 0,
+                               std::string_view path_id = {}, std::string_view waypoint_id = {});
+
+// The character on layer 1 while `path` runs and back on layer 0 when it completes, so movers
+// are drawn over characters that have arrived.
+Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
+
+// ---- the end of every tick -------------------------------------------------------------------
+
+// The clock (virtual: one step; real time: pacing), then the frame text.
+std::string end_tick(EngineCtx& ctx);
+// Update of every active character with `fx` as callback receiver, then end_tick.
+std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx);
+
+// `count` repetitions bounded by what is left to take: unbounded options (a speed of "inf"
+// gives 2^63 - 1) must not turn into a loop that runs after nothing is left.
+inline std::size_t bounded_repeats(std::int64_t count, std::size_t available) {
+    if (count <= 0) return 0;
+    const auto wanted = static_cast<std::uint64_t>(count);
+    return wanted < available ? static_cast<std::size_t>(wanted) : available;
+}
+
+}  // namespace rilk
