@@ -104,6 +104,8 @@ TEST(FormatReal, ReadsBackToTheSameDouble) {
         ASSERT_TRUE(back.has_value()) << format_real(v);
         EXPECT_EQ(*back, v);
     }
+    // Right after a long text: nothing of it may leak into a short one.
+    EXPECT_EQ(format_real(1.75), "1.75");
 }
 
 TEST(FormatInt, Decimal) {

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -156,7 +155,11 @@ std::string format_real(double value) {
     std::string digits;
     for (; pos < sci.size() && sci[pos] != 'e'; ++pos)
         if (sci[pos] != '.') digits.push_back(sci[pos]);
-    const int exponent = std::atoi(sci.data() + pos + 1);
+    // The buffer is not terminated, so read the exponent within the view only.
+    std::size_t exp_pos = pos + 1;
+    if (exp_pos < sci.size() && sci[exp_pos] == '+') ++exp_pos;
+    int exponent = 0;
+    std::from_chars(sci.data() + exp_pos, sci.data() + sci.size(), exponent);
     // The point sits after digit number (exponent + 1).
     const int point = exponent + 1;
     const int count = static_cast<int>(digits.size());
