@@ -7,6 +7,7 @@ set -euo pipefail
 exe=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 checker="$here/wayland_shot_check.py"
+source "$here/wayland_sway.bash"
 
 for tool in sway swaymsg grim wtype python3 setpriv flock; do
     if ! command -v "$tool" > /dev/null; then
@@ -17,17 +18,13 @@ done
 
 work=$(mktemp -d /tmp/ssaver-wayland.XXXXXX)
 chmod 755 "$work"
-sway_pid=""
 app_pid=""
 cleanup() {
     if [ -n "$app_pid" ] && kill -0 "$app_pid" 2> /dev/null; then
         kill -KILL "$app_pid" 2> /dev/null || true
         wait "$app_pid" 2> /dev/null || true
     fi
-    if [ -n "$sway_pid" ] && kill -0 "$sway_pid" 2> /dev/null; then
-        kill -TERM "$sway_pid" 2> /dev/null || true
-        wait "$sway_pid" 2> /dev/null || true
-    fi
+    stop_sway
     # WAYLAND_E2E_KEEP=DIR keeps the screenshots for a person to look at.
     if [ -n "${WAYLAND_E2E_KEEP:-}" ]; then
         mkdir -p "$WAYLAND_E2E_KEEP" && cp "$work"/*.ppm "$WAYLAND_E2E_KEEP"/ 2> /dev/null || true
@@ -49,60 +46,20 @@ fail() {
     exit 1
 }
 
-# ---- the compositor: sway refuses to run as root, so root hands it to nobody ---------------
-mkdir -p "$work/sway-run" "$work/sway-home"
-as_user=()
-if [ "$(id -u)" = 0 ]; then
-    chown 65534:65534 "$work/sway-run" "$work/sway-home"
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-fi
-chmod 700 "$work/sway-run"
-cat > "$work/sway.conf" << 'EOF'
-output HEADLESS-1 resolution 1920x1080 position 0 0
-default_border none
-EOF
-chmod 644 "$work/sway.conf"
-env -i PATH=/usr/bin:/bin HOME="$work/sway-home" XDG_RUNTIME_DIR="$work/sway-run" \
-    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-    "${as_user[@]}" sway -c "$work/sway.conf" > "$work/sway.log" 2>&1 &
-sway_pid=$!
-
-display=""
-for _ in $(seq 1 100); do
-    for s in "$work"/sway-run/wayland-*; do
-        case "$s" in *.lock) ;; *) [ -S "$s" ] && display=$s ;; esac
-    done
-    sock=$(ls "$work"/sway-run/sway-ipc.*.sock 2> /dev/null | head -n 1 || true)
-    [ -n "$display" ] && [ -n "$sock" ] && break
-    kill -0 "$sway_pid" 2> /dev/null || fail "sway did not start"
-    sleep 0.1
-done
-[ -n "$display" ] && [ -n "$sock" ] || fail "sway did not open its sockets"
-export WAYLAND_DISPLAY="$display" SWAYSOCK="$sock" XDG_RUNTIME_DIR="$work/sway-run"
-for _ in $(seq 1 50); do
-    swaymsg -t get_outputs > /dev/null 2>&1 && break
-    sleep 0.1
-done
+# ---- the compositor --------------------------------------------------------------------
+start_sway "$work" || fail "sway did not start"
+display=$WAYLAND_DISPLAY
 
 # ---- the screensaver's world: its own runtime dir and HOME, stub desktop tools -------------
-mkdir -p "$work/run" "$work/home" "$work/stubs"
+mkdir -p "$work/run" "$work/home"
 chmod 700 "$work/run"
-for tool in hyprctl walker tovarin-toggle-enabled tovarin-shell; do
-    {
-        echo '#!/bin/sh'
-        echo "echo \"$tool \$*\" >> '$work/stub.log'"
-    } > "$work/stubs/$tool"
-done
-echo 'exit 1' >> "$work/stubs/tovarin-toggle-enabled"  # not switched off
-echo 'echo false' >> "$work/stubs/tovarin-shell"       # not locked
-chmod 755 "$work/stubs"/*
+stub_desktop_tools "$work/stubs" "$work/stub.log"
 
 # Three rows of full blocks paint as exact rectangles.
 printf '%s\n' '████████████' '████████████' '████████████' > "$work/blocks.txt"
 
 # The pinned effect: the one given, else the first of these reveal-in-place effects on offer.
-have=$( (env -i "$exe" --headless --effect 'no such effect' 2>&1 || true) |
-    sed -n 's/.*(have: \(.*\)).*/\1/p')
+have=$(offered_effects "$exe")
 effect=${2:-}
 if [ -z "$effect" ]; then
     for e in wipe print randomsequence sweep; do
