@@ -112,6 +112,7 @@ TEST(ArgParser, ErrorsNameTheOptionAndTheText) {
          "the argument '--tab <TAB>' cannot be used multiple times"},
         {{"tool", "--nope"}, "unexpected argument '--nope' found"},
         {{"tool", "-x"}, "unexpected argument '-x' found"},
+        {{"tool", "-\xC3\xA9"}, "unexpected argument '-\xC3\xA9' found"},
         {{"tool", "-V"}, "unexpected argument '-V' found"},
         {{"tool", "--quiet=yes"},
          "unexpected value 'yes' for '--quiet' found; no more were expected"},

@@ -516,8 +516,12 @@ class Parser {
                         if (c == 'V' && auto_version)
                             return ParseOutcome(ParseDisplay{ParseDisplay::Kind::version,
                                                              command.render_version()});
+                        // A byte of a multi-byte character says nothing alone: show the rest.
+                        const std::string shown = static_cast<unsigned char>(c) < 0x80
+                                                      ? std::string(1, c)
+                                                      : std::string(token.substr(j));
                         return error(ArgErrorKind::unknown_argument,
-                                     "unexpected argument '-" + std::string(1, c) + "' found");
+                                     "unexpected argument '-" + shown + "' found");
                     }
                     if (command.args()[*index].takes_value() && j + 1 < token.size()) {
                         std::string_view rest = token.substr(j + 1);
