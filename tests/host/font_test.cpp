@@ -47,6 +47,12 @@ TEST(RasterLoad, JetBrainsMonoMetricsAndGlyphScales) {
     EXPECT_EQ(raster.baseline, 25);
     EXPECT_EQ(raster.cached_glyph_count(), 0u);
 
+    // At scale 2 a cell is 28 x 64 pixels: a full block fills exactly such a buffer.
+    std::vector<std::uint32_t> px(28 * 64, 0);
+    const std::vector<Cell> block = {{U'\u2588', {255, 255, 255}, {0, 0, 0}}};
+    raster.draw_cells(px, 28, 64, block, 1, 1, 2, 0, 1, 0, 1);
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0xFFFFFFFFu), 28 * 64);
+
     // Glyphs at scale 2 are rasterized at twice the size.
     const CachedGlyph m1 = raster.glyph(U'M', 1);
     const CachedGlyph m2 = raster.glyph(U'M', 2);
