@@ -510,6 +510,13 @@ Result<std::unique_ptr<WaylandClient>> WaylandClient::connect() {
     if (wayland_socket_is_garbage())
         return Error("WAYLAND_SOCKET was set but contained garbage")
             .with_context("connecting to Wayland");
+    if (!std::getenv("WAYLAND_SOCKET")) {
+        // The client library would fall back to a default name or complain on stderr itself.
+        const char* name = std::getenv("WAYLAND_DISPLAY");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!name || (name[0] != '/' && (!runtime || runtime[0] != '/')))
+            return Error("Could not find wayland compositor").with_context("connecting to Wayland");
+    }
     client->display_ = wl_display_connect(nullptr);
     if (!client->display_)
         return Error("Could not find wayland compositor").with_context("connecting to Wayland");
