@@ -70,12 +70,24 @@ fi
 echo "effect: $effect"
 
 start_app() {
-    rm -f "$work/stub.log"
-    env -i PATH="$work/stubs:/usr/bin:/bin" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-        WAYLAND_DISPLAY="$display" LANG=C.UTF-8 \
-        "$exe" --effect "$effect" --input "$work/blocks.txt" --seed 1 \
-        > "$work/app.out" 2> "$work/app.err" &
-    app_pid=$!
+    # A copy that leaves at once, silently, saw another holder of the layer namespace (a test
+    # running beside this one may briefly hold it): try again.
+    for _ in 1 2 3 4 5; do
+        rm -f "$work/stub.log"
+        env -i PATH="$work/stubs:/usr/bin:/bin" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
+            WAYLAND_DISPLAY="$display" LANG=C.UTF-8 \
+            "$exe" --effect "$effect" --input "$work/blocks.txt" --seed 1 \
+            > "$work/app.out" 2> "$work/app.err" &
+        app_pid=$!
+        sleep 0.3
+        kill -0 "$app_pid" 2> /dev/null && return 0
+        local status=0
+        wait "$app_pid" || status=$?
+        app_pid=""
+        [ "$status" = 0 ] && [ ! -s "$work/app.err" ] || fail "the screensaver failed to start"
+        sleep 1
+    done
+    fail "the screensaver kept leaving at start"
 }
 
 shot() {  # shot OUTPUT FILE
