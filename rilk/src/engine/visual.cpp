@@ -3,7 +3,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/animation.hpp"
@@ -97,37 +96,66 @@ std::uint64_t hash_parts(std::string_view symbol, std::uint8_t flags,
 }
 
 struct VisualHash {
-    using is_transparent = void;
-    std::size_t operator()(const CharacterVisual* v) const noexcept {
-        return hash_parts(v->symbol, v->flag_byte(), v->colors, v->fg_code, v->bg_code);
-    }
-    std::size_t operator()(const VisualKey& k) const noexcept {
+    std::uint64_t operator()(const VisualKey& k) const noexcept {
         return hash_parts(k.symbol, desc_flags(k.desc), k.desc.colors, k.desc.fg_code,
                           k.desc.bg_code);
     }
 };
 
 struct VisualEq {
-    using is_transparent = void;
-    bool operator()(const CharacterVisual* a, const CharacterVisual* b) const noexcept {
-        return CharacterVisual::eq(*a, *b);
-    }
     bool operator()(const VisualKey& k, const CharacterVisual* v) const noexcept {
         return k.symbol == v->symbol && desc_flags(k.desc) == v->flag_byte() &&
                opt_pair_eq(k.desc.colors, v->colors) && opt_code_eq(k.desc.fg_code, v->fg_code) &&
                opt_code_eq(k.desc.bg_code, v->bg_code);
     }
-    bool operator()(const CharacterVisual* v, const VisualKey& k) const noexcept {
-        return (*this)(k, v);
-    }
 };
 
 // Visuals live as long as the thread: references handed out never dangle while it runs.
+// Open addressing over (hash, visual) pairs: a lookup touches one table entry and, on a hash
+// match, the visual itself, which keeps large interners cheap to search.
 struct Interner {
-    std::unordered_set<const CharacterVisual*, VisualHash, VisualEq> set;
+    struct Entry {
+        std::uint64_t hash = 0;
+        const CharacterVisual* visual = nullptr;
+    };
+    std::vector<Entry> table = std::vector<Entry>(1024);
+    std::size_t size = 0;
     std::vector<std::unique_ptr<CharacterVisual>> owned;
     std::string buffer;  // reused for formatted bytes
     bool borrowed = false;
+
+    std::size_t home(std::uint64_t hash) const {
+        return static_cast<std::size_t>(hash >> (64 - std::countr_zero(table.size())));
+    }
+
+    const CharacterVisual* find(const VisualKey& key, std::uint64_t hash) const {
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+            const Entry& e = table[i];
+            if (e.visual == nullptr) return nullptr;
+            if (e.hash == hash && VisualEq{}(key, e.visual)) return e.visual;
+        }
+    }
+
+    void insert(const CharacterVisual* v, std::uint64_t hash) {
+        if (2 * (size + 1) > table.size()) grow();
+        place(v, hash);
+        ++size;
+    }
+
+  private:
+    void place(const CharacterVisual* v, std::uint64_t hash) {
+        const std::size_t mask = table.size() - 1;
+        std::size_t i = home(hash);
+        while (table[i].visual != nullptr) i = (i + 1) & mask;
+        table[i] = Entry{hash, v};
+    }
+    void grow() {
+        std::vector<Entry> old(table.size() * 2);
+        old.swap(table);
+        for (const Entry& e : old)
+            if (e.visual != nullptr) place(e.visual, e.hash);
+    }
 };
 
 Interner& interner() {
@@ -214,7 +242,8 @@ const CharacterVisual* CharacterVisual::intern(std::string_view symbol, const Vi
     Interner& in = interner();
     Borrow hold(in.borrowed, "visual interner borrowed twice");
     const VisualKey key{symbol, desc};
-    if (const auto it = in.set.find(key); it != in.set.end()) return *it;
+    const std::uint64_t hash = VisualHash{}(key);
+    if (const CharacterVisual* found = in.find(key, hash)) return found;
 
     auto v = std::make_unique<CharacterVisual>();
     v->symbol = std::string(symbol);
@@ -242,7 +271,7 @@ const CharacterVisual* CharacterVisual::intern(std::string_view symbol, const Vi
 
     const CharacterVisual* ref = v.get();
     in.owned.push_back(std::move(v));
-    in.set.insert(ref);
+    in.insert(ref, hash);
     return ref;
 }
 

@@ -64,7 +64,6 @@ struct CharacterVisual {
     CharacterVisual& operator=(const CharacterVisual&) = delete;
 
   private:
-    friend struct VisualInternAccess;
     void set_formatted(std::string_view bytes);
 
     static constexpr std::size_t kInline = 63;
