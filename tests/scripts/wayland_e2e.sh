@@ -187,7 +187,9 @@ echo "ok: at scale 2 the cell pitch on HEADLESS-2 doubles to 28x64 pixels"
 
 # ---- 4. a key press ends the run; so does SIGTERM ------------------------------------------
 kill -0 "$app_pid" 2> /dev/null || fail "the screensaver ended before the key press"
-wtype -k Return
+# wtype's virtual keyboard is the seat's first: the screensaver needs a moment to take it
+# before the key comes (a real seat has its keyboard long before). The second counts from the key.
+wtype -s 300 -k Return
 expect_clean_exit "a key press" 1
 
 start_app
