@@ -293,6 +293,7 @@ TEST(Terminal, BuildErrors) {
         {"\x1b[2J", fixed(5, 5), "Unsupported ANSI sequence in input data: \"\\u{1b}[2J\""},
         {"abc", fixed(0, 3), "all input characters fall outside the canvas after anchoring"},
         {"abc", wrap_zero, "all input characters fall outside the canvas after anchoring"},
+        {"  \n  ", fixed(5, 5), "no input characters to anchor"},
     };
     for (const auto& c : cases) {
         auto t = Terminal::create(c.text, c.config);
