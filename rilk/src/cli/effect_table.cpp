@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "effects/random_sequence.hpp"
+
 namespace rilk {
 namespace {
 
@@ -51,7 +53,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      "carriage return",
      nullptr},
     {"rain", "Rain characters from the top of the canvas", nullptr},
-    {"randomsequence", "Prints the input data in a random sequence", nullptr},
+    {"randomsequence", "Prints the input data in a random sequence",
+     &kEffectOps<RandomSequenceConfig, RandomSequence>},
     {"rings", "Characters are dispersed and form into spinning rings", nullptr},
     {"scattered", "Text is scattered across the canvas and moves into position", nullptr},
     {"slice", "Slices the input in half and slides it into place from opposite directions",

@@ -4,9 +4,10 @@
 // the end of every tick.
 //
 // A typical build:
-//     auto final = final_colors_of(ctx, config_);          // gradient, map, ids, pairs
-//     if (!final) return final.error();
-//     for (std::size_t i = 0; i < final->ids.size(); ++i) { ... final->pairs[i] ... }
+//     InputResult<FinalColors> made = final_colors_of(ctx, config_);  // gradient, map, ids, pairs
+//     if (!made) return made.error();
+//     const FinalColors final = std::move(made).value();
+//     for (std::size_t i = 0; i < final.ids.size(); ++i) { ... final.pairs[i] ... }
 // and a typical tick:
 //     if (ctx.active.count == 0) return std::nullopt;
 //     ...
