@@ -527,6 +527,8 @@ Result<std::unique_ptr<WaylandClient>> WaylandClient::connect() {
         return client->dispatch_error("reading Wayland globals");
 
     client->xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    // A locale without a compose file is no error of ours; keep stderr to our own line.
+    if (client->xkb_) xkb_context_set_log_level(client->xkb_, XKB_LOG_LEVEL_CRITICAL);
     if (client->xkb_)
         client->compose_ = xkb_compose_table_new_from_locale(client->xkb_, locale_name(),
                                                              XKB_COMPOSE_COMPILE_NO_FLAGS);
