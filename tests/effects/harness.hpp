@@ -3,6 +3,7 @@
 // and a terminal configuration of the test's own), run it, and look at its frames as cells.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -166,6 +167,21 @@ inline std::string read_fixture(std::string_view name) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A colour code as six lower-case hex digits, or none.
+inline std::optional<std::string> hex_of(const std::optional<ColorCode>& code) {
+    if (!code || code->is_xterm()) return std::nullopt;
+    std::string text = code->hex_text();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+// The foreground and background of a scene frame.
+inline std::optional<std::string> fg_hex(const Frame& frame) {
+    return frame.visual ? hex_of(frame.visual->fg_code) : std::nullopt;
+}
+inline std::optional<std::string> bg_hex(const Frame& frame) {
+    return frame.visual ? hex_of(frame.visual->bg_code) : std::nullopt;
 }
 
 // Where each input character stands and whether it shows.
