@@ -66,13 +66,19 @@ std::string Terminal::render_frame() {
         if (!row_stale[i] && std::equal(now, now + W, before)) continue;
         std::copy(now, now + W, before);
         row_stale[i] = false;
+        std::size_t bytes = 0;
+        for (std::size_t c = 0; c < W; ++c) bytes += now[c] ? now[c]->formatted().size() : 1;
         std::string& text = row_texts[i];
-        text.clear();
+        text.resize(bytes);
+        char* p = text.data();
         for (std::size_t c = 0; c < W; ++c) {
-            if (now[c] == nullptr)
-                text += ' ';
-            else
-                text += now[c]->formatted();
+            if (now[c] == nullptr) {
+                *p++ = ' ';
+            } else {
+                const std::string_view f = now[c]->formatted();
+                std::memcpy(p, f.data(), f.size());
+                p += f.size();
+            }
         }
     }
     for (std::size_t i = H; i-- > 0;) {
