@@ -345,7 +345,7 @@ TEST(BreadthFirstWalk, LayersFollowLinksInIdOrder) {
     walk.step(ctx);
     EXPECT_EQ(symbols(ctx, walk.reached), "");
     EXPECT_EQ(symbols(ctx, walk.all_reached), "bdfhacig");
-    EXPECT_EQ(walk.visited.size(), 9u);
+    EXPECT_EQ(std::count(walk.visited.begin(), walk.visited.end(), true), 9);
 }
 
 }  // namespace

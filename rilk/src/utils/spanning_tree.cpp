@@ -14,6 +14,8 @@ void remove_at(std::vector<CharId>& v, std::uint64_t i) {
 }
 
 void insert_sorted(std::vector<CharId>& links, CharId id) {
+    // A grid character has at most four links: one allocation instead of three.
+    if (links.capacity() == 0) links.reserve(4);
     const auto at = std::lower_bound(links.begin(), links.end(), id);
     if (at == links.end() || *at != id) links.insert(at, id);
 }
@@ -36,9 +38,54 @@ NeighbourList SpanningTree::neighbours(const EngineCtx& ctx, CharId id, bool wit
 
 void SpanningTree::link(EngineCtx& ctx, CharId a, CharId b) {
     Terminal& t = ctx.terminal;
-    t.character(b);  // both ids are checked before either list changes
-    insert_sorted(t.character(a).links, b);
-    insert_sorted(t.character(b).links, a);
+    std::vector<CharId>& la = t.character(a).links;
+    std::vector<CharId>& lb = t.character(b).links;
+    // Growing a tree over a full canvas is bound by these two scattered records: start both
+    // loads before either insertion so their latencies overlap.
+    __builtin_prefetch(la.data());
+    __builtin_prefetch(lb.data());
+    insert_sorted(la, b);
+    insert_sorted(lb, a);
+}
+
+void GridCache::build(const EngineCtx& ctx) {
+    const Terminal& t = ctx.terminal;
+    const std::size_t n = t.characters.size();
+    table_.assign(n, {kNone, kNone, kNone, kNone});
+    flags_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Character& c = t.characters[i];
+        const Neighbours& nb = c.neighbours;
+        table_[i] = {nb.up.value_or(kNone), nb.right.value_or(kNone), nb.down.value_or(kNone),
+                     nb.left.value_or(kNone)};
+        for (const CharId k : table_[i])
+            if (k != kNone) check_index(k, n);
+        flags_[i] =
+            static_cast<std::uint8_t>((t.canvas.in_text_bounds(c.input_coord) ? kInText : 0) |
+                                      (c.links.empty() ? 0 : kLinked));
+    }
+}
+
+bool GridCache::is_linked(const EngineCtx& ctx, CharId id) {
+    if (id >= flags_.size()) return !ctx.terminal.character(id).links.empty();
+    if (flags_[id] & kLinked) return true;
+    if (ctx.terminal.characters[id].links.empty()) return false;
+    flags_[id] |= kLinked;
+    return true;
+}
+
+NeighbourList GridCache::neighbours(const EngineCtx& ctx, CharId id, bool within_text) {
+    if (table_.empty()) build(ctx);
+    // Characters made after the cache (added ones) have no place in the grid.
+    if (id >= table_.size()) return SpanningTree::neighbours(ctx, id, within_text);
+    NeighbourList out;
+    for (const CharId k : table_[id]) {
+        if (k == kNone) continue;
+        if (within_text && !(flags_[k] & kInText)) continue;
+        if (is_linked(ctx, k)) continue;
+        out.push_back(k);
+    }
+    return out;
 }
 
 Result<CharId> random_start_character(EngineCtx& ctx, bool within_text) {
@@ -68,14 +115,16 @@ void RandomFrontierTree::step(EngineCtx& ctx) {
     remove_at(frontier, i);
     current = cur;
 
-    const NeighbourList n = SpanningTree::neighbours(ctx, cur, within_text);
+    const NeighbourList n = grid.neighbours(ctx, cur, within_text);
     if (n.empty()) return;
     const CharId nxt = n[ctx.rng.randbelow(n.size())];
     SpanningTree::link(ctx, cur, nxt);
+    grid.note_linked(cur);
+    grid.note_linked(nxt);
     order.push_back(nxt);
     linked = nxt;
     if (n.size() > 1) frontier.push_back(cur);
-    if (!SpanningTree::neighbours(ctx, nxt, within_text).empty()) {
+    if (!grid.neighbours(ctx, nxt, within_text).empty()) {
         frontier.push_back(nxt);
         added = nxt;
     }
@@ -98,10 +147,12 @@ void BacktrackTree::step(EngineCtx& ctx) {
         done = true;
         return;
     }
-    const NeighbourList n = SpanningTree::neighbours(ctx, head, within_text);
+    const NeighbourList n = grid.neighbours(ctx, head, within_text);
     if (!n.empty()) {
         const CharId nxt = n[ctx.rng.randbelow(n.size())];
         SpanningTree::link(ctx, head, nxt);
+        grid.note_linked(head);
+        grid.note_linked(nxt);
         order.push_back(nxt);
         stack.push_back(nxt);
         linked = nxt;
@@ -148,7 +199,7 @@ std::uint64_t WeightedTree::weight_of(CharId id) const {
 
 void WeightedTree::grow(EngineCtx& ctx, CharId c) {
     added.clear();
-    for (const CharId n : SpanningTree::neighbours(ctx, c, within_text)) {
+    for (const CharId n : grid.neighbours(ctx, c, within_text)) {
         added.push_back(n);
         const std::uint64_t w = weight_of(n);
         buckets[w].push_back(WeightedEdge{w, c, n});
@@ -170,8 +221,10 @@ void WeightedTree::step(EngineCtx& ctx) {
         edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(i));
         if (edges.empty()) buckets.erase(cheapest);
 
-        if (ctx.terminal.character(edge.target).links.empty()) {
+        if (!grid.is_linked(ctx, edge.target)) {
             SpanningTree::link(ctx, edge.source, edge.target);
+            grid.note_linked(edge.source);
+            grid.note_linked(edge.target);
             linked = edge.target;
             order.push_back(edge.target);
             grow(ctx, edge.target);
@@ -188,7 +241,8 @@ void WeightedTree::step(EngineCtx& ctx) {
 BreadthFirstWalk BreadthFirstWalk::from_origin(CharId origin) {
     BreadthFirstWalk w;
     w.queue = {origin};
-    w.visited = {origin};
+    w.visited.assign(std::size_t{origin} + 1, false);
+    w.visited[origin] = true;
     w.origin = origin;
     return w;
 }
@@ -204,7 +258,9 @@ void BreadthFirstWalk::step(EngineCtx& ctx) {
     // keeps a character from being reached twice.
     for (const CharId cur : queue) {
         for (const CharId k : ctx.terminal.character(cur).links) {
-            if (!visited.insert(k).second) continue;
+            if (k >= visited.size()) visited.resize(ctx.terminal.characters.size(), false);
+            if (visited[k]) continue;
+            visited[k] = true;
             reached.push_back(k);
             all_reached.push_back(k);
             next.push_back(k);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/character_id.hpp"
@@ -43,6 +42,28 @@ void link(EngineCtx& ctx, CharId a, CharId b);
 
 }  // namespace SpanningTree
 
+// What the growers read of the grid, kept dense so that a growth over a full canvas does not
+// touch every neighbour's whole record: the neighbour table, who lies in the text bounds, and
+// who is known to be linked. Links are only ever added, so "linked" is never stale; "not
+// linked" is confirmed against the character itself. Built on first use.
+class GridCache {
+  public:
+    NeighbourList neighbours(const EngineCtx& ctx, CharId id, bool within_text);
+    bool is_linked(const EngineCtx& ctx, CharId id);
+    void note_linked(CharId id) noexcept {
+        if (id < flags_.size()) flags_[id] |= kLinked;
+    }
+
+  private:
+    static constexpr std::uint8_t kInText = 1;
+    static constexpr std::uint8_t kLinked = 2;
+    static constexpr CharId kNone = 0xFFFFFFFF;
+    void build(const EngineCtx& ctx);
+
+    std::vector<std::array<CharId, 4>> table_;  // up, right, down, left; kNone when absent
+    std::vector<std::uint8_t> flags_;
+};
+
 // The character built at a random cell of the text bounds (`within_text`) or of the canvas:
 // one column draw, then one row draw, one attempt.
 Result<CharId> random_start_character(EngineCtx& ctx, bool within_text);
@@ -56,6 +77,8 @@ struct RandomFrontierTree {
     bool within_text = false;
     bool done = false;
 
+    GridCache grid;
+
     static RandomFrontierTree from_start(CharId start, bool within_text);
     void step(EngineCtx& ctx);
 };
@@ -68,6 +91,8 @@ struct BacktrackTree {
     CharId head = 0;
     bool within_text = false;
     bool done = false;
+
+    GridCache grid;
 
     static BacktrackTree from_start(CharId start, bool within_text);
     void step(EngineCtx& ctx);
@@ -94,6 +119,7 @@ struct WeightedTree {
     bool done = false;
 
     static constexpr std::uint8_t kNoWeight = 0xFF;
+    GridCache grid;
 
     // Without a start, one is drawn with random_start_character first (its error is returned).
     static Result<WeightedTree> create(EngineCtx& ctx, std::optional<CharId> start,
@@ -109,11 +135,12 @@ struct BreadthFirstWalk {
     std::vector<CharId> queue;
     std::vector<CharId> reached;
     std::vector<CharId> all_reached;
-    std::unordered_set<CharId> visited;
+    std::vector<bool> visited;  // by CharId; grows as needed
     CharId origin = 0;
     bool done = false;
 
     static BreadthFirstWalk from_origin(CharId origin);
+    bool is_visited(CharId id) const noexcept { return id < visited.size() && visited[id]; }
     // Advances by one layer of tree distance from the origin.
     void step(EngineCtx& ctx);
 };
