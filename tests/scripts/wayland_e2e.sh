@@ -131,10 +131,16 @@ done
 echo "ok: overlay covers HEADLESS-1; every text cell lit as an exact rectangle at its grid cell"
 
 # ---- 2. it animates ---------------------------------------------------------------------
-shot HEADLESS-1 "$work/a.ppm"
-sleep 0.5
-shot HEADLESS-1 "$work/b.ppm"
-cmp -s "$work/a.ppm" "$work/b.ppm" && fail "two screenshots half a second apart are the same"
+# An effect may hold its finished text still for a moment before the next one starts: three
+# pairs of shots get the chance to show it moving.
+moved=""
+for _ in 1 2 3; do
+    shot HEADLESS-1 "$work/a.ppm"
+    sleep 0.5
+    shot HEADLESS-1 "$work/b.ppm"
+    cmp -s "$work/a.ppm" "$work/b.ppm" || { moved=yes && break; }
+done
+[ -n "$moved" ] || fail "screenshots half a second apart stay the same"
 echo "ok: the picture changes within half a second"
 
 # ---- 5. CPU time over five seconds on 1920x1080 -------------------------------------------
