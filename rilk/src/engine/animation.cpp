@@ -160,7 +160,7 @@ SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
 
 bool Animation::active_scene_complete() {
     if (!active_scene) return true;
-    const Scene* scene = scenes.get(*active_scene);
+    const Scene* scene = find_by_id(scenes, *active_scene);
     if (scene == nullptr) invariant_stop("active scene must exist");
     if (scene->pending_empty()) return true;
     return scene->looping;
@@ -187,10 +187,10 @@ void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, std::string_view
 }
 
 void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
-    Character& ch = terminal.character(id);
+    Character& ch = stepped(id);
     Animation& anim = ch.animation;
     if (!anim.active_scene) return;
-    Scene* scene = anim.scenes.get(*anim.active_scene);
+    Scene* scene = find_by_id(anim.scenes, *anim.active_scene);
     if (scene == nullptr) invariant_stop("active scene missing");
     if (scene->pending_empty()) return;
 
@@ -217,7 +217,7 @@ void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
         Motion& motion = ch.motion;
         const Path* path = nullptr;
         if (motion.active_path) {
-            path = motion.paths.get(*motion.active_path);
+            path = find_by_id(motion.paths, *motion.active_path);
             // An id that names no path counts as no active path.
             if (path == nullptr) motion.active_path.reset();
         }
@@ -244,13 +244,18 @@ void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
     }
 
     if (scene->pending_empty() || scene->looping) {
-        SharedId scene_id = *anim.active_scene;
+        const bool fire = ch.event_kind_mask & event_bit(EventKind::SceneComplete);
         if (!scene->looping) {
             scene->reset();
+            if (!fire) {
+                anim.active_scene.reset();
+                return;
+            }
+            EventTarget target = EventTarget::scene(std::move(*anim.active_scene));
             anim.active_scene.reset();
-        }
-        if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) {
-            const EventTarget target = EventTarget::scene(std::move(scene_id));
+            handle_event(fx, id, EventKind::SceneComplete, target);
+        } else if (fire) {
+            const EventTarget target = EventTarget::scene(*anim.active_scene);
             handle_event(fx, id, EventKind::SceneComplete, target);
         }
     }

@@ -17,6 +17,17 @@
 
 namespace rilk {
 
+// OrderedMap::get for the ids the engine holds: an id that is the very text of the last hit is
+// found without reading the text (which lives in its own allocation).
+template <class V>
+V* find_by_id(OrderedMap<V>& map, const SharedId& id) {
+    if (const std::optional<std::size_t> hit = map.last_hit(); hit && *hit < map.size()) {
+        auto& entry = map.at(*hit);
+        if (entry.key.same_text(id)) return &entry.value;
+    }
+    return map.get(id);
+}
+
 // Effects pass these codes; code 2 on the command line means "not synchronised".
 enum class SyncMode : std::uint8_t { Distance = 0, Step = 1 };
 

@@ -87,6 +87,17 @@ class EngineCtx {
 
     // Nesting depth of event handling (guards against self-activating loops).
     std::uint32_t event_depth = 0;
+    // Counts the registrations whose actions ran; a tick in which it stays put changed no
+    // character but the one being stepped.
+    std::uint64_t event_runs = 0;
+    // Per work-list entry: stays in the active set (filled while stepping, storage kept).
+    std::vector<std::uint8_t> scratch_keep;
+
+    // terminal.character(id), inlined for the per-tick steps.
+    Character& stepped(CharId id) {
+        check_index(id, terminal.characters.size());
+        return terminal.characters[id];
+    }
     // ---- end of scenes, paths, events, tick ----
 
   private:

@@ -380,6 +380,7 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
     }
 
     DepthGuard guard(event_depth);
+    ++event_runs;
     for (std::size_t pos = 0;; ++pos) {
         // Actions may add characters and registrations: look both up again every time.
         Character& ch = terminal.character(id);

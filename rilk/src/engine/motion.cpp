@@ -177,133 +177,132 @@ void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view 
     }
 }
 
-namespace {
-
-// The path being stepped, looked up again after an event (actions may have changed the map).
-Path& path_after_event(EngineCtx& ctx, CharId id, const SharedId& path_id, const char* message) {
-    Path* path = ctx.terminal.character(id).motion.paths.get(path_id);
-    if (path == nullptr) invariant_stop(message);
-    return *path;
-}
-
-}  // namespace
-
 void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
-    constexpr const char* kRemoved = "path_step: path removed mid-step";
-    Motion* motion = &terminal.character(id).motion;
+    Motion* motion = &stepped(id).motion;
     motion->previous_coord = motion->coord;
     if (!motion->active_path) return;
-    Path* found = motion->paths.get(*motion->active_path);
-    if (found == nullptr) {
+    Path* path = find_by_id(motion->paths, *motion->active_path);
+    if (path == nullptr) {
         // A stale id would keep the character active for ever; it counts as no active path.
         motion->active_path.reset();
         return;
     }
-    if (found->segments.empty()) return;
-    const SharedId path_id = *motion->active_path;
+    if (path->segments.empty()) return;
 
+    // Events may replace the active id, the path map and the character list. Until one runs,
+    // the pointers above stay good; before one runs the id is copied (a copy costs two atomic
+    // counts, so a step without events does without), and after it everything is looked up
+    // again by that copy.
+    const SharedId* path_id = &*motion->active_path;
+    std::optional<SharedId> held;
+    auto hold = [&] {
+        if (!held) {
+            held = *path_id;
+            path_id = &*held;
+        }
+    };
+    bool events_ran = false;
+    auto after_event = [&](const char* message) {
+        events_ran = true;
+        motion = &stepped(id).motion;
+        path = find_by_id(motion->paths, *path_id);
+        if (path == nullptr) invariant_stop(message);
+    };
+    constexpr const char* kRemoved = "path_step: path removed mid-step";
     auto fire_segment = [&](EventKind kind, std::uint32_t end_index) {
-        const std::uint8_t mask = terminal.character(id).event_kind_mask;
-        if (!(mask & event_bit(kind))) return;
-        const Path& p = path_after_event(*this, id, path_id, kRemoved);
-        const EventTarget target = EventTarget::waypoint(p.waypoint_at(end_index));
+        if (!(stepped(id).event_kind_mask & event_bit(kind))) return;
+        hold();
+        const EventTarget target = EventTarget::waypoint(path->waypoint_at(end_index));
         handle_event(fx, id, kind, target);
-        path_after_event(*this, id, path_id, kRemoved);
+        after_event(kRemoved);
     };
 
     Coord next;
-    {
-        Path& path = *found;
-        if (path.total_steps != 0 && path.steps_taken < path.total_steps &&
-            path.total_distance != 0.0) {
-            path.steps_taken += 1;
-            double p =
-                static_cast<double>(path.steps_taken) / static_cast<double>(path.total_steps);
-            if (path.easing) p = path.easing->ease(p);
-            path.distance_travelled = path.total_distance * p;
-            double r = path.distance_travelled;
-            const bool eased = path.easing.has_value();
+    if (path->total_steps != 0 && path->steps_taken < path->total_steps &&
+        path->total_distance != 0.0) {
+        path->steps_taken += 1;
+        double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
+        if (path->easing) p = path->easing->ease(p);
+        path->distance_travelled = path->total_distance * p;
+        double r = path->distance_travelled;
+        const bool eased = path->easing.has_value();
 
-            // Walk the segments; every event may change the path, so it is looked up each time.
-            std::size_t current = 0;
-            bool overshot = true;
-            for (std::size_t s = 0;; ++s) {
-                Path& now = path_after_event(*this, id, path_id, kRemoved);
-                if (s >= now.segments.size()) break;
-                const Segment seg = now.segments[s];
-                if (seg.length >= r) {
-                    current = s;
-                    overshot = false;
-                    break;
-                }
-                if (!seg.entered) {
-                    now.segments[s].entered = true;
-                    fire_segment(EventKind::SegmentEntered, seg.end);
-                }
-                Path& again = path_after_event(*this, id, path_id, kRemoved);
-                if (!again.segments[s].exited) {
-                    again.segments[s].exited = true;
-                    fire_segment(EventKind::SegmentExited, seg.end);
-                }
-                r -= seg.length;
+        std::size_t current = 0;
+        bool overshot = true;
+        for (std::size_t s = 0; s < path->segments.size(); ++s) {
+            const Segment seg = path->segments[s];
+            if (seg.length >= r) {
+                current = s;
+                overshot = false;
+                break;
             }
-            Path& now = path_after_event(*this, id, path_id, kRemoved);
-            if (overshot) {
-                // Rounded sums or an overshooting easing: stay on the last segment, beyond it.
-                current = now.segments.size() - 1;
-                r += now.segments[current].length;
-            } else if (!now.segments[current].entered) {
-                now.segments[current].entered = true;
-                fire_segment(EventKind::SegmentEntered, now.segments[current].end);
+            if (!seg.entered) {
+                path->segments[s].entered = true;
+                fire_segment(EventKind::SegmentEntered, seg.end);
             }
-            const Path& at = path_after_event(*this, id, path_id, kRemoved);
-            const Segment& seg = at.segments[current];
-            double t = seg.length == 0.0 ? 0.0 : r / seg.length;
-            if (!eased) t = std::min(t, 1.0);
-            const Waypoint& start = at.waypoint_at(seg.start);
-            const Waypoint& end = at.waypoint_at(seg.end);
-            if (end.bezier_control) {
-                next = point_on_bezier(start.coord, controls_of(end), end.coord, t);
-            } else {
-                next.column = round_half_even(static_cast<double>(end.coord.column) * t +
-                                              static_cast<double>(start.coord.column) * (1.0 - t));
-                next.row = round_half_even(static_cast<double>(end.coord.row) * t +
-                                           static_cast<double>(start.coord.row) * (1.0 - t));
+            if (!path->segments[s].exited) {
+                path->segments[s].exited = true;
+                fire_segment(EventKind::SegmentExited, seg.end);
             }
+            r -= seg.length;
+        }
+        if (overshot) {
+            // Rounded sums or an overshooting easing: stay on the last segment, beyond its end.
+            current = path->segments.size() - 1;
+            r += path->segments[current].length;
+        } else if (!path->segments[current].entered) {
+            path->segments[current].entered = true;
+            fire_segment(EventKind::SegmentEntered, path->segments[current].end);
+        }
+        const Segment& seg = path->segments[current];
+        double t = seg.length == 0.0 ? 0.0 : r / seg.length;
+        if (!eased) t = std::min(t, 1.0);
+        const Waypoint& start = path->waypoint_at(seg.start);
+        const Waypoint& end = path->waypoint_at(seg.end);
+        if (end.bezier_control) {
+            next = point_on_bezier(start.coord, controls_of(end), end.coord, t);
         } else {
-            next = path.waypoint_at(path.segments.back().end).coord;
+            next.column = round_half_even(static_cast<double>(end.coord.column) * t +
+                                          static_cast<double>(start.coord.column) * (1.0 - t));
+            next.row = round_half_even(static_cast<double>(end.coord.row) * t +
+                                       static_cast<double>(start.coord.row) * (1.0 - t));
         }
-    }
-
-    motion = &terminal.character(id).motion;
-    motion->coord = next;
-    // An action may have cleared the active path (DeactivatePath on a segment event, a legal
-    // move) or left an id that names no path: the step ends at its coordinate then.
-    if (!motion->active_path) return;
-    if (motion->paths.get(*motion->active_path) == nullptr) {
-        motion->active_path.reset();
-        return;
-    }
-
-    Path& path = path_after_event(*this, id, path_id, kRemoved);
-    if (path.steps_taken != path.total_steps) return;
-    if (path.hold_time != 0 && path.hold_remaining == path.hold_time) {
-        if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
-            const EventTarget target = EventTarget::path(path_id);
-            handle_event(fx, id, EventKind::PathHolding, target);
-        }
-        Path& held = path_after_event(*this, id, path_id, "path_step: path removed while holding");
-        held.hold_remaining -= 1;
-    } else if (path.hold_remaining != 0) {
-        path.hold_remaining -= 1;
-    } else if (path.looping && path.segments.size() >= 2) {
-        motion->clear_active_path_if(path_id.view());
-        activate_path(fx, id, path_id.view());
     } else {
-        motion->last_completed_path = path_id;
-        motion->clear_active_path_if(path_id.view());
+        next = path->waypoint_at(path->segments.back().end).coord;
+    }
+    motion->coord = next;
+
+    if (events_ran) {
+        // An action may have cleared the active path (DeactivatePath on a segment event is
+        // legal) or left an id that names no path: the step ends at its coordinate then.
+        if (!motion->active_path) return;
+        if (find_by_id(motion->paths, *motion->active_path) == nullptr) {
+            motion->active_path.reset();
+            return;
+        }
+        path = find_by_id(motion->paths, *path_id);
+        if (path == nullptr) invariant_stop(kRemoved);
+    }
+
+    if (path->steps_taken != path->total_steps) return;
+    hold();
+    if (path->hold_time != 0 && path->hold_remaining == path->hold_time) {
+        if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
+            const EventTarget target = EventTarget::path(*path_id);
+            handle_event(fx, id, EventKind::PathHolding, target);
+            after_event("path_step: path removed while holding");
+        }
+        path->hold_remaining -= 1;
+    } else if (path->hold_remaining != 0) {
+        path->hold_remaining -= 1;
+    } else if (path->looping && path->segments.size() >= 2) {
+        motion->clear_active_path_if(path_id->view());
+        activate_path(fx, id, path_id->view());
+    } else {
+        motion->last_completed_path = *path_id;
+        motion->clear_active_path_if(path_id->view());
         if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathComplete)) {
-            const EventTarget target = EventTarget::path(path_id);
+            const EventTarget target = EventTarget::path(*path_id);
             handle_event(fx, id, EventKind::PathComplete, target);
         }
     }

@@ -45,21 +45,22 @@ struct Segment {
 };
 
 struct Path {
-    SharedId id;
-    double speed = 1.0;
-    std::optional<Easing> easing;
-    std::optional<std::int64_t> layer;
-    std::uint64_t hold_time = 0;
-    bool looping = false;
-    std::vector<Waypoint> waypoints;
-    std::vector<Segment> segments;
-    std::optional<Segment> origin_segment;
-    std::optional<Waypoint> origin_waypoint;
-    double total_distance = 0.0;
+    // Fields a step reads come first, so that a tick touches few cache lines per path.
     std::int64_t steps_taken = 0;
     std::int64_t total_steps = 0;
-    std::uint64_t hold_remaining = 0;
+    double total_distance = 0.0;
     double distance_travelled = 0.0;
+    std::vector<Segment> segments;
+    std::vector<Waypoint> waypoints;
+    std::uint64_t hold_time = 0;
+    std::uint64_t hold_remaining = 0;
+    bool looping = false;
+    std::optional<Easing> easing;
+    std::optional<Waypoint> origin_waypoint;
+    SharedId id;
+    double speed = 1.0;
+    std::optional<std::int64_t> layer;
+    std::optional<Segment> origin_segment;
 
     // Fails with the speed message unless speed is a finite number above 0.
     static Result<Path> make(SharedId id, std::optional<Easing> easing,
