@@ -6,18 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "engine/animation_test_support.hpp"
 #include "engine/ctx.hpp"
 #include "engine/particles.hpp"
 
 namespace rilk {
 namespace {
 
-using testing_support::add_path;
-using testing_support::add_scene;
-using testing_support::make_ctx;
-using testing_support::Recorder;
-using testing_support::shown;
+EngineCtx make_ctx() {
+    TerminalConfig config;
+    InputResult<EngineCtx> made = EngineCtx::create("ABCDEF", config, Rng::from_seed(7),
+                                                    Clock::virtual_clock(0.0, 1.0 / 120.0));
+    if (!made) ADD_FAILURE() << made.error().display();
+    return std::move(made).value();
+}
+
+struct CountingReceiver : CallbackReceiver {
+    int calls = 0;
+    void on_callback(EngineCtx&, CharId, const EffectCallback&) override { ++calls; }
+};
+
+std::string shown(const EngineCtx& ctx, CharId id) {
+    return ctx.terminal.character(id).animation.current_visual->symbol;
+}
 
 const std::vector<std::string> kSymbols = {".", ",", "*"};
 
@@ -125,10 +135,16 @@ TEST(ParticlePool, PrefillWithinMaxSize) {
 CharId particle_in_play(EngineCtx& ctx, ParticlePool& pool) {
     const CharId id = *pool.acquire(ctx, spawn);
     NullReceiver fx;
-    const SharedId path = add_path(ctx, id, 1.0, {{5, 0}}, "fly");
-    const SharedId scene = add_scene(ctx, id, "abc", 2, false, std::nullopt, std::nullopt, "glow");
-    ctx.activate_path(fx, id, path.view());
-    ctx.activate_scene(fx, id, scene.view());
+    Motion& motion = ctx.terminal.character(id).motion;
+    const Result<SharedId> path = motion.new_path(1.0, std::nullopt, std::nullopt, 0, false, "fly");
+    EXPECT_TRUE(path.ok());
+    EXPECT_TRUE(motion.paths.get(*path)->new_waypoint({5, 0}, std::nullopt, "").ok());
+    Animation& animation = ctx.terminal.character(id).animation;
+    const SharedId scene = animation.new_scene(false, std::nullopt, std::nullopt, "glow", false);
+    for (const char* symbol : {"a", "b", "c"})
+        EXPECT_TRUE(animation.scenes.get(scene)->add_frame(symbol, 2, std::nullopt).ok());
+    ctx.activate_path(fx, id, "fly");
+    ctx.activate_scene(fx, id, "glow");
     ctx.scene_step(fx, id);
     ctx.terminal.set_visible(id, true);
     ctx.active.insert(id);
@@ -233,10 +249,10 @@ TEST(ParticlePool, ResetOptionsWipeOnlyWhatTheyName) {
         EXPECT_EQ(!colors || !colors->fg, c.own_look) << c.name;
 
         // With its registrations gone, a reused particle runs no old action.
-        if (c.events && !c.scenes) {
-            Recorder fx;
+        if (!c.scenes) {
+            CountingReceiver fx;
             ctx.activate_scene(fx, id, "glow");
-            EXPECT_TRUE(fx.calls.empty()) << c.name;
+            EXPECT_EQ(fx.calls, c.events ? 0 : 1) << c.name;
         }
     }
 }
