@@ -12,7 +12,10 @@
 
 #include <algorithm>
 
+#include "effects/expand.hpp"
+#include "effects/middleout.hpp"
 #include "effects/random_sequence.hpp"
+#include "effects/scattered.hpp"
 
 namespace rilk {
 namespace {
@@ -32,13 +35,13 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"decrypt", "Display a movie style decryption effect", nullptr},
     {"errorcorrect", "Some characters start in the wrong position and are corrected in sequence",
      nullptr},
-    {"expand", "Expands the text from a single point", nullptr},
+    {"expand", "Expands the text from a single point", &kEffectOps<ExpandConfig, Expand>},
     {"fireworks", "Characters launch and explode like fireworks and fall into place", nullptr},
     {"highlight", "Run a specular highlight across the text", nullptr},
     {"laseretch", "A laser etches characters onto the terminal", nullptr},
     {"matrix", "Matrix digital rain effect", nullptr},
     {"middleout", "Text expands in a single row or column in the middle of the canvas then out",
-     nullptr},
+     &kEffectOps<MiddleoutConfig, Middleout>},
     {"orbittingvolley",
      "Four launchers orbit the canvas firing volleys of characters inward to build the input "
      "text from the center out",
@@ -56,7 +59,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"randomsequence", "Prints the input data in a random sequence",
      &kEffectOps<RandomSequenceConfig, RandomSequence>},
     {"rings", "Characters are dispersed and form into spinning rings", nullptr},
-    {"scattered", "Text is scattered across the canvas and moves into position", nullptr},
+    {"scattered", "Text is scattered across the canvas and moves into position",
+     &kEffectOps<ScatteredConfig, Scattered>},
     {"slice", "Slices the input in half and slides it into place from opposite directions",
      nullptr},
     {"slide", "Slide characters into view from outside the terminal", nullptr},

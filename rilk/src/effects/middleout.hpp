@@ -1,0 +1,53 @@
+#pragma once
+// middleout: the text starts gathered on the centre cell, spreads along the centre row (or
+// column), then every character moves straight home while its colour runs to its final one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "engine/effect.hpp"
+#include "utils/easing.hpp"
+#include "utils/graphics.hpp"
+
+namespace rilk {
+
+// vertical: the first phase lays the text along the centre row; horizontal: the centre column.
+enum class ExpandDirection : std::uint8_t { Vertical = 0, Horizontal = 1 };
+
+// "vertical" or "horizontal", exactly.
+Parsed<ExpandDirection> parse_expand_direction(std::string_view text);
+
+struct MiddleoutConfig {
+    Color starting_color;
+    ExpandDirection expand_direction = ExpandDirection::Vertical;
+    double center_movement_speed = 0.0;
+    double full_movement_speed = 0.0;
+    Easing center_easing;
+    Easing full_easing;
+    std::vector<Color> final_gradient_stops;
+    std::vector<std::int64_t> final_gradient_steps;
+    GradientDirection final_gradient_direction = GradientDirection::Vertical;
+
+    static Command add_options(Command subcommand);
+    static ArgResult<MiddleoutConfig> from_matches(ArgMatches& matches);
+};
+
+class Middleout : public Effect {
+  public:
+    explicit Middleout(MiddleoutConfig config) : config_(std::move(config)) {}
+
+    std::optional<InputError> build(EngineCtx& ctx) override;
+    std::optional<std::string> next_frame(EngineCtx& ctx) override;
+
+    const MiddleoutConfig& config() const { return config_; }
+    bool full_phase_started() const { return full_phase_started_; }
+
+  private:
+    MiddleoutConfig config_;
+    bool full_phase_started_ = false;
+};
+
+}  // namespace rilk
