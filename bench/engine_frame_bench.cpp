@@ -36,7 +36,8 @@ std::vector<rilk::Color> spectrum() {
     return colors;
 }
 
-// Looks are changed through the appearance cache, as effects do every tick.
+// Looks are changed through the appearance cache, as effects do every tick. Worst case: each
+// cell asks for a look (90 symbols x 256 colours) that is rarely still in the cache.
 void BM_FrameTextAllCellsChanging(benchmark::State& state) {
     rilk::Terminal t = full_canvas(state.range(0), state.range(1));
     const auto colors = spectrum();
@@ -55,6 +56,25 @@ void BM_FrameTextAllCellsChanging(benchmark::State& state) {
         ++tick;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// A wave of 32 colours moving across the columns: every cell still changes colour each tick,
+// but the looks in play fit the appearance cache, as with an effect's gradient.
+void BM_FrameTextGradientWave(benchmark::State& state) {
+    rilk::Terminal t = full_canvas(state.range(0), state.range(1));
+    const auto colors = spectrum();
+    std::size_t tick = 0;
+    for (auto _ : state) {
+        for (const rilk::CharId id : t.visible_ids) {
+            rilk::Character& ch = t.characters[id];
+            const auto column = static_cast<std::size_t>(ch.motion.coord.column);
+            const rilk::Color& fg = colors[((column + tick) % 32) * 8];
+            ch.animation.set_appearance(ch.symbol, false, std::nullopt,
+                                        rilk::ColorPair{fg, std::nullopt});
+        }
+        benchmark::DoNotOptimize(t.render_frame().data());
+        ++tick;
+    }
 }
 
 // Only the frame text: the new looks are already interned.
@@ -87,6 +107,10 @@ void BM_FrameTextSteady(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FrameTextAllCellsChanging)
+    ->Args({137, 33})
+    ->Args({274, 67})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameTextGradientWave)
     ->Args({137, 33})
     ->Args({274, 67})
     ->Unit(benchmark::kMicrosecond);
