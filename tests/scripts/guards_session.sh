@@ -15,6 +15,7 @@ if ! command -v sway >/dev/null; then
 fi
 
 t=$(mktemp -d)
+chmod 711 "$t"  # the compositor may run as another user below
 sway_pid=
 ss_pid=
 cleanup() {
