@@ -86,6 +86,8 @@ Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
     };
 
     const std::size_t s = symbols.size();
+    frames.reserve(frames.size() + std::max(s, steps));
+    tick_ends.reserve(tick_ends.size() + std::max(s, steps));
     if (s < steps) {
         for (std::size_t k = 0; k < steps; ++k) {
             Result<void> added =

@@ -74,6 +74,10 @@ Result<Path> Path::make(SharedId id, std::optional<Easing> easing,
     path.hold_time = hold_time;
     path.looping = looping;
     path.hold_remaining = hold_time;
+    // Most paths have a few waypoints: one block each, instead of a chain of regrowths left
+    // scattered over the heap, keeps a tick's walk over thousands of paths close together.
+    path.waypoints.reserve(4);
+    path.segments.reserve(5);
     return path;
 }
 

@@ -69,8 +69,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
-    constexpr std::size_t kFar = 8;
-    constexpr std::size_t kNear = 4;
+    constexpr std::size_t kFar = 16;
+    constexpr std::size_t kNear = 8;
     const std::size_t n = work.size();
     const std::uint64_t runs_before = event_runs;
     for (std::size_t i = 0; i < n; ++i) {
