@@ -234,15 +234,26 @@ TEST_F(StartupTest, LockHeldByAnotherCopy) {
 }
 
 TEST_F(StartupTest, AnotherProcessHoldingTheNamespace) {
-    // A process whose command line holds the namespace; this test's own command line does not.
-    pid_t pid = -1;
-    std::string name = std::string(kLayerNamespace) + "-window-class";
-    char* argv[] = {name.data(), const_cast<char*>("30"), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-    auto r = run_exe({"force"});
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    EXPECT_EQ(r.status, 0);
+    // The other process lives in a private process namespace with its own /proc, so that
+    // screensavers of tests running beside this one never see it. No command line outside
+    // that namespace holds the namespace text: the script puts it together.
+    write_file(dir / "inner.sh", R"(
+ns=org.tovarin.; ns=${ns}screensaver
+(exec -a "$ns-window-class" /bin/sleep 30) &
+pid=$!
+until case $(/bin/readlink /proc/$pid/exe) in *sleep) true ;; *) false ;; esac; do
+  /bin/sleep 0.01
+done
+"$1" force
+echo "status $?"
+kill $pid
+)");
+    ChildResult r = run_child({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/bash",
+                               dir / "inner.sh", SSAVER_EXE},
+                              Stdio::Null, Stdio::Capture, Stdio::Capture);
+    if (r.out.find("status") == std::string::npos)
+        GTEST_SKIP() << "no private process namespace here: " << r.err;
+    EXPECT_EQ(r.out, "status 0\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(calls(), "");
     EXPECT_FALSE(std::filesystem::exists(lock));
