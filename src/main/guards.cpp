@@ -109,9 +109,8 @@ int acquire_instance_lock() {
     while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
     }
     std::string pid = std::to_string(::getpid()) + "\n";
-    if (::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        // The lock is what matters; its content is only informative.
-    }
+    // The lock is what matters; a failed write of its informative content is ignored.
+    [[maybe_unused]] ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
     return fd;
 }
 
