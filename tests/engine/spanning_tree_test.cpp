@@ -298,7 +298,7 @@ TEST(SpanningTree, WeightedTreeTakesCheapestEdgesAndDropsStaleOnes) {
     ASSERT_TRUE(made.ok());
     WeightedTree& tree = *made;
     while (!tree.done) {
-        const std::uint64_t cheapest = tree.buckets.empty() ? 0 : tree.buckets.begin()->first;
+        const std::uint64_t cheapest = tree.buckets.empty() ? 0 : tree.buckets.lowest_weight();
         const std::size_t before = tree.order.size();
         tree.step(ctx);
         if (tree.done) break;

@@ -1,6 +1,7 @@
 #include "utils/spanning_tree.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/ctx.hpp"
 #include "utils/invariant.hpp"
@@ -165,6 +166,38 @@ void BacktrackTree::step(EngineCtx& ctx) {
     if (!stack.empty()) head = stack.back();
 }
 
+std::uint64_t EdgeBuckets::lowest_weight() const noexcept {
+    return mask_[0] != 0 ? static_cast<std::uint64_t>(std::countr_zero(mask_[0]))
+                         : 64 + static_cast<std::uint64_t>(std::countr_zero(mask_[1]));
+}
+
+const std::vector<WeightedEdge>& EdgeBuckets::edges(std::uint64_t weight) const {
+    check_index(weight, kWeights);
+    return lists_[weight];
+}
+
+std::size_t EdgeBuckets::size() const noexcept {
+    std::size_t n = 0;
+    for (const auto& list : lists_) n += list.size();
+    return n;
+}
+
+void EdgeBuckets::push(const WeightedEdge& edge) {
+    check_index(edge.weight, kWeights);
+    lists_[edge.weight].push_back(edge);
+    mask_[edge.weight / 64] |= std::uint64_t{1} << (edge.weight % 64);
+}
+
+WeightedEdge EdgeBuckets::take_lowest(std::uint64_t i) {
+    const std::uint64_t w = lowest_weight();
+    std::vector<WeightedEdge>& list = lists_[w];
+    check_index(i, list.size());
+    const WeightedEdge edge = list[i];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    if (list.empty()) mask_[w / 64] &= ~(std::uint64_t{1} << (w % 64));
+    return edge;
+}
+
 Result<WeightedTree> WeightedTree::create(EngineCtx& ctx, std::optional<CharId> start,
                                           bool within_text) {
     CharId s = 0;
@@ -202,7 +235,7 @@ void WeightedTree::grow(EngineCtx& ctx, CharId c) {
     for (const CharId n : grid.neighbours(ctx, c, within_text)) {
         added.push_back(n);
         const std::uint64_t w = weight_of(n);
-        buckets[w].push_back(WeightedEdge{w, c, n});
+        buckets.push(WeightedEdge{w, c, n});
     }
 }
 
@@ -214,12 +247,9 @@ void WeightedTree::step(EngineCtx& ctx) {
         return;
     }
     for (;;) {
-        const auto cheapest = buckets.begin();
-        std::vector<WeightedEdge>& edges = cheapest->second;
-        const std::uint64_t i = ctx.rng.randbelow(edges.size());
-        const WeightedEdge edge = edges[i];
-        edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(i));
-        if (edges.empty()) buckets.erase(cheapest);
+        const std::uint64_t lowest = buckets.lowest_weight();
+        const WeightedEdge edge =
+            buckets.take_lowest(ctx.rng.randbelow(buckets.edges(lowest).size()));
 
         if (!grid.is_linked(ctx, edge.target)) {
             SpanningTree::link(ctx, edge.source, edge.target);

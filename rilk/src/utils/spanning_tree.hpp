@@ -5,7 +5,6 @@
 // Every draw comes from the context's generator in a fixed order, so a seed repeats a tree.
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -106,15 +105,38 @@ struct WeightedEdge {
     friend bool operator==(const WeightedEdge&, const WeightedEdge&) = default;
 };
 
-struct WeightedTree {
+// The offered edges by the weight of their target, cheapest first: one list per weight, in the
+// order offered. The weights are few (0 to 99), so each has its slot and a bit mask finds the
+// cheapest at once; a list keeps its storage when it empties.
+class EdgeBuckets {
+  public:
     static constexpr std::uint64_t kWeights = 100;
+
+    bool empty() const noexcept { return (mask_[0] | mask_[1]) == 0; }
+    // The smallest weight with an edge; only when not empty.
+    std::uint64_t lowest_weight() const noexcept;
+    const std::vector<WeightedEdge>& edges(std::uint64_t weight) const;
+    std::size_t size() const noexcept;  // edges over all weights
+
+    // Appends to the list of the edge's weight (below kWeights).
+    void push(const WeightedEdge& edge);
+    // Takes edge i out of the cheapest list, the others keeping their order.
+    WeightedEdge take_lowest(std::uint64_t i);
+
+  private:
+    std::array<std::vector<WeightedEdge>, kWeights> lists_;
+    std::array<std::uint64_t, 2> mask_{};  // bit w: the list of weight w is not empty
+};
+
+struct WeightedTree {
+    static constexpr std::uint64_t kWeights = EdgeBuckets::kWeights;
 
     std::vector<CharId> order;
     std::vector<CharId> added;
     std::optional<CharId> linked;
     // Weight by CharId; characters never weighted (added ones) hold kNoWeight.
     std::vector<std::uint8_t> weights;
-    std::map<std::uint64_t, std::vector<WeightedEdge>> buckets;
+    EdgeBuckets buckets;
     bool within_text = false;
     bool done = false;
 
