@@ -176,6 +176,11 @@ inline std::optional<std::string> hex_of(const std::optional<ColorCode>& code) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
+inline std::string hex_of(const Color& color) {
+    std::string text(color.rgb_color.view());
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 // The foreground and background of a scene frame.
 inline std::optional<std::string> fg_hex(const Frame& frame) {
     return frame.visual ? hex_of(frame.visual->fg_code) : std::nullopt;
