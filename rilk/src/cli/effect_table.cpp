@@ -14,6 +14,7 @@
 
 #include "effects/expand.hpp"
 #include "effects/middleout.hpp"
+#include "effects/print_effect.hpp"
 #include "effects/random_sequence.hpp"
 #include "effects/scattered.hpp"
 
@@ -54,7 +55,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"print",
      "Lines are printed one at a time following a print head. Print head performs line feed, "
      "carriage return",
-     nullptr},
+     &kEffectOps<PrintConfig, Print>},
     {"rain", "Rain characters from the top of the canvas", nullptr},
     {"randomsequence", "Prints the input data in a random sequence",
      &kEffectOps<RandomSequenceConfig, RandomSequence>},
