@@ -17,6 +17,8 @@
 #include "effects/print_effect.hpp"
 #include "effects/random_sequence.hpp"
 #include "effects/scattered.hpp"
+#include "effects/sweep.hpp"
+#include "effects/wipe.hpp"
 
 namespace rilk {
 namespace {
@@ -76,7 +78,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      "position",
      nullptr},
     {"sweep", "Sweep across the canvas to reveal uncolored text, reverse sweep to color the text",
-     nullptr},
+     &kEffectOps<SweepConfig, Sweep>},
     {"synthgrid", "Create a grid which fills with characters dissolving into the final text",
      nullptr},
     {"thunderstorm", "Create a thunderstorm in the terminal", nullptr},
@@ -87,7 +89,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"vhstape", "Lines of characters glitch left and right and lose detail like an old VHS tape",
      nullptr},
     {"waves", "Waves travel across the terminal leaving behind the characters", nullptr},
-    {"wipe", "Wipes the text across the terminal to reveal characters", nullptr},
+    {"wipe", "Wipes the text across the terminal to reveal characters",
+     &kEffectOps<WipeConfig, Wipe>},
 }};
 
 constexpr EffectTable kStandardTable(kRows);
