@@ -67,6 +67,19 @@ void EngineCtx::update(CallbackReceiver& fx) {
         return !ch.animation.active_scene_complete();
     };
 
+    // The same judgement made right after a step, without side effects or stops: 1 stays,
+    // 0 leaves, 2 is left to the removal pass (a stale id, a missing scene).
+    auto judge_now = [this](CharId id) -> std::uint8_t {
+        Character& ch = stepped(id);
+        if (ch.motion.active_path)
+            return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr ? 1 : 2;
+        const Animation& anim = ch.animation;
+        if (!anim.active_scene) return 0;
+        const Scene* scene = find_by_id(ch.animation.scenes, *anim.active_scene);
+        if (scene == nullptr) return 2;
+        return !scene->pending_empty() && !scene->looping ? 1 : 0;
+    };
+
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
     constexpr std::size_t kFar = 16;
@@ -81,13 +94,16 @@ void EngineCtx::update(CallbackReceiver& fx) {
         scene_step(fx, id);
         // Judged now, while the character is in cache; good for the removal pass only if no
         // event action ran (then nothing but this step touched the character or the set).
-        keep[i] = stays(id);
+        keep[i] = judge_now(id);
     }
 
     if (event_runs == runs_before) {
         std::size_t pos = 0;
         active.retain([&](CharId id) {
-            if (pos < n && work[pos] == id) return keep[pos++] != 0;
+            if (pos < n && work[pos] == id) {
+                const std::uint8_t judged = keep[pos++];
+                if (judged != 2) return judged == 1;
+            }
             return stays(id);
         });
     } else {
