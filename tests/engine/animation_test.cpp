@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/animation_test_support.hpp"
 
 namespace rilk {
@@ -150,6 +152,13 @@ TEST(SceneBuild, BadDurationAddsNothing) {
     EXPECT_EQ(r.error(), "Frame duration must be at least 1. Received: 0");
     EXPECT_TRUE(scene.frames.empty());
     EXPECT_EQ(scene.total_ticks, 0u);
+
+    // A scene whose tick count would wrap refuses the frame instead.
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    ASSERT_TRUE(scene.add_frame("a", huge, std::nullopt).ok());
+    ASSERT_TRUE(scene.add_frame("b", huge, std::nullopt).ok());
+    EXPECT_FALSE(scene.add_frame("c", huge, std::nullopt).ok());
+    EXPECT_EQ(scene.frames.size(), 2u);
 }
 
 TEST(SceneBuild, EqualLooksShareOneVisual) {
