@@ -155,9 +155,9 @@ TEST(SceneBuild, BadDurationAddsNothing) {
 
     // A scene whose tick count would wrap refuses the frame instead.
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
-    ASSERT_TRUE(scene.add_frame("a", huge, std::nullopt).ok());
-    ASSERT_TRUE(scene.add_frame("b", huge, std::nullopt).ok());
-    EXPECT_FALSE(scene.add_frame("c", huge, std::nullopt).ok());
+    ASSERT_TRUE(scene.add_frame("a", huge - 1, std::nullopt).ok());
+    ASSERT_TRUE(scene.add_frame("b", 1, std::nullopt).ok());
+    EXPECT_FALSE(scene.add_frame("c", 1, std::nullopt).ok());
     EXPECT_EQ(scene.frames.size(), 2u);
 }
 

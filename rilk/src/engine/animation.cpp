@@ -42,9 +42,10 @@ Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
     if (duration < 1)
         return make_error("Frame duration must be at least 1. Received: " +
                           std::to_string(duration));
-    // The tick count of the scene must stay exact; a wrapped sum would pick wrong frames.
-    if (static_cast<std::uint64_t>(duration) >
-        std::numeric_limits<std::uint64_t>::max() - total_ticks)
+    // The tick count of the scene must stay exact and fit a signed count, which eased playing
+    // works in; a wrapped sum would pick wrong frames.
+    constexpr auto kMaxTicks = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " + std::to_string(duration));
     const std::optional<ColorPair>& pair = preset_colors ? preset_colors : colors;
     VisualDesc desc;
