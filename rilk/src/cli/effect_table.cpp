@@ -14,9 +14,11 @@
 
 #include "effects/expand.hpp"
 #include "effects/middleout.hpp"
+#include "effects/pour.hpp"
 #include "effects/print_effect.hpp"
 #include "effects/random_sequence.hpp"
 #include "effects/scattered.hpp"
+#include "effects/slide.hpp"
 #include "effects/sweep.hpp"
 #include "effects/wipe.hpp"
 
@@ -53,7 +55,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      "Input text overflows and scrolls the terminal in a random order until eventually appearing "
      "ordered",
      nullptr},
-    {"pour", "Pours the characters into position from the given direction", nullptr},
+    {"pour", "Pours the characters into position from the given direction",
+     &kEffectOps<PourConfig, Pour>},
     {"print",
      "Lines are printed one at a time following a print head. Print head performs line feed, "
      "carriage return",
@@ -66,7 +69,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      &kEffectOps<ScatteredConfig, Scattered>},
     {"slice", "Slices the input in half and slides it into place from opposite directions",
      nullptr},
-    {"slide", "Slide characters into view from outside the terminal", nullptr},
+    {"slide", "Slide characters into view from outside the terminal",
+     &kEffectOps<SlideConfig, Slide>},
     {"smoke", "Smoke floods the canvas colorizing any characters it crosses", nullptr},
     {"spotlights",
      "Spotlights search the text area, illuminating characters, before converging in the center "
