@@ -18,6 +18,7 @@
 #include "effects/print_effect.hpp"
 #include "effects/random_sequence.hpp"
 #include "effects/scattered.hpp"
+#include "effects/slice.hpp"
 #include "effects/slide.hpp"
 #include "effects/sweep.hpp"
 #include "effects/wipe.hpp"
@@ -68,7 +69,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"scattered", "Text is scattered across the canvas and moves into position",
      &kEffectOps<ScatteredConfig, Scattered>},
     {"slice", "Slices the input in half and slides it into place from opposite directions",
-     nullptr},
+     &kEffectOps<SliceConfig, Slice>},
     {"slide", "Slide characters into view from outside the terminal",
      &kEffectOps<SlideConfig, Slide>},
     {"smoke", "Smoke floods the canvas colorizing any characters it crosses", nullptr},
