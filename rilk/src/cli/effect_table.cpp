@@ -20,6 +20,7 @@
 #include "effects/scattered.hpp"
 #include "effects/slice.hpp"
 #include "effects/slide.hpp"
+#include "effects/spotlights.hpp"
 #include "effects/sweep.hpp"
 #include "effects/wipe.hpp"
 
@@ -76,7 +77,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"spotlights",
      "Spotlights search the text area, illuminating characters, before converging in the center "
      "and expanding",
-     nullptr},
+     &kEffectOps<SpotlightsConfig, Spotlights>},
     {"spray", "Draws the characters spawning at varying rates from a single point", nullptr},
     {"swarm",
      "Characters are grouped into swarms and move around the terminal before settling into "
