@@ -22,6 +22,7 @@
 #include "effects/slide.hpp"
 #include "effects/spotlights.hpp"
 #include "effects/sweep.hpp"
+#include "effects/vhstape.hpp"
 #include "effects/wipe.hpp"
 
 namespace rilk {
@@ -93,7 +94,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      "the correct layout",
      nullptr},
     {"vhstape", "Lines of characters glitch left and right and lose detail like an old VHS tape",
-     nullptr},
+     &kEffectOps<VhsTapeConfig, VhsTape>},
     {"waves", "Waves travel across the terminal leaving behind the characters", nullptr},
     {"wipe", "Wipes the text across the terminal to reveal characters",
      &kEffectOps<WipeConfig, Wipe>},
