@@ -26,6 +26,7 @@ enum class Ending {
 const std::map<std::string_view, Ending> kEndings{
     {"expand", Ending::TextInFinalColors},
     {"middleout", Ending::TextInFinalColors},
+    {"overflow", Ending::TextInFinalColors},
     {"print", Ending::TextInFinalColors},
     {"randomsequence", Ending::TextInFinalColors},
     {"scattered", Ending::TextInFinalColors},

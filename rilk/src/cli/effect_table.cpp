@@ -14,6 +14,7 @@
 
 #include "effects/expand.hpp"
 #include "effects/middleout.hpp"
+#include "effects/overflow.hpp"
 #include "effects/pour.hpp"
 #include "effects/print_effect.hpp"
 #include "effects/random_sequence.hpp"
@@ -57,7 +58,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"overflow",
      "Input text overflows and scrolls the terminal in a random order until eventually appearing "
      "ordered",
-     nullptr},
+     &kEffectOps<OverflowConfig, Overflow>},
     {"pour", "Pours the characters into position from the given direction",
      &kEffectOps<PourConfig, Pour>},
     {"print",

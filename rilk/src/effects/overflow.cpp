@@ -1,0 +1,181 @@
+#include "effects/overflow.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "cli/lazy_default.hpp"
+#include "cli/reading.hpp"
+#include "engine/selection.hpp"
+#include "utils/invariant.hpp"
+
+namespace rilk {
+namespace {
+
+constinit LazyDefault kOverflowSpeed{3};
+
+// A hidden added character standing for `source`: its symbol, home and input colours (not its
+// input style), so that "always" handling shows the source's own colours on the copy.
+CharId copy_character(Terminal& terminal, CharId source) {
+    const Character& from = terminal.character(source);
+    const std::string symbol = from.symbol;
+    const Coord home = from.input_coord;
+    const std::optional<Color> fg = from.animation.input_fg;
+    const std::optional<Color> bg = from.animation.input_bg;
+    std::optional<std::string> fg_text = from.input_fg_text;
+    std::optional<std::string> bg_text = from.input_bg_text;
+    const bool xterm_colors = from.animation.xterm_colors;
+    const bool no_color = from.animation.no_color;
+    const bool from_input = from.from_input;
+
+    // `from` may dangle from here on: adding grows the character list.
+    const CharId id = terminal.add_character(symbol, home);
+    Character& copy = terminal.character(id);
+    copy.animation.input_fg = fg;
+    copy.animation.input_bg = bg;
+    copy.input_fg_text = std::move(fg_text);
+    copy.input_bg_text = std::move(bg_text);
+    copy.animation.xterm_colors = xterm_colors;
+    copy.animation.no_color = no_color;
+    copy.from_input = from_input;
+    return id;
+}
+
+}  // namespace
+
+Command OverflowConfig::add_options(Command cmd) {
+    cmd.group("OverflowConfig");
+    cmd.arg(Arg::list("overflow_gradient_stops", kinds::color())
+                .help("Space separated, unquoted, list of colors for the overflow gradient")
+                .default_values({"f2ebc0", "8dbfb3", "f2ebc0"}));
+    cmd.arg(Arg::single("overflow_cycles_range", kinds::int_range())
+                .help("Number of cycles to overflow the text")
+                .default_value("2-4"));
+    cmd.arg(Arg::single("overflow_speed", kinds::positive_int())
+                .help("Speed of the overflow effect")
+                .default_value(kOverflowSpeed.text()));
+    cmd.arg(final_gradient_stops_arg(
+        "Space separated, unquoted, list of colors for the final color gradient",
+        {"8A008A", "00D1FF", "FFFFFF"}));
+    cmd.arg(final_gradient_steps_arg({"12"}));
+    cmd.arg(final_gradient_direction_arg("vertical"));
+    return cmd;
+}
+
+ArgResult<OverflowConfig> OverflowConfig::from_matches(ArgMatches& matches) {
+    OptionReader read(matches);
+    OverflowConfig config{
+        .overflow_gradient_stops = read.many<Color>("overflow_gradient_stops"),
+        .overflow_cycles_range = read.one<IntRange>("overflow_cycles_range"),
+        .overflow_speed = read.one<std::int64_t>("overflow_speed"),
+        .final_gradient_stops = read.many<Color>("final_gradient_stops"),
+        .final_gradient_steps = read.many<std::int64_t>("final_gradient_steps"),
+        .final_gradient_direction = read.one<GradientDirection>("final_gradient_direction"),
+    };
+    return read.finish(std::move(config));
+}
+
+std::optional<InputError> Overflow::build(EngineCtx& ctx) {
+    InputResult<FinalGradient> made =
+        make_final_gradient(ctx, config_.final_gradient_stops, config_.final_gradient_steps,
+                            config_.final_gradient_direction);
+    if (!made) return made.error();
+    const FinalGradient final = std::move(made).value();
+    const Color black = Color::from_rgb(0, 0, 0);
+    for (const CharId id : ctx.terminal.select_characters(CharacterSelection::whole_canvas())) {
+        // Fill outside the text bounds has no gradient colour.
+        const Color* color = final.color_at(ctx.terminal.character(id).input_coord);
+        final_colors_.insert(id, ColorPair{color ? *color : black, std::nullopt});
+    }
+
+    std::vector<std::vector<CharId>> text_rows = ctx.terminal.characters_in_groups(
+        CharacterSelection::input_only(), CharacterGroup::row_top_to_bottom);
+    const std::int64_t cycles =
+        ctx.rng.randint(config_.overflow_cycles_range.low, config_.overflow_cycles_range.high);
+    for (std::int64_t cycle = 0; cycle < cycles; ++cycle) {
+        // Each cycle reshuffles the order the previous one left.
+        ctx.rng.shuffle(text_rows);
+        for (const std::vector<CharId>& row : text_rows) {
+            OverflowRow copies;
+            copies.ids.reserve(row.size());
+            for (const CharId source : row)
+                copies.ids.push_back(copy_character(ctx.terminal, source));
+            pending_rows_.push_back(std::move(copies));
+        }
+    }
+
+    const bool dynamic =
+        ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
+    for (std::vector<CharId>& group : ctx.terminal.characters_in_groups(
+             CharacterSelection::whole_canvas(), CharacterGroup::row_top_to_bottom)) {
+        for (const CharId id : group) {
+            Character& ch = ctx.terminal.character(id);
+            const ColorPair pair = dynamic ? ColorPair{ch.animation.input_fg, ch.animation.input_bg}
+                                           : ColorPair{final_colors_.at(id).fg, std::nullopt};
+            ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
+        }
+        pending_rows_.push_back(OverflowRow{std::move(group), true});
+    }
+
+    countdown_ = 0;
+
+    const std::int64_t stops = static_cast<std::int64_t>(config_.overflow_gradient_stops.size());
+    const std::int64_t steps =
+        std::max<std::int64_t>(1, ctx.terminal.canvas.top / std::max<std::int64_t>(1, stops - 1));
+    Result<Gradient> spectrum =
+        Gradient::make(config_.overflow_gradient_stops, {steps}, true, false);
+    if (!spectrum) return InputError::other(spectrum.error());
+    overflow_spectrum_ = std::move(spectrum).value().spectrum;
+    return std::nullopt;
+}
+
+void Overflow::colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size_t spectrum_index) {
+    const std::vector<Color>& spectrum = *overflow_spectrum_;
+    const ColorPair pair{spectrum[std::min(spectrum_index, spectrum.size() - 1)], std::nullopt};
+    for (const CharId id : row.ids) {
+        Character& ch = ctx.terminal.character(id);
+        ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
+    }
+}
+
+void Overflow::push_row(EngineCtx& ctx) {
+    for (const OverflowRow& row : placed_rows_) {
+        for (const CharId id : row.ids) ctx.terminal.character(id).motion.coord.row += 1;
+        if (row.is_final) continue;
+        // The spectrum counts from 0 and rows from 1: a row lifted to row r shows entry r.
+        const std::int64_t r = ctx.terminal.character(row.ids.front()).motion.coord.row;
+        colour_copy_row(ctx, row, static_cast<std::size_t>(std::max<std::int64_t>(0, r)));
+    }
+
+    OverflowRow entering = std::move(pending_rows_.front());
+    pending_rows_.pop_front();
+    for (const CharId id : entering.ids) {
+        Character& ch = ctx.terminal.character(id);
+        ch.motion.coord = Coord{ch.input_coord.column, 1};
+    }
+    if (!entering.is_final) colour_copy_row(ctx, entering, 0);
+    for (const CharId id : entering.ids) ctx.terminal.set_visible(id, true);
+    placed_rows_.push_back(std::move(entering));
+}
+
+std::optional<std::string> Overflow::next_frame(EngineCtx& ctx) {
+    if (pending_rows_.empty()) return std::nullopt;
+
+    if (countdown_ > 0) {
+        --countdown_;
+    } else {
+        const std::int64_t n = ctx.rng.randint(1, config_.overflow_speed);
+        // Passes beyond the queue's end would do nothing; a huge speed must not spin on them.
+        for (std::size_t pass = bounded_repeats(n, pending_rows_.size()); pass > 0; --pass)
+            push_row(ctx);
+        countdown_ = static_cast<std::uint64_t>(ctx.rng.randint(0, 3));
+    }
+
+    // Rows pushed past the top are never drawn or lifted again.
+    const std::int64_t top = ctx.terminal.canvas.top;
+    std::erase_if(placed_rows_, [&](const OverflowRow& row) {
+        return ctx.terminal.character(row.ids.front()).motion.coord.row > top;
+    });
+    return finish_tick(ctx, *this);
+}
+
+}  // namespace rilk
