@@ -1,0 +1,86 @@
+// The shared build prelude: final gradient, its map, the characters in reading order and their
+// final colour pairs.
+#include "effects/common.hpp"
+
+#include <gtest/gtest.h>
+
+#include "effects/harness.hpp"
+
+namespace rilk::fxtest {
+namespace {
+
+EngineCtx make_ctx(std::string_view text, ExistingColorHandling handling, std::uint32_t cols = 8,
+                   std::uint32_t rows = 4) {
+    TerminalConfig config = host_config(cols, rows);
+    config.existing_color_handling = handling;
+    InputResult<EngineCtx> ctx =
+        EngineCtx::create(text, config, Rng::from_seed(1), Clock::virtual_clock(0.0, 1.0 / 120));
+    if (!ctx) throw std::runtime_error(ctx.error().display());
+    return std::move(ctx).value();
+}
+
+const std::vector<Color> kStops{Color::parse("ff0000").value(), Color::parse("0000ff").value()};
+
+TEST(FinalColors, PairsFollowTheMapOrTheInputByHandling) {
+    const std::string text = "a\x1b[38;2;0;200;0mb\x1b[0m\nc\x1b[44md\x1b[0m";
+    for (const auto handling : {ExistingColorHandling::Ignore, ExistingColorHandling::Always,
+                                ExistingColorHandling::Dynamic}) {
+        EngineCtx ctx = make_ctx(text, handling);
+        InputResult<FinalColors> made =
+            make_final_colors(ctx, kStops, {4}, GradientDirection::Vertical);
+        ASSERT_TRUE(made.ok());
+        const FinalColors& final = made.value();
+        ASSERT_EQ(final.ids.size(), 4u);
+        // Reading order: top row first, then by column.
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(ctx.terminal.character(final.ids[i]).symbol, std::string(1, "abcd"[i]));
+        for (std::size_t i = 0; i < 4; ++i) {
+            const Character& ch = ctx.terminal.character(final.ids[i]);
+            const ColorPair& pair = final.pairs[i];
+            if (handling == ExistingColorHandling::Dynamic) {
+                EXPECT_EQ(pair.fg, ch.animation.input_fg);
+                EXPECT_EQ(pair.bg, ch.animation.input_bg);
+            } else {
+                ASSERT_TRUE(pair.fg);
+                EXPECT_EQ(*pair.fg, *final.final.color_at(ch.input_coord));
+                EXPECT_FALSE(pair.bg);
+            }
+        }
+        EXPECT_EQ(hex_of(final.first_color()), "ff0000");
+    }
+}
+
+TEST(FinalColors, OneStopColoursEverythingAlikeAndFillGetsNoPair) {
+    EngineCtx ctx = make_ctx("ab\ncd", ExistingColorHandling::Ignore);
+    InputResult<FinalColors> made =
+        make_final_colors(ctx, {Color::parse("abcdef").value()}, {3}, GradientDirection::Radial,
+                          Terminal::CharacterSelection::whole_canvas());
+    ASSERT_TRUE(made.ok());
+    const FinalColors& final = made.value();
+    EXPECT_EQ(final.ids.size(), 32u);  // the whole 8 x 4 canvas
+    for (std::size_t i = 0; i < final.ids.size(); ++i) {
+        if (ctx.terminal.character(final.ids[i]).fill)
+            EXPECT_FALSE(final.pairs[i].fg);
+        else
+            EXPECT_EQ(hex_of(*final.pairs[i].fg), "abcdef");
+    }
+}
+
+TEST(FinalColors, GradientErrorsComeBackUnchanged) {
+    EngineCtx ctx = make_ctx("ab", ExistingColorHandling::Ignore);
+    InputResult<FinalColors> made = make_final_colors(ctx, {}, {4}, GradientDirection::Vertical);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().display(), "At least one stop must be provided.");
+}
+
+TEST(FinalColorMap, LooksUpByIdAndStopsOnAMissingEntry) {
+    FinalColorMap map;
+    map.insert(7, ColorPair{Color::parse("010203").value(), std::nullopt});
+    ASSERT_NE(map.find(7), nullptr);
+    EXPECT_EQ(map.find(3), nullptr);
+    EXPECT_EQ(map.find(70), nullptr);
+    EXPECT_EXIT((void)map.at(3), ::testing::ExitedWithCode(101), "no entry found for key");
+}
+
+}  // namespace
+}  // namespace rilk::fxtest
