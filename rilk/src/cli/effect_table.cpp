@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "effects/colorshift.hpp"
 #include "effects/expand.hpp"
 #include "effects/middleout.hpp"
 #include "effects/overflow.hpp"
@@ -39,7 +40,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"bouncyballs", "Characters are bouncy balls falling from the top of the canvas", nullptr},
     {"bubbles", "Characters are formed into bubbles that float down and pop", nullptr},
     {"burn", "Burns vertically in the canvas", nullptr},
-    {"colorshift", "Display a gradient that shifts colors across the terminal", nullptr},
+    {"colorshift", "Display a gradient that shifts colors across the terminal",
+     &kEffectOps<ColorShiftConfig, ColorShift>},
     {"crumble", "Characters lose color and crumble into dust, vacuumed up, and reformed", nullptr},
     {"decrypt", "Display a movie style decryption effect", nullptr},
     {"errorcorrect", "Some characters start in the wrong position and are corrected in sequence",

@@ -1,0 +1,257 @@
+#include "effects/colorshift.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "cli/lazy_default.hpp"
+#include "cli/reading.hpp"
+#include "cli/value_kinds.hpp"
+#include "effects/common.hpp"
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+namespace {
+
+constinit LazyDefault kGradientFrames{2};
+constinit LazyDefault kCycles{3};
+
+constexpr std::string_view kGradientScene = "gradient";
+constexpr std::string_view kFinalScene = "final_gradient";
+
+// Steps of the blend from the last spectrum colour into the final colour.
+constexpr std::int64_t kBlendSteps = 8;
+
+// Input characters, the top line first, each line from the left.
+std::vector<CharId> input_in_reading_order(const EngineCtx& ctx) {
+    std::vector<CharId> ids = ctx.terminal.select_characters(CharacterSelection::input_only());
+    std::sort(ids.begin(), ids.end(), [&](CharId a, CharId b) {
+        const Coord ca = ctx.terminal.character(a).input_coord;
+        const Coord cb = ctx.terminal.character(b).input_coord;
+        if (ca.row != cb.row) return ca.row > cb.row;
+        return ca.column < cb.column;
+    });
+    return ids;
+}
+
+// How far along the travel direction a coordinate lies, 0 to 1.
+Result<double> travel_fraction(const Canvas& canvas, GradientDirection direction, Coord coord) {
+    const auto c = static_cast<double>(coord.column);
+    const auto r = static_cast<double>(coord.row);
+    switch (direction) {
+        case GradientDirection::Vertical:
+            return r / static_cast<double>(canvas.top);
+        case GradientDirection::Horizontal:
+            return c / static_cast<double>(canvas.right);
+        case GradientDirection::Diagonal:
+            return (r + c) / static_cast<double>(canvas.top + canvas.right);
+        case GradientDirection::Radial:
+            break;
+    }
+    const std::int64_t width = canvas.text_right - canvas.text_left + 1;
+    const std::int64_t height = canvas.text_top - canvas.text_bottom + 1;
+    const std::int64_t x = coord.column - (canvas.text_left - 1);
+    const std::int64_t y = coord.row - (canvas.text_bottom - 1);
+    if (x < 1 || x > width || y < 1 || y > height)
+        return make_error("Coordinate is not within the rectangle.");
+    const auto w = static_cast<double>(width);
+    const auto h = static_cast<double>(height);
+    const double dy = 2.0 * (static_cast<double>(y) - h / 2.0);
+    const double dx = static_cast<double>(x) - w / 2.0;
+    return std::sqrt(dy * dy + dx * dx) / (0.5 * std::sqrt((2.0 * h) * (2.0 * h) + w * w));
+}
+
+ColorPair fg_only(const Color& color) {
+    return ColorPair{color, std::nullopt};
+}
+
+}  // namespace
+
+Command ColorShiftConfig::add_options(Command cmd) {
+    cmd.group("ColorShiftConfig");
+    cmd.arg(Arg::list("gradient_stops", kinds::color())
+                .help("Space separated, unquoted, list of colors for the gradient")
+                .default_values(
+                    {"e81416", "ffa500", "faeb36", "79c314", "487de7", "4b369d", "70369d"}));
+    cmd.arg(Arg::list("gradient_steps", kinds::gradient_steps())
+                .help("Number of gradient steps to use. More steps will create a smoother "
+                      "gradient animation")
+                .default_values({"12"}));
+    cmd.arg(Arg::single("gradient_frames", kinds::positive_int())
+                .help("Number of frames to display each gradient step. Increase to slow down the "
+                      "gradient animation")
+                .default_value(kGradientFrames.text()));
+    cmd.arg(Arg::flag("no_travel").help("Do not display the gradient as a wave"));
+    cmd.arg(Arg::single("travel_direction", kinds::gradient_direction())
+                .help("Direction the gradient travels across the canvas")
+                .default_value("radial"));
+    cmd.arg(Arg::flag("reverse_travel_direction").help("Reverse the gradient travel direction"));
+    cmd.arg(Arg::flag("no_loop").help("Do not loop the gradient"));
+    cmd.arg(Arg::single("cycles", kinds::positive_int())
+                .help("Number of times to cycle the gradient")
+                .default_value(kCycles.text()));
+    cmd.arg(Arg::flag("skip_final_gradient").help("Skip the final gradient"));
+    cmd.arg(final_gradient_stops_arg(
+        "Space separated, unquoted, list of colors for the final color gradient",
+        {"e81416", "ffa500", "faeb36", "79c314", "487de7", "4b369d", "70369d"}));
+    cmd.arg(Arg::list("final_gradient_steps", kinds::gradient_steps())
+                .help("Number of gradient steps to use for the final gradient")
+                .default_values({"12"}));
+    cmd.arg(final_gradient_direction_arg("vertical"));
+    return cmd;
+}
+
+ArgResult<ColorShiftConfig> ColorShiftConfig::from_matches(ArgMatches& matches) {
+    OptionReader read(matches);
+    ColorShiftConfig config{
+        .gradient_stops = read.many<Color>("gradient_stops"),
+        .gradient_steps = read.many<std::int64_t>("gradient_steps"),
+        .gradient_frames = read.one<std::int64_t>("gradient_frames"),
+        .no_travel = read.flag("no_travel"),
+        .travel_direction = read.one<GradientDirection>("travel_direction"),
+        .reverse_travel_direction = read.flag("reverse_travel_direction"),
+        .no_loop = read.flag("no_loop"),
+        .cycles = read.one<std::int64_t>("cycles"),
+        .skip_final_gradient = read.flag("skip_final_gradient"),
+        .final_gradient_stops = read.many<Color>("final_gradient_stops"),
+        .final_gradient_steps = read.many<std::int64_t>("final_gradient_steps"),
+        .final_gradient_direction = read.one<GradientDirection>("final_gradient_direction"),
+    };
+    return read.finish(std::move(config));
+}
+
+std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double fraction,
+                                    bool reverse) {
+    const auto n = static_cast<std::int64_t>(spectrum.size());
+    std::int64_t shift = trunc_saturating(fraction * static_cast<double>(n));
+    if (reverse)
+        shift = shift == std::numeric_limits<std::int64_t>::min()
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : -shift;
+    std::int64_t split = 0;
+    if (shift >= 0)
+        split = std::min(shift, n);
+    else if (n + shift >= 1)
+        split = n + shift;
+    std::vector<Color> out;
+    out.reserve(spectrum.size());
+    out.insert(out.end(), spectrum.begin() + split, spectrum.end());
+    out.insert(out.end(), spectrum.begin(), spectrum.begin() + split);
+    return out;
+}
+
+std::int64_t ColorShift::cycles_done(CharId id) const {
+    const auto it = cycle_counts_.find(id);
+    return it == cycle_counts_.end() ? 0 : it->second;
+}
+
+void ColorShift::on_callback(EngineCtx& ctx, CharId id, const EffectCallback&) {
+    const std::int64_t done = ++cycle_counts_[id];
+    if (config_.cycles == 0 || done < config_.cycles)
+        ctx.activate_scene(*this, id, kGradientScene);
+    else if (!config_.skip_final_gradient)
+        ctx.activate_scene(*this, id, kFinalScene);
+}
+
+std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
+    InputResult<FinalGradient> final =
+        make_final_gradient(ctx, config_.final_gradient_stops, config_.final_gradient_steps,
+                            config_.final_gradient_direction);
+    if (!final) return final.error();
+
+    const std::vector<CharId> ids = input_in_reading_order(ctx);
+    for (const CharId id : ids) {
+        const Color* color = final.value().color_at(ctx.terminal.character(id).input_coord);
+        if (color == nullptr) invariant_stop("colorshift: input character outside the text");
+        final_colors_.insert_or_assign(id, *color);
+    }
+
+    Result<Gradient> travelling =
+        Gradient::make(config_.gradient_stops, config_.gradient_steps, false, !config_.no_loop);
+    if (!travelling) return InputError::other(travelling.error());
+    const std::vector<Color>& spectrum = travelling.value().spectrum;
+
+    const bool dynamic =
+        ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
+    const Canvas& canvas = ctx.terminal.canvas;
+
+    for (const CharId id : ids) {
+        ctx.terminal.set_visible(id, true);
+        Character& ch = ctx.terminal.character(id);
+
+        std::vector<Color> colors;
+        if (config_.no_travel) {
+            colors = spectrum;
+        } else {
+            Result<double> fraction =
+                travel_fraction(canvas, config_.travel_direction, ch.input_coord);
+            if (!fraction) return InputError::other(fraction.error());
+            colors = rotated_spectrum(spectrum, fraction.value(), config_.reverse_travel_direction);
+        }
+
+        const SharedId gradient_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
+                                                            kGradientScene, ch.from_input);
+        Scene& gradient = scene_of(ctx, id, gradient_id);
+        for (const Color& color : colors) {
+            Result<void> added =
+                gradient.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));
+            if (!added) return InputError::other(added.error());
+        }
+
+        if (colors.empty()) invariant_stop("colorshift: empty gradient spectrum");
+        const Color last = colors.back();
+        const SharedId final_id =
+            ch.animation.new_scene(false, std::nullopt, std::nullopt, kFinalScene, ch.from_input);
+        Scene& blend = scene_of(ctx, id, final_id);
+        Result<void> added;
+        if (!dynamic) {
+            const auto it = final_colors_.find(id);
+            if (it == final_colors_.end()) invariant_stop("colorshift: no final colour");
+            Result<Gradient> g = Gradient::make({last, it->second}, {kBlendSteps}, true, false);
+            if (!g) return InputError::other(g.error());
+            for (const Color& color : g.value().spectrum) {
+                added = blend.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));
+                if (!added) break;
+            }
+        } else {
+            const std::optional<Color>& in_fg = ch.animation.input_fg;
+            const std::optional<Color>& in_bg = ch.animation.input_bg;
+            if (!in_fg && !in_bg) {
+                added = blend.add_frame(ch.symbol, config_.gradient_frames, std::nullopt);
+            } else {
+                std::optional<Gradient> fg, bg;
+                if (in_fg) {
+                    Result<Gradient> g = Gradient::make({last, *in_fg}, {kBlendSteps}, true, false);
+                    if (!g) return InputError::other(g.error());
+                    fg = std::move(g).value();
+                }
+                if (in_bg) {
+                    Result<Gradient> g = Gradient::make({last, *in_bg}, {kBlendSteps}, true, false);
+                    if (!g) return InputError::other(g.error());
+                    bg = std::move(g).value();
+                }
+                added = blend.add_gradient_frames({ch.symbol}, config_.gradient_frames,
+                                                  fg ? &*fg : nullptr, bg ? &*bg : nullptr);
+            }
+        }
+        if (!added) return InputError::other(added.error());
+
+        ctx.activate_scene(*this, id, gradient_id.view());
+        ctx.active.insert(id);
+        Result<void> registered =
+            ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(gradient_id),
+                               EventAction::callback(0));
+        if (!registered) return InputError::other(registered.error());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ColorShift::next_frame(EngineCtx& ctx) {
+    if (ctx.active.count == 0) return std::nullopt;
+    return finish_tick(ctx, *this);
+}
+
+}  // namespace rilk
