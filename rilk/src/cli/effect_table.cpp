@@ -14,6 +14,7 @@
 
 #include "effects/colorshift.hpp"
 #include "effects/expand.hpp"
+#include "effects/highlight.hpp"
 #include "effects/middleout.hpp"
 #include "effects/overflow.hpp"
 #include "effects/pour.hpp"
@@ -48,7 +49,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      nullptr},
     {"expand", "Expands the text from a single point", &kEffectOps<ExpandConfig, Expand>},
     {"fireworks", "Characters launch and explode like fireworks and fall into place", nullptr},
-    {"highlight", "Run a specular highlight across the text", nullptr},
+    {"highlight", "Run a specular highlight across the text",
+     &kEffectOps<HighlightConfig, Highlight>},
     {"laseretch", "A laser etches characters onto the terminal", nullptr},
     {"matrix", "Matrix digital rain effect", nullptr},
     {"middleout", "Text expands in a single row or column in the middle of the canvas then out",
