@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "effects/colorshift.hpp"
+#include "effects/decrypt.hpp"
 #include "effects/expand.hpp"
 #include "effects/highlight.hpp"
 #include "effects/middleout.hpp"
@@ -44,7 +45,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"colorshift", "Display a gradient that shifts colors across the terminal",
      &kEffectOps<ColorShiftConfig, ColorShift>},
     {"crumble", "Characters lose color and crumble into dust, vacuumed up, and reformed", nullptr},
-    {"decrypt", "Display a movie style decryption effect", nullptr},
+    {"decrypt", "Display a movie style decryption effect", &kEffectOps<DecryptConfig, Decrypt>},
     {"errorcorrect", "Some characters start in the wrong position and are corrected in sequence",
      nullptr},
     {"expand", "Expands the text from a single point", &kEffectOps<ExpandConfig, Expand>},

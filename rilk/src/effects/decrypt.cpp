@@ -1,0 +1,215 @@
+#include "effects/decrypt.hpp"
+
+#include <utility>
+
+#include "cli/lazy_default.hpp"
+#include "cli/reading.hpp"
+#include "cli/value_kinds.hpp"
+#include "utils/invariant.hpp"
+
+namespace rilk {
+namespace {
+
+constinit LazyDefault kTypingSpeed{2};
+
+constexpr std::string_view kTyping = "typing";
+constexpr std::string_view kFastDecrypt = "fast_decrypt";
+constexpr std::string_view kSlowDecrypt = "slow_decrypt";
+constexpr std::string_view kDiscovered = "discovered";
+
+// Out of 0..100, a typing tick at or below this types; a slow frame at or below the other is a
+// long one.
+constexpr std::int64_t kTypeChance = 75;
+constexpr std::int64_t kLongFrameChance = 30;
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+ColorPair fg_only(const Color& color) {
+    return ColorPair{color, std::nullopt};
+}
+
+}  // namespace
+
+std::vector<std::string> decrypt_cipher_symbols() {
+    struct Span {
+        char32_t first, last;
+    };
+    constexpr Span spans[] = {{0x21, 0x7E}, {0x2588, 0x259F}, {0x2500, 0x257E}, {0xAE, 0x1C3}};
+    std::vector<std::string> symbols;
+    symbols.reserve(523);
+    for (const Span& span : spans)
+        for (char32_t cp = span.first; cp <= span.last; ++cp) symbols.push_back(utf8(cp));
+    return symbols;
+}
+
+Command DecryptConfig::add_options(Command cmd) {
+    cmd.group("DecryptConfig");
+    cmd.arg(Arg::single("typing_speed", kinds::positive_int())
+                .help("Number of characters typed per keystroke")
+                .default_value(kTypingSpeed.text()));
+    cmd.arg(Arg::list("ciphertext_colors", kinds::color())
+                .help("Space separated, unquoted, list of colors for the ciphertext. Color will be "
+                      "randomly selected for each character")
+                .default_values({"008000", "00cb00", "00ff00"}));
+    cmd.arg(final_gradient_stops_arg(
+        "Space separated, unquoted, list of colors for the character gradient", {"eda000"}));
+    cmd.arg(final_gradient_steps_arg({"12"}));
+    cmd.arg(final_gradient_direction_arg("vertical"));
+    return cmd;
+}
+
+ArgResult<DecryptConfig> DecryptConfig::from_matches(ArgMatches& matches) {
+    OptionReader read(matches);
+    DecryptConfig config{
+        .typing_speed = read.one<std::int64_t>("typing_speed"),
+        .ciphertext_colors = read.many<Color>("ciphertext_colors"),
+        .final_gradient_stops = read.many<Color>("final_gradient_stops"),
+        .final_gradient_steps = read.many<std::int64_t>("final_gradient_steps"),
+        .final_gradient_direction = read.one<GradientDirection>("final_gradient_direction"),
+    };
+    return read.finish(std::move(config));
+}
+
+Decrypt::Decrypt(DecryptConfig config)
+    : config_(std::move(config)), cipher_symbols_(decrypt_cipher_symbols()) {}
+
+std::optional<InputError> Decrypt::build(EngineCtx& ctx) {
+    InputResult<FinalColors> made = final_colors_of(ctx, config_);
+    if (!made) return made.error();
+    const FinalColors final = std::move(made).value();
+    for (std::size_t i = 0; i < final.ids.size(); ++i)
+        final_colors_.insert(final.ids[i], final.pairs[i]);
+
+    // Every character's typing draws come before any decrypt draw.
+    for (const CharId id : final.ids) {
+        Character& ch = ctx.terminal.character(id);
+        const SharedId scene_id =
+            ch.animation.new_scene(false, std::nullopt, std::nullopt, kTyping, ch.from_input);
+        Scene& scene = scene_of(ctx, id, scene_id);
+        for (const std::string_view block : {"▉", "▓", "▒", "░"}) {
+            const Color& color = ctx.rng.choice(config_.ciphertext_colors);
+            if (Result<void> r = scene.add_frame(block, 2, fg_only(color)); !r)
+                return InputError::other(r.error());
+        }
+        const std::string& symbol = ctx.rng.choice(cipher_symbols_);
+        const Color& color = ctx.rng.choice(config_.ciphertext_colors);
+        if (Result<void> r = scene.add_frame(symbol, 1, fg_only(color)); !r)
+            return InputError::other(r.error());
+        typing_queue_.push_back(id);
+    }
+
+    for (const CharId id : final.ids) {
+        if (std::optional<InputError> error = add_decrypt_scenes(ctx, id)) return error;
+        all_ids_.push_back(id);
+    }
+    return std::nullopt;
+}
+
+std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id) {
+    Character& ch = ctx.terminal.character(id);
+    const bool input_flag = ch.from_input;
+
+    const SharedId fast =
+        ch.animation.new_scene(false, std::nullopt, std::nullopt, kFastDecrypt, input_flag);
+    const ColorPair cipher = fg_only(ctx.rng.choice(config_.ciphertext_colors));
+    {
+        Scene& scene = scene_of(ctx, id, fast);
+        for (int i = 0; i < 80; ++i) {
+            const std::string& symbol = ctx.rng.choice(cipher_symbols_);
+            if (Result<void> r = scene.add_frame(symbol, 2, cipher); !r)
+                return InputError::other(r.error());
+        }
+    }
+
+    const SharedId slow =
+        ch.animation.new_scene(false, std::nullopt, std::nullopt, kSlowDecrypt, input_flag);
+    {
+        Scene& scene = scene_of(ctx, id, slow);
+        const std::int64_t frames = ctx.rng.randint(1, 15);
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const std::string& symbol = ctx.rng.choice(cipher_symbols_);
+            const std::int64_t roll = ctx.rng.randint(0, 100);
+            const std::int64_t duration =
+                roll <= kLongFrameChance ? ctx.rng.randint(35, 59) : ctx.rng.randint(3, 5);
+            if (Result<void> r = scene.add_frame(symbol, duration, cipher); !r)
+                return InputError::other(r.error());
+        }
+    }
+
+    const SharedId discovered =
+        ch.animation.new_scene(false, std::nullopt, std::nullopt, kDiscovered, input_flag);
+    {
+        const Color white = Color::from_rgb(0xff, 0xff, 0xff);
+        const bool dynamic =
+            ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
+        const ColorPair& pair = final_colors_.at(id);
+        if (!dynamic && !pair.fg) invariant_stop("gradient mapping fg");
+        std::optional<Gradient> fg, bg;
+        if (pair.fg) {
+            Result<Gradient> g = Gradient::make({white, *pair.fg}, {10}, true, false);
+            if (!g) return InputError::other(g.error());
+            fg = std::move(g).value();
+        }
+        if (dynamic && pair.bg) {
+            Result<Gradient> g = Gradient::make({white, *pair.bg}, {10}, true, false);
+            if (!g) return InputError::other(g.error());
+            bg = std::move(g).value();
+        }
+        Scene& scene = scene_of(ctx, id, discovered);
+        Result<void> r = (fg || bg) ? scene.add_gradient_frames({ch.symbol}, 5, fg ? &*fg : nullptr,
+                                                                bg ? &*bg : nullptr)
+                                    : scene.add_frame(ch.symbol, 5, std::nullopt);
+        if (!r) return InputError::other(r.error());
+    }
+
+    if (Result<void> r = ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(fast),
+                                            EventAction::activate_scene(slow));
+        !r)
+        return InputError::other(r.error());
+    if (Result<void> r = ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(slow),
+                                            EventAction::activate_scene(discovered));
+        !r)
+        return InputError::other(r.error());
+    return std::nullopt;
+}
+
+std::optional<std::string> Decrypt::next_frame(EngineCtx& ctx) {
+    if (decrypting_) {
+        if (ctx.active.count == 0) return std::nullopt;
+    } else if (!typing_queue_.empty()) {
+        if (ctx.rng.randint(0, 100) <= kTypeChance) {
+            // A huge typing speed stops with the queue rather than counting out its passes.
+            for (std::size_t n = bounded_repeats(config_.typing_speed, typing_queue_.size()); n > 0;
+                 --n) {
+                const CharId id = typing_queue_.front();
+                typing_queue_.pop_front();
+                ctx.terminal.set_visible(id, true);
+                ctx.activate_scene(*this, id, kTyping);
+                ctx.active.insert(id);
+            }
+        }
+    } else if (ctx.active.count == 0) {
+        // Everything typed and settled: all characters decrypt at once.
+        ctx.active.clear();
+        for (const CharId id : all_ids_) ctx.active.insert(id);
+        for (const CharId id : ctx.active.to_vec()) ctx.activate_scene(*this, id, kFastDecrypt);
+        decrypting_ = true;
+        if (ctx.active.count == 0) return std::nullopt;
+    }
+    return finish_tick(ctx, *this);
+}
+
+}  // namespace rilk
