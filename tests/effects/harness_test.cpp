@@ -24,13 +24,17 @@ enum class Ending {
 
 // What an effect promises about its last frame; an effect not listed only has to end.
 const std::map<std::string_view, Ending> kEndings{
-    {"decrypt", Ending::TextInFinalColors},
     {"expand", Ending::TextInFinalColors},
     {"middleout", Ending::TextInFinalColors},
     {"overflow", Ending::TextInFinalColors},
+    {"pour", Ending::TextInFinalColors},
     {"print", Ending::TextInFinalColors},
     {"randomsequence", Ending::TextInFinalColors},
     {"scattered", Ending::TextInFinalColors},
+    {"slice", Ending::TextInFinalColors},
+    {"slide", Ending::TextInFinalColors},
+    {"sweep", Ending::TextInFinalColors},
+    {"wipe", Ending::TextInFinalColors},
 };
 
 constexpr std::size_t kTickCap = 50000;
