@@ -26,6 +26,7 @@
 #include "effects/slide.hpp"
 #include "effects/spotlights.hpp"
 #include "effects/sweep.hpp"
+#include "effects/synthgrid.hpp"
 #include "effects/vhstape.hpp"
 #include "effects/wipe.hpp"
 
@@ -93,7 +94,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"sweep", "Sweep across the canvas to reveal uncolored text, reverse sweep to color the text",
      &kEffectOps<SweepConfig, Sweep>},
     {"synthgrid", "Create a grid which fills with characters dissolving into the final text",
-     nullptr},
+     &kEffectOps<SynthGridConfig, SynthGrid>},
     {"thunderstorm", "Create a thunderstorm in the terminal", nullptr},
     {"unstable",
      "Spawn characters jumbled, explode them to the edge of the canvas, then reassemble them in "
