@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CPU seconds per effect for ten seconds of screensaver time: 1,200 headless frames on a
 # 137x33 grid. The goal is under 0.6 s per effect (5% of a core at 120 frames a second).
+# The input is the built-in banner (HOME is cleared so no branding file is read).
 # Usage: bash bench/headless_timing.sh [path of tovarin-launch-screensaver] [frames]
 set -euo pipefail
 exe=${1:-build/release/tovarin-launch-screensaver}
@@ -18,7 +19,7 @@ TIMEFORMAT='%U %S'
 printf '%-16s %8s %8s %s\n' effect cpu_s per_frame_ms goal
 worst=0
 for name in ${have//,/ }; do
-  t=$( { time "$exe" --headless --effect "$name" --cols 137 --rows 33 --frames "$frames" \
+  t=$( { time env -u HOME "$exe" --headless --effect "$name" --cols 137 --rows 33 --frames "$frames" \
           --seed 1 >/dev/null; } 2>&1 )
   cpu=$(awk -v u="${t% *}" -v s="${t#* }" 'BEGIN { printf "%.3f", u + s }')
   per=$(awk -v c="$cpu" -v f="$frames" 'BEGIN { printf "%.3f", c * 1000 / f }')
