@@ -28,6 +28,7 @@
 #include "effects/sweep.hpp"
 #include "effects/synthgrid.hpp"
 #include "effects/vhstape.hpp"
+#include "effects/waves.hpp"
 #include "effects/wipe.hpp"
 
 namespace rilk {
@@ -102,7 +103,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      nullptr},
     {"vhstape", "Lines of characters glitch left and right and lose detail like an old VHS tape",
      &kEffectOps<VhsTapeConfig, VhsTape>},
-    {"waves", "Waves travel across the terminal leaving behind the characters", nullptr},
+    {"waves", "Waves travel across the terminal leaving behind the characters",
+     &kEffectOps<WavesConfig, Waves>},
     {"wipe", "Wipes the text across the terminal to reveal characters",
      &kEffectOps<WipeConfig, Wipe>},
 }};
