@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "effects/bouncyballs.hpp"
 #include "effects/colorshift.hpp"
 #include "effects/decrypt.hpp"
 #include "effects/expand.hpp"
@@ -20,6 +21,7 @@
 #include "effects/overflow.hpp"
 #include "effects/pour.hpp"
 #include "effects/print_effect.hpp"
+#include "effects/rain.hpp"
 #include "effects/random_sequence.hpp"
 #include "effects/scattered.hpp"
 #include "effects/slice.hpp"
@@ -41,7 +43,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      "Binary representations of each character move towards the home coordinate of the character",
      nullptr},
     {"blackhole", "Characters are consumed by a black hole and explode outwards", nullptr},
-    {"bouncyballs", "Characters are bouncy balls falling from the top of the canvas", nullptr},
+    {"bouncyballs", "Characters are bouncy balls falling from the top of the canvas",
+     &kEffectOps<BouncyBallsConfig, BouncyBalls>},
     {"bubbles", "Characters are formed into bubbles that float down and pop", nullptr},
     {"burn", "Burns vertically in the canvas", nullptr},
     {"colorshift", "Display a gradient that shifts colors across the terminal",
@@ -72,7 +75,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      "Lines are printed one at a time following a print head. Print head performs line feed, "
      "carriage return",
      &kEffectOps<PrintConfig, Print>},
-    {"rain", "Rain characters from the top of the canvas", nullptr},
+    {"rain", "Rain characters from the top of the canvas", &kEffectOps<RainConfig, Rain>},
     {"randomsequence", "Prints the input data in a random sequence",
      &kEffectOps<RandomSequenceConfig, RandomSequence>},
     {"rings", "Characters are dispersed and form into spinning rings", nullptr},
