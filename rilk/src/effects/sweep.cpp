@@ -102,8 +102,8 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
             !added)
             return InputError::other(added.error());
 
-        const SharedId second_id = ctx.terminal.character(id).animation.new_scene(
-            false, std::nullopt, std::nullopt, kSecondScene, ch.from_input);
+        const SharedId second_id =
+            ch.animation.new_scene(false, std::nullopt, std::nullopt, kSecondScene, ch.from_input);
         Scene& second = scene_of(ctx, id, second_id);
         for (const std::string& sweep_symbol : config_.sweep_symbols) {
             const Color& color = ctx.rng.choice(second_colors);
