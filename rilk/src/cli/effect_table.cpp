@@ -27,6 +27,7 @@
 #include "effects/slice.hpp"
 #include "effects/slide.hpp"
 #include "effects/spotlights.hpp"
+#include "effects/spray.hpp"
 #include "effects/sweep.hpp"
 #include "effects/synthgrid.hpp"
 #include "effects/vhstape.hpp"
@@ -90,7 +91,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      "Spotlights search the text area, illuminating characters, before converging in the center "
      "and expanding",
      &kEffectOps<SpotlightsConfig, Spotlights>},
-    {"spray", "Draws the characters spawning at varying rates from a single point", nullptr},
+    {"spray", "Draws the characters spawning at varying rates from a single point",
+     &kEffectOps<SprayConfig, Spray>},
     {"swarm",
      "Characters are grouped into swarms and move around the terminal before settling into "
      "position",
