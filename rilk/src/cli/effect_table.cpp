@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "effects/beams.hpp"
 #include "effects/bouncyballs.hpp"
 #include "effects/colorshift.hpp"
 #include "effects/decrypt.hpp"
@@ -39,7 +40,7 @@ namespace {
 
 constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"beams", "Create beams which travel over the canvas illuminating the characters behind them",
-     nullptr},
+     &kEffectOps<BeamsConfig, Beams>},
     {"binarypath",
      "Binary representations of each character move towards the home coordinate of the character",
      nullptr},
