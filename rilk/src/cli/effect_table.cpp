@@ -14,6 +14,7 @@
 
 #include "effects/beams.hpp"
 #include "effects/bouncyballs.hpp"
+#include "effects/burn.hpp"
 #include "effects/colorshift.hpp"
 #include "effects/decrypt.hpp"
 #include "effects/expand.hpp"
@@ -48,7 +49,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"bouncyballs", "Characters are bouncy balls falling from the top of the canvas",
      &kEffectOps<BouncyBallsConfig, BouncyBalls>},
     {"bubbles", "Characters are formed into bubbles that float down and pop", nullptr},
-    {"burn", "Burns vertically in the canvas", nullptr},
+    {"burn", "Burns vertically in the canvas", &kEffectOps<BurnConfig, Burn>},
     {"colorshift", "Display a gradient that shifts colors across the terminal",
      &kEffectOps<ColorShiftConfig, ColorShift>},
     {"crumble", "Characters lose color and crumble into dust, vacuumed up, and reformed", nullptr},
