@@ -28,6 +28,7 @@
 #include "effects/scattered.hpp"
 #include "effects/slice.hpp"
 #include "effects/slide.hpp"
+#include "effects/smoke.hpp"
 #include "effects/spotlights.hpp"
 #include "effects/spray.hpp"
 #include "effects/sweep.hpp"
@@ -88,7 +89,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      &kEffectOps<SliceConfig, Slice>},
     {"slide", "Slide characters into view from outside the terminal",
      &kEffectOps<SlideConfig, Slide>},
-    {"smoke", "Smoke floods the canvas colorizing any characters it crosses", nullptr},
+    {"smoke", "Smoke floods the canvas colorizing any characters it crosses",
+     &kEffectOps<SmokeConfig, Smoke>},
     {"spotlights",
      "Spotlights search the text area, illuminating characters, before converging in the center "
      "and expanding",

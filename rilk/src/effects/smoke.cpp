@@ -1,0 +1,178 @@
+#include "effects/smoke.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "cli/lazy_default.hpp"
+#include "cli/reading.hpp"
+#include "cli/value_kinds.hpp"
+#include "utils/invariant.hpp"
+
+namespace rilk {
+namespace {
+
+constinit LazyDefault kUseWholeCanvas{false};
+
+constexpr std::int64_t kSmokeFrameTicks = 3;
+constexpr std::int64_t kDynamicSmokeFrameTicks = 10;
+constexpr std::int64_t kPaintSteps = 5;
+constexpr std::int64_t kPaintFrameTicks = 5;
+
+const SharedId kSmokeScene{"smoke"};
+const SharedId kPaintScene{"paint"};
+
+}  // namespace
+
+Command SmokeConfig::add_options(Command cmd) {
+    cmd.group("SmokeConfig");
+    cmd.arg(Arg::single("starting_color", kinds::color())
+                .help("Color of the text before being colorized by the smoke")
+                .default_value("7A7A7A"));
+    cmd.arg(Arg::list("smoke_symbols", kinds::symbol())
+                .help("Symbols to use for the smoke. Strings will be used in sequence to create "
+                      "an animation")
+                .default_values({"░", "▒", "▓", "▒", "░"}));
+    cmd.arg(Arg::list("smoke_gradient_stops", kinds::color())
+                .help("Space separated, unquoted, list of colors for the smoke gradient")
+                .default_values({"242424", "FFFFFF"}));
+    cmd.arg(Arg::flag("use_whole_canvas")
+                .help("If True, the entire canvas will be flooded. Otherwise the effect is "
+                      "limited to the text boundary")
+                .default_value(kUseWholeCanvas.text()));
+    cmd.arg(final_gradient_stops_arg(
+        "Space separated, unquoted, list of colors for the character gradient (applied across "
+        "the canvas)",
+        {"8A008A", "00D1FF", "FFFFFF"}));
+    cmd.arg(final_gradient_steps_arg({"12"}));
+    cmd.arg(final_gradient_direction_arg("vertical"));
+    return cmd;
+}
+
+ArgResult<SmokeConfig> SmokeConfig::from_matches(ArgMatches& matches) {
+    OptionReader read(matches);
+    SmokeConfig config{
+        .starting_color = read.one<Color>("starting_color"),
+        .smoke_symbols = read.many<std::string>("smoke_symbols"),
+        .smoke_gradient_stops = read.many<Color>("smoke_gradient_stops"),
+        .use_whole_canvas = read.flag("use_whole_canvas"),
+        .final_gradient_stops = read.many<Color>("final_gradient_stops"),
+        .final_gradient_steps = read.many<std::int64_t>("final_gradient_steps"),
+        .final_gradient_direction = read.one<GradientDirection>("final_gradient_direction"),
+    };
+    return read.finish(std::move(config));
+}
+
+std::optional<InputError> Smoke::build(EngineCtx& ctx) {
+    const bool bounded = !config_.use_whole_canvas;
+    Result<WeightedTree> made_tree = WeightedTree::create(ctx, std::nullopt, bounded);
+    if (!made_tree) return InputError::other(made_tree.error());
+    WeightedTree tree = std::move(made_tree).value();
+
+    // The flood starts apart from the tree; an empty first cell costs one more pick.
+    const std::int64_t column = ctx.terminal.canvas.random_column(ctx.rng, bounded);
+    const std::int64_t row = ctx.terminal.canvas.random_row(ctx.rng, bounded);
+    std::optional<CharId> start = ctx.terminal.character_at(Coord{column, row});
+    if (!start) {
+        Result<CharId> again = random_start_character(ctx, bounded);
+        if (!again) return InputError::other(again.error());
+        start = again.value();
+    }
+
+    InputResult<FinalGradient> made =
+        make_final_gradient(ctx, config_.final_gradient_stops, config_.final_gradient_steps,
+                            config_.final_gradient_direction);
+    if (!made) return made.error();
+    const FinalGradient final = std::move(made).value();
+    const Color black = Color::parse("000000").value();
+
+    std::vector<Color> smoke_stops = config_.smoke_gradient_stops;
+    smoke_stops.insert(smoke_stops.end(), config_.final_gradient_stops.rbegin(),
+                       config_.final_gradient_stops.rend());
+    Result<Gradient> smoke = Gradient::make(smoke_stops, {3, 4}, false, false);
+    if (!smoke) return InputError::other(smoke.error());
+
+    const bool dynamic =
+        ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
+    std::vector<CharId> ids =
+        ctx.terminal.select_characters(Terminal::CharacterSelection::whole_canvas());
+    std::sort(ids.begin(), ids.end());
+    std::vector<Color> paint_stops = config_.final_gradient_stops;
+    paint_stops.emplace_back();
+
+    for (const CharId id : ids) {
+        ctx.terminal.set_visible(id, true);
+        Character& ch = ctx.terminal.character(id);
+        ColorPair target;
+        Color appearance = config_.starting_color;
+        if (dynamic) {
+            target = ColorPair{ch.animation.input_fg, ch.animation.input_bg};
+            appearance = black;
+        } else {
+            const Color* mapped = final.color_at(ch.input_coord);
+            target.fg = mapped != nullptr ? *mapped : black;
+        }
+        character_colors_.insert(id, target);
+
+        const std::vector<std::string> symbol{ch.symbol};
+        ch.animation.new_scene(false, std::nullopt, std::nullopt, kPaintScene.view(),
+                               ch.from_input);
+        Scene& paint = scene_of(ctx, id, kPaintScene);
+        Result<void> added;
+        if (dynamic) {
+            added = paint.add_frame(ch.symbol, kPaintFrameTicks, target);
+        } else {
+            if (!target.fg) invariant_stop("final fg color");
+            paint_stops.back() = *target.fg;
+            Result<Gradient> fade = Gradient::make(paint_stops, {kPaintSteps}, true, false);
+            if (!fade) return InputError::other(fade.error());
+            added = paint.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
+        }
+        if (!added) return InputError::other(added.error());
+
+        ch.animation.new_scene(false, std::nullopt, std::nullopt, kSmokeScene.view(),
+                               ch.from_input);
+        Scene& smoking = scene_of(ctx, id, kSmokeScene);
+        if (dynamic) {
+            for (const std::string& s : config_.smoke_symbols) {
+                added = smoking.add_frame(s, kDynamicSmokeFrameTicks, target);
+                if (!added) return InputError::other(added.error());
+            }
+        } else {
+            added = smoking.add_gradient_frames(config_.smoke_symbols, kSmokeFrameTicks, &*smoke,
+                                                nullptr);
+            if (!added) return InputError::other(added.error());
+        }
+
+        if (Result<void> r =
+                ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(kSmokeScene),
+                                   EventAction::activate_scene(kPaintScene));
+            !r)
+            return InputError::other(r.error());
+        Character& shown = ctx.terminal.character(id);
+        shown.animation.set_appearance(shown.symbol, shown.from_input, std::nullopt,
+                                       ColorPair{appearance, std::nullopt});
+    }
+
+    while (!tree.done) tree.step(ctx);
+
+    ctx.activate_scene(*this, *start, kSmokeScene.view());
+    ctx.active.insert(*start);
+    fill_ = BreadthFirstWalk::from_origin(*start);
+    return std::nullopt;
+}
+
+std::optional<std::string> Smoke::next_frame(EngineCtx& ctx) {
+    if (!fill_) invariant_stop("fill alg");
+    BreadthFirstWalk& walk = *fill_;
+    if (walk.done && ctx.active.count == 0) return std::nullopt;
+    if (!walk.done) {
+        walk.step(ctx);
+        for (const CharId id : walk.reached) {
+            ctx.activate_scene(*this, id, kSmokeScene.view());
+            ctx.active.insert(id);
+        }
+    }
+    return finish_tick(ctx, *this);
+}
+
+}  // namespace rilk
