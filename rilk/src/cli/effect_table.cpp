@@ -18,6 +18,7 @@
 #include "effects/colorshift.hpp"
 #include "effects/decrypt.hpp"
 #include "effects/expand.hpp"
+#include "effects/fireworks.hpp"
 #include "effects/highlight.hpp"
 #include "effects/middleout.hpp"
 #include "effects/overflow.hpp"
@@ -58,7 +59,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"errorcorrect", "Some characters start in the wrong position and are corrected in sequence",
      nullptr},
     {"expand", "Expands the text from a single point", &kEffectOps<ExpandConfig, Expand>},
-    {"fireworks", "Characters launch and explode like fireworks and fall into place", nullptr},
+    {"fireworks", "Characters launch and explode like fireworks and fall into place",
+     &kEffectOps<FireworksConfig, Fireworks>},
     {"highlight", "Run a specular highlight across the text",
      &kEffectOps<HighlightConfig, Highlight>},
     {"laseretch", "A laser etches characters onto the terminal", nullptr},

@@ -1,0 +1,280 @@
+#include "effects/fireworks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "cli/lazy_default.hpp"
+#include "cli/reading.hpp"
+#include "cli/value_kinds.hpp"
+#include "utils/geometry.hpp"
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+namespace {
+
+constinit LazyDefault kFireworkVolume{0.05};
+constinit LazyDefault kLaunchDelay{45};
+constinit LazyDefault kExplodeDistance{0.2};
+
+constexpr std::string_view kRisePath = "apex_pth";
+constexpr std::string_view kLandingPath = "input_pth";
+constexpr std::string_view kFallScene = "fall_scn";
+constexpr std::int64_t kFlightLayer = 2;
+constexpr double kRiseSpeed = 0.35;
+constexpr double kLandingSpeed = 0.6;
+constexpr std::int64_t kMaxRadius = 15;
+constexpr std::int64_t kFallRows = 7;
+constexpr std::int64_t kSpectrumSteps = 5;
+constexpr std::int64_t kFallSteps = 15;
+constexpr std::int64_t kFallFrameTicks = 10;
+constexpr std::int64_t kExplodeFrameTicks = 2;
+
+Result<void> as_void(Result<WaypointKey> waypoint) {
+    if (!waypoint) return make_error(waypoint.error());
+    return {};
+}
+
+}  // namespace
+
+Command FireworksConfig::add_options(Command cmd) {
+    cmd.group("FireworksConfig");
+    cmd.arg(Arg::flag("explode_anywhere")
+                .help("If set, fireworks explode anywhere in the canvas. Otherwise, fireworks "
+                      "explode above highest settled row of text"));
+    cmd.arg(Arg::list("firework_colors", kinds::color())
+                .help("Space separated list of colors from which firework colors will be randomly "
+                      "selected")
+                .default_values({"88F7E2", "44D492", "F5EB67", "FFA15C", "FA233E"}));
+    cmd.arg(Arg::single("firework_symbol", kinds::symbol())
+                .help("Symbol to use for the firework shell")
+                .default_value("o"));
+    cmd.arg(Arg::single("firework_volume", kinds::unit_float())
+                .help("Percent of total characters in each firework shell")
+                .default_value(kFireworkVolume.text()));
+    cmd.arg(Arg::single("launch_delay", kinds::non_negative_int())
+                .help("Number of frames to wait between launching each firework shell. +/- 0-50 "
+                      "percent randomness is applied to this value")
+                .default_value(kLaunchDelay.text()));
+    cmd.arg(Arg::single("explode_distance", kinds::unit_float())
+                .help("Maximum distance from the firework shell origin to the explode waypoint as "
+                      "a percentage of the total canvas width")
+                .default_value(kExplodeDistance.text()));
+    cmd.arg(final_gradient_stops_arg(
+        "Space separated, unquoted, list of colors for the final color gradient",
+        {"8A008A", "00D1FF", "FFFFFF"}));
+    cmd.arg(final_gradient_steps_arg({"12"}));
+    cmd.arg(final_gradient_direction_arg("horizontal"));
+    return cmd;
+}
+
+ArgResult<FireworksConfig> FireworksConfig::from_matches(ArgMatches& matches) {
+    OptionReader read(matches);
+    FireworksConfig config{
+        .explode_anywhere = read.flag("explode_anywhere"),
+        .firework_colors = read.many<Color>("firework_colors"),
+        .firework_symbol = read.one<std::string>("firework_symbol"),
+        .firework_volume = read.one<double>("firework_volume"),
+        .launch_delay = read.one<std::int64_t>("launch_delay"),
+        .explode_distance = read.one<double>("explode_distance"),
+        .final_gradient_stops = read.many<Color>("final_gradient_stops"),
+        .final_gradient_steps = read.many<std::int64_t>("final_gradient_steps"),
+        .final_gradient_direction = read.one<GradientDirection>("final_gradient_direction"),
+    };
+    return read.finish(std::move(config));
+}
+
+FireworkArc firework_arc(Coord center, Coord burst, std::int64_t explode_radius) {
+    const double half = static_cast<double>(explode_radius / 2);
+    const double dist = std::hypot(static_cast<double>(burst.column - center.column),
+                                   static_cast<double>(burst.row - center.row));
+    Coord outer = burst;
+    if (burst != center && half + dist != 0.0) {
+        const double f = (half + dist) / dist;
+        outer = Coord{round_half_even(static_cast<double>(center.column) * (1.0 - f) +
+                                      static_cast<double>(burst.column) * f),
+                      round_half_even(static_cast<double>(center.row) * (1.0 - f) +
+                                      static_cast<double>(burst.row) * f)};
+    }
+    return FireworkArc{outer,
+                       Coord{outer.column, std::max<std::int64_t>(1, outer.row - kFallRows)}};
+}
+
+Result<void> Fireworks::prepare_flight(EngineCtx& ctx, CharId id, Coord launch,
+                                       std::int64_t apex_row, const std::vector<Coord>& circle) {
+    Character& ch = ctx.terminal.character(id);
+    ch.motion.coord = launch;
+    Result<SharedId> rise = ch.motion.new_path(kRiseSpeed, Easing(EasingKind::OutExpo),
+                                               kFlightLayer, 0, false, kRisePath);
+    if (!rise) return make_error(rise.error());
+    const Coord apex{launch.column, apex_row};
+    if (Result<void> r =
+            as_void(path_of(ctx, id, rise.value()).new_waypoint(apex, std::nullopt, ""));
+        !r)
+        return r;
+
+    const double speed = 0.2 + 0.2 * ctx.rng.random();
+    Result<SharedId> explode =
+        ch.motion.new_path(speed, Easing(EasingKind::OutCirc), kFlightLayer, 0, false, "");
+    if (!explode) return make_error(explode.error());
+    const Coord burst = ctx.rng.choice(circle);
+    Path& explode_path = path_of(ctx, id, explode.value());
+    if (Result<void> r = as_void(explode_path.new_waypoint(burst, std::nullopt, "")); !r) return r;
+    const FireworkArc arc = firework_arc(apex, burst, explode_radius_);
+    if (Result<void> r =
+            as_void(explode_path.new_waypoint(arc.fall, std::vector<Coord>{arc.outer}, ""));
+        !r)
+        return r;
+
+    Result<SharedId> landing = ch.motion.new_path(kLandingSpeed, Easing(EasingKind::InOutQuart),
+                                                  kFlightLayer, 0, false, kLandingPath);
+    if (!landing) return make_error(landing.error());
+    if (Result<void> r = as_void(
+            path_of(ctx, id, landing.value())
+                .new_waypoint(ch.input_coord, std::vector<Coord>{{arc.outer.column, 1}}, ""));
+        !r)
+        return r;
+
+    if (Result<void> r =
+            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(rise.value()),
+                               EventAction::activate_path(explode.value()));
+        !r)
+        return r;
+    if (Result<void> r =
+            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(explode.value()),
+                               EventAction::activate_path(landing.value()));
+        !r)
+        return r;
+    if (Result<void> r =
+            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(landing.value()),
+                               EventAction::set_layer(0));
+        !r)
+        return r;
+    ctx.activate_path(*this, id, kRisePath);
+    return {};
+}
+
+Result<void> Fireworks::prepare_scenes(EngineCtx& ctx, CharId id, const Color& shell_color,
+                                       const Gradient& spectrum) {
+    Character& ch = ctx.terminal.character(id);
+    const bool dynamic =
+        ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
+    const std::vector<std::string> symbol{ch.symbol};
+
+    const SharedId launch =
+        ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
+    Scene& launch_scene = scene_of(ctx, id, launch);
+    Result<void> added =
+        launch_scene.add_frame(config_.firework_symbol, 2, ColorPair{shell_color, std::nullopt});
+    if (!added) return added;
+    added = launch_scene.add_frame(config_.firework_symbol, 1, ColorPair{white_, std::nullopt});
+    if (!added) return added;
+    launch_scene.looping = true;
+
+    const SharedId explode =
+        ch.animation.new_scene(false, SyncMode::Step, std::nullopt, "", ch.from_input);
+    added = scene_of(ctx, id, explode)
+                .add_gradient_frames(symbol, kExplodeFrameTicks, &spectrum, nullptr);
+    if (!added) return added;
+
+    const SharedId fall =
+        ch.animation.new_scene(false, std::nullopt, std::nullopt, kFallScene, ch.from_input);
+    Scene& fall_scene = scene_of(ctx, id, fall);
+    const ColorPair& pair = final_colors_.at(id);
+    if (dynamic) {
+        std::optional<Gradient> fg, bg;
+        if (pair.fg) fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
+        if (pair.bg) bg = two_stop_gradient(shell_color, *pair.bg, kFallSteps);
+        if (!fg && !bg)
+            added = fall_scene.add_frame(ch.symbol, kFallFrameTicks, std::nullopt);
+        else
+            added = fall_scene.add_gradient_frames(symbol, kFallFrameTicks, fg ? &*fg : nullptr,
+                                                   bg ? &*bg : nullptr);
+    } else {
+        if (!pair.fg) invariant_stop("gradient mapping fg");
+        const Gradient fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
+        added = fall_scene.add_gradient_frames(symbol, kFallFrameTicks, &fg, nullptr);
+    }
+    if (!added) return added;
+
+    ctx.activate_scene(*this, id, launch.view());
+    if (Result<void> r =
+            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(SharedId(kRisePath)),
+                               EventAction::activate_scene(explode));
+        !r)
+        return r;
+    return ctx.register_event(id, EventKind::PathActivated,
+                              EventTarget::path(SharedId(kLandingPath)),
+                              EventAction::activate_scene(fall));
+}
+
+std::optional<InputError> Fireworks::build(EngineCtx& ctx) {
+    InputResult<FinalColors> made = final_colors_of(ctx, config_);
+    if (!made) return made.error();
+    const FinalColors& final = made.value();
+    for (std::size_t i = 0; i < final.ids.size(); ++i)
+        final_colors_.insert(final.ids[i], final.pairs[i]);
+
+    const Canvas& canvas = ctx.terminal.canvas;
+    const auto count = static_cast<double>(final.ids.size());
+    shell_size_ = std::max<std::int64_t>(1, round_half_even(count * config_.firework_volume));
+    explode_radius_ = std::min<std::int64_t>(
+        kMaxRadius, std::max<std::int64_t>(1, round_half_even(static_cast<double>(canvas.right) *
+                                                              config_.explode_distance)));
+    launch_countdown_ = 0;
+
+    std::vector<CharId> shell;
+    Coord launch;
+    std::int64_t apex_row = 0;
+    std::vector<Coord> circle;
+    for (const CharId id : final.ids) {
+        if (static_cast<std::int64_t>(shell.size()) == shell_size_) {
+            shells_.push_back(std::move(shell));
+            shell.clear();
+        }
+        if (shell.empty()) {
+            launch = Coord{ctx.rng.randrange(0, canvas.right), canvas.bottom};
+            const std::int64_t lower = config_.explode_anywhere
+                                           ? canvas.bottom
+                                           : ctx.terminal.character(id).input_coord.row;
+            apex_row = ctx.rng.randrange(lower, canvas.top + 1);
+            circle = coords_in_circle(Coord{launch.column, apex_row}, explode_radius_);
+        }
+        if (Result<void> r = prepare_flight(ctx, id, launch, apex_row, circle); !r)
+            return InputError::other(r.error());
+        shell.push_back(id);
+    }
+    if (!shell.empty()) shells_.push_back(std::move(shell));
+
+    white_ = Color::parse("FFFFFF").value();
+    for (const std::vector<CharId>& members : shells_) {
+        const Color shell_color = ctx.rng.choice(config_.firework_colors);
+        Result<Gradient> spectrum =
+            Gradient::make({shell_color, white_, shell_color}, {kSpectrumSteps}, false, false);
+        if (!spectrum) return InputError::other(spectrum.error());
+        for (const CharId id : members)
+            if (Result<void> r = prepare_scenes(ctx, id, shell_color, spectrum.value()); !r)
+                return InputError::other(r.error());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Fireworks::next_frame(EngineCtx& ctx) {
+    if (shells_.empty() && ctx.active.count == 0) return std::nullopt;
+    if (!shells_.empty() && launch_countdown_ <= 0) {
+        for (const CharId id : shells_.back()) {
+            ctx.terminal.set_visible(id, true);
+            ctx.active.insert(id);
+        }
+        shells_.pop_back();
+        launch_countdown_ =
+            trunc_saturating((ctx.rng.random() + 0.5) * static_cast<double>(config_.launch_delay));
+    }
+    // Keeps counting after the last launch; never wraps.
+    if (launch_countdown_ > std::numeric_limits<std::int64_t>::min()) --launch_countdown_;
+    return finish_tick(ctx, *this);
+}
+
+}  // namespace rilk
