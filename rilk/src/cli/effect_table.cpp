@@ -17,6 +17,7 @@
 #include "effects/burn.hpp"
 #include "effects/colorshift.hpp"
 #include "effects/decrypt.hpp"
+#include "effects/errorcorrect.hpp"
 #include "effects/expand.hpp"
 #include "effects/fireworks.hpp"
 #include "effects/highlight.hpp"
@@ -57,7 +58,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"crumble", "Characters lose color and crumble into dust, vacuumed up, and reformed", nullptr},
     {"decrypt", "Display a movie style decryption effect", &kEffectOps<DecryptConfig, Decrypt>},
     {"errorcorrect", "Some characters start in the wrong position and are corrected in sequence",
-     nullptr},
+     &kEffectOps<ErrorCorrectConfig, ErrorCorrect>},
     {"expand", "Expands the text from a single point", &kEffectOps<ExpandConfig, Expand>},
     {"fireworks", "Characters launch and explode like fireworks and fall into place",
      &kEffectOps<FireworksConfig, Fireworks>},
