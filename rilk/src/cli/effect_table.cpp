@@ -16,6 +16,7 @@
 #include "effects/bouncyballs.hpp"
 #include "effects/burn.hpp"
 #include "effects/colorshift.hpp"
+#include "effects/crumble.hpp"
 #include "effects/decrypt.hpp"
 #include "effects/errorcorrect.hpp"
 #include "effects/expand.hpp"
@@ -55,7 +56,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"burn", "Burns vertically in the canvas", &kEffectOps<BurnConfig, Burn>},
     {"colorshift", "Display a gradient that shifts colors across the terminal",
      &kEffectOps<ColorShiftConfig, ColorShift>},
-    {"crumble", "Characters lose color and crumble into dust, vacuumed up, and reformed", nullptr},
+    {"crumble", "Characters lose color and crumble into dust, vacuumed up, and reformed",
+     &kEffectOps<CrumbleConfig, Crumble>},
     {"decrypt", "Display a movie style decryption effect", &kEffectOps<DecryptConfig, Decrypt>},
     {"errorcorrect", "Some characters start in the wrong position and are corrected in sequence",
      &kEffectOps<ErrorCorrectConfig, ErrorCorrect>},
