@@ -37,6 +37,7 @@ const std::map<std::string_view, Ending> kEndings{
     {"slice", Ending::TextInFinalColors},
     {"slide", Ending::TextInFinalColors},
     {"sweep", Ending::TextInFinalColors},
+    {"unstable", Ending::TextInFinalColors},
     {"wipe", Ending::TextInFinalColors},
 };
 

@@ -36,6 +36,7 @@
 #include "effects/spray.hpp"
 #include "effects/sweep.hpp"
 #include "effects/synthgrid.hpp"
+#include "effects/unstable.hpp"
 #include "effects/vhstape.hpp"
 #include "effects/waves.hpp"
 #include "effects/wipe.hpp"
@@ -114,7 +115,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"unstable",
      "Spawn characters jumbled, explode them to the edge of the canvas, then reassemble them in "
      "the correct layout",
-     nullptr},
+     &kEffectOps<UnstableConfig, Unstable>},
     {"vhstape", "Lines of characters glitch left and right and lose detail like an old VHS tape",
      &kEffectOps<VhsTapeConfig, VhsTape>},
     {"waves", "Waves travel across the terminal leaving behind the characters",

@@ -1,0 +1,342 @@
+#include "effects/unstable.hpp"
+
+#include <utility>
+
+#include "cli/lazy_default.hpp"
+#include "cli/reading.hpp"
+#include "cli/value_kinds.hpp"
+#include "utils/invariant.hpp"
+
+namespace rilk {
+namespace {
+
+constinit LazyDefault kExplosionSpeed{1.0};
+constinit LazyDefault kReassemblySpeed{1.0};
+
+constexpr std::int64_t kFadeSteps = 12;  // 13 colours
+constexpr std::int64_t kRumbleTicks = 10;
+constexpr std::int64_t kFinalTicks = 3;
+constexpr std::int64_t kQuietRumbleFrames = 30;
+
+const char* const kExplosionPath = "explosion";
+const char* const kReassemblyPath = "reassembly";
+const char* const kRumbleScene = "rumble";
+const char* const kFinalScene = "final";
+
+Color grey() {
+    Result<Color> c = Color::parse("808080");
+    if (!c) invariant_stop("built-in colour does not parse");
+    return c.value();
+}
+
+// The home cells still to deal, as an order-statistics tree: taking the k-th remaining entry
+// costs O(log n), so a big canvas does not pay a quadratic shuffle of the list.
+class RemainingList {
+  public:
+    explicit RemainingList(std::size_t n) : tree_(n + 1, 0), size_(n) {
+        for (std::size_t i = 1; i <= n; ++i) {
+            tree_[i] += 1;
+            const std::size_t parent = i + (i & (~i + 1));
+            if (parent <= n) tree_[parent] += tree_[i];
+        }
+        top_bit_ = 1;
+        while (top_bit_ * 2 <= n) top_bit_ *= 2;
+    }
+    std::size_t size() const { return size_; }
+
+    // Removes the entry at position k (0-based, among those left) and returns its index.
+    std::size_t take(std::size_t k) {
+        std::size_t pos = 0;
+        std::size_t rest = k + 1;
+        for (std::size_t step = top_bit_; step > 0; step /= 2) {
+            const std::size_t next = pos + step;
+            if (next < tree_.size() && tree_[next] < rest) {
+                pos = next;
+                rest -= tree_[next];
+            }
+        }
+        for (std::size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
+        --size_;
+        return pos;
+    }
+
+  private:
+    std::vector<std::size_t> tree_;
+    std::size_t size_;
+    std::size_t top_bit_;
+};
+
+// -1, 0 or 1 from the top two bits of a word, drawing again on 3.
+std::int64_t jitter_offset(Rng& rng) {
+    for (;;) {
+        const std::uint64_t bits = rng.next_u64() >> 62;
+        if (bits != 3) return static_cast<std::int64_t>(bits) - 1;
+    }
+}
+
+Result<void> add_fade(Scene& scene, const std::string& symbol, std::int64_t ticks,
+                      const std::optional<Gradient>& fg, const std::optional<Gradient>& bg) {
+    return scene.add_gradient_frames({symbol}, ticks, fg ? &*fg : nullptr, bg ? &*bg : nullptr);
+}
+
+}  // namespace
+
+Command UnstableConfig::add_options(Command cmd) {
+    cmd.group("UnstableConfig");
+    cmd.arg(Arg::single("unstable_color", kinds::color())
+                .help("Color transitioned to as the characters become unstable")
+                .default_value("ff9200"));
+    cmd.arg(Arg::single("explosion_ease", kinds::easing())
+                .help("Easing function to use for character movement during the explosion")
+                .default_value("out_expo"));
+    cmd.arg(Arg::single("explosion_speed", kinds::positive_float())
+                .help("Speed of characters during explosion")
+                .default_value(kExplosionSpeed.text()));
+    cmd.arg(Arg::single("reassembly_ease", kinds::easing())
+                .help("Easing function to use for character reassembly")
+                .default_value("out_expo"));
+    cmd.arg(Arg::single("reassembly_speed", kinds::positive_float())
+                .help("Speed of characters during reassembly")
+                .default_value(kReassemblySpeed.text()));
+    cmd.arg(final_gradient_stops_arg(
+        "Space separated, unquoted, list of colors for the final color gradient",
+        {"8A008A", "00D1FF", "FFFFFF"}));
+    cmd.arg(final_gradient_steps_arg({"12"}));
+    cmd.arg(final_gradient_direction_arg("vertical"));
+    return cmd;
+}
+
+ArgResult<UnstableConfig> UnstableConfig::from_matches(ArgMatches& matches) {
+    OptionReader read(matches);
+    UnstableConfig config{
+        .unstable_color = read.one<Color>("unstable_color"),
+        .explosion_ease = read.one<Easing>("explosion_ease"),
+        .explosion_speed = read.one<double>("explosion_speed"),
+        .reassembly_ease = read.one<Easing>("reassembly_ease"),
+        .reassembly_speed = read.one<double>("reassembly_speed"),
+        .final_gradient_stops = read.many<Color>("final_gradient_stops"),
+        .final_gradient_steps = read.many<std::int64_t>("final_gradient_steps"),
+        .final_gradient_direction = read.one<GradientDirection>("final_gradient_direction"),
+    };
+    return read.finish(std::move(config));
+}
+
+const Coord* Unstable::start_coord(CharId id) const {
+    if (id >= start_coords_.size() || !start_coords_[id]) return nullptr;
+    return &*start_coords_[id];
+}
+
+std::optional<InputError> Unstable::build(EngineCtx& ctx) {
+    InputResult<FinalColors> made = final_colors_of(ctx, config_);
+    if (!made) return made.error();
+    const FinalColors final = std::move(made).value();
+    const bool dynamic =
+        ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
+    ids_ = final.ids;
+    const std::size_t n = ids_.size();
+    start_coords_.assign(ctx.terminal.characters.size(), std::nullopt);
+    explosion_cells_.assign(ctx.terminal.characters.size(), std::nullopt);
+
+    const Color& unstable = config_.unstable_color;
+    if (n > 0) {
+        const Color no_colour = grey();
+        for (std::size_t i = 0; i < n; ++i) {
+            const CharId id = ids_[i];
+            final_colors_.insert(id, final.pairs[i]);
+            if (dynamic) {
+                const Character& ch = ctx.terminal.character(id);
+                start_colors_.insert(id, ColorPair{ch.animation.input_fg.value_or(no_colour),
+                                                   ch.animation.input_bg});
+            } else {
+                start_colors_.insert(id, final.pairs[i]);
+            }
+        }
+
+        std::vector<Coord> homes;
+        homes.reserve(n);
+        for (const CharId id : ids_) homes.push_back(ctx.terminal.character(id).input_coord);
+        RemainingList remaining(n);
+        const Canvas& canvas = ctx.terminal.canvas;
+
+        for (const CharId id : ids_) {
+            Coord burst;
+            switch (ctx.rng.next_u64() >> 62) {
+                case 0:
+                    burst = {canvas.left, canvas.random_row(ctx.rng, false)};
+                    break;
+                case 1:
+                    burst = {canvas.right, canvas.random_row(ctx.rng, false)};
+                    break;
+                case 2:
+                    burst = {canvas.random_column(ctx.rng, false), canvas.bottom};
+                    break;
+                default:
+                    burst = {canvas.random_column(ctx.rng, false), canvas.top};
+                    break;
+            }
+            explosion_cells_[id] = burst;
+            const auto k = ctx.rng.randint(0, static_cast<std::int64_t>(remaining.size()) - 1);
+            const Coord start = homes[remaining.take(static_cast<std::size_t>(k))];
+            start_coords_[id] = start;
+
+            Character& ch = ctx.terminal.character(id);
+            ch.motion.coord = start;
+            Result<SharedId> out =
+                ch.motion.new_path(config_.explosion_speed, config_.explosion_ease, std::nullopt, 0,
+                                   false, kExplosionPath);
+            if (!out) return InputError::other(out.error());
+            if (auto w = path_of(ctx, id, out.value()).new_waypoint(burst, std::nullopt, ""); !w)
+                return InputError::other(w.error());
+            Result<SharedId> home = new_home_path(ctx, id, config_.reassembly_speed,
+                                                  config_.reassembly_ease, 0, kReassemblyPath);
+            if (!home) return InputError::other(home.error());
+
+            Character& c = ctx.terminal.character(id);
+            const ColorPair& start_pair = start_colors_.at(id);
+            const ColorPair& final_pair = final_colors_.at(id);
+            if (!start_pair.fg) invariant_stop("unstable: start colour missing");
+
+            const SharedId rumble = c.animation.new_scene(false, std::nullopt, std::nullopt,
+                                                          kRumbleScene, c.from_input);
+            std::optional<Gradient> rumble_bg;
+            if (dynamic && start_pair.bg)
+                rumble_bg = two_stop_gradient(*start_pair.bg, unstable, kFadeSteps);
+            if (Result<void> r =
+                    add_fade(scene_of(ctx, id, rumble), c.symbol, kRumbleTicks,
+                             two_stop_gradient(*start_pair.fg, unstable, kFadeSteps), rumble_bg);
+                !r)
+                return InputError::other(r.error());
+
+            const SharedId fin =
+                c.animation.new_scene(false, std::nullopt, std::nullopt, kFinalScene, c.from_input);
+            Scene& final_scene = scene_of(ctx, id, fin);
+            std::optional<Gradient> fg, bg;
+            // Without an input foreground the scene closes on the bare look of the input.
+            bool has_tail = false;
+            std::optional<ColorPair> tail;
+            if (!dynamic) {
+                if (!final_pair.fg) invariant_stop("unstable: final colour missing");
+                fg = two_stop_gradient(unstable, *final_pair.fg, kFadeSteps);
+            } else {
+                if (final_pair.fg) fg = two_stop_gradient(unstable, *final_pair.fg, kFadeSteps);
+                if (final_pair.bg) bg = two_stop_gradient(unstable, *final_pair.bg, kFadeSteps);
+                if (!final_pair.fg) {
+                    if (!final_pair.bg) fg = two_stop_gradient(unstable, no_colour, kFadeSteps);
+                    has_tail = true;
+                    if (final_pair.bg) tail = ColorPair{std::nullopt, final_pair.bg};
+                }
+            }
+            if (Result<void> r = add_fade(final_scene, c.symbol, kFinalTicks, fg, bg); !r)
+                return InputError::other(r.error());
+            if (has_tail) {
+                if (Result<void> r = final_scene.add_frame(c.symbol, kFinalTicks, tail); !r)
+                    return InputError::other(r.error());
+            }
+
+            ctx.activate_scene(*this, id, kRumbleScene);
+            if (dynamic) {
+                Character& shown = ctx.terminal.character(id);
+                shown.animation.set_appearance(shown.symbol, shown.from_input, std::nullopt,
+                                               start_pair);
+            }
+            ctx.terminal.set_visible(id, true);
+        }
+    }
+
+    hold_frames_ = 30;
+    phase_ = kRumble;
+    rumble_frames_ = 150;
+    rumble_frame_ = 0;
+    jitter_interval_ = 18;
+    return std::nullopt;
+}
+
+bool Unstable::explosion_in_progress(const EngineCtx& ctx, CharId id) const {
+    if (id >= explosion_cells_.size() || !explosion_cells_[id])
+        invariant_stop("unstable: character without its explosion cell");
+    return ctx.terminal.character(id).motion.coord != *explosion_cells_[id];
+}
+
+bool Unstable::reassembly_in_progress(EngineCtx& ctx, CharId id) const {
+    Character& ch = ctx.terminal.character(id);
+    return ch.motion.coord != ch.input_coord || !ch.animation.active_scene_complete();
+}
+
+std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
+    if (phase_ == kRumble) {
+        if (rumble_frame_ >= rumble_frames_) {
+            phase_ = kExplosion;
+            for (const CharId id : ids_) ctx.activate_path(*this, id, kExplosionPath);
+            ctx.active.clear();
+            for (const CharId id : ids_) ctx.active.insert(id);
+        } else {
+            std::string frame;
+            if (rumble_frame_ > kQuietRumbleFrames && rumble_frame_ % jitter_interval_ == 0) {
+                const std::int64_t row_offset = jitter_offset(ctx.rng);
+                const std::int64_t column_offset = jitter_offset(ctx.rng);
+                for (const CharId id : ids_) {
+                    Coord& at = ctx.terminal.character(id).motion.coord;
+                    at.column += column_offset;
+                    at.row += row_offset;
+                    ctx.scene_step(*this, id);
+                }
+                frame = end_tick(ctx);
+                for (const CharId id : ids_)
+                    ctx.terminal.character(id).motion.coord = *start_coord(id);
+                jitter_interval_ = jitter_interval_ > 1 ? jitter_interval_ - 1 : 1;
+            } else {
+                for (const CharId id : ids_) ctx.scene_step(*this, id);
+                frame = end_tick(ctx);
+            }
+            ++rumble_frame_;
+            return frame;
+        }
+    }
+    if (phase_ == kExplosion) {
+        if (std::optional<std::string> frame = explosion(ctx)) return frame;
+        phase_ = kReassembly;
+        for (const CharId id : ids_) {
+            ctx.activate_scene(*this, id, kFinalScene);
+            ctx.active.insert(id);
+            ctx.activate_path(*this, id, kReassemblyPath);
+        }
+    }
+    return reassembly(ctx);
+}
+
+// A frame of the explosion or of the hold after it; none once the hold is over.
+std::optional<std::string> Unstable::explosion(EngineCtx& ctx) {
+    if (ctx.active.count > 0) {
+        work_.clear();
+        ctx.active.append_to(work_);
+        for (const CharId id : work_) {
+            ctx.path_step(*this, id);
+            ctx.scene_step(*this, id);
+        }
+        ctx.active.clear();
+        for (const CharId id : work_)
+            if (explosion_in_progress(ctx, id)) ctx.active.insert(id);
+        return end_tick(ctx);
+    }
+    if (hold_frames_ > 0) {
+        --hold_frames_;
+        return end_tick(ctx);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Unstable::reassembly(EngineCtx& ctx) {
+    if (ctx.active.count == 0) return std::nullopt;
+    work_.clear();
+    ctx.active.append_to(work_);
+    for (const CharId id : work_) {
+        ctx.path_step(*this, id);
+        ctx.scene_step(*this, id);
+    }
+    ctx.active.clear();
+    for (const CharId id : work_)
+        if (reassembly_in_progress(ctx, id)) ctx.active.insert(id);
+    return end_tick(ctx);
+}
+
+}  // namespace rilk
