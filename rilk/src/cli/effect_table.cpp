@@ -22,6 +22,7 @@
 #include "effects/expand.hpp"
 #include "effects/fireworks.hpp"
 #include "effects/highlight.hpp"
+#include "effects/laseretch.hpp"
 #include "effects/middleout.hpp"
 #include "effects/overflow.hpp"
 #include "effects/pour.hpp"
@@ -67,7 +68,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      &kEffectOps<FireworksConfig, Fireworks>},
     {"highlight", "Run a specular highlight across the text",
      &kEffectOps<HighlightConfig, Highlight>},
-    {"laseretch", "A laser etches characters onto the terminal", nullptr},
+    {"laseretch", "A laser etches characters onto the terminal",
+     &kEffectOps<LaserEtchConfig, LaserEtch>},
     {"matrix", "Matrix digital rain effect", nullptr},
     {"middleout", "Text expands in a single row or column in the middle of the canvas then out",
      &kEffectOps<MiddleoutConfig, Middleout>},
