@@ -23,6 +23,7 @@
 #include "effects/fireworks.hpp"
 #include "effects/highlight.hpp"
 #include "effects/laseretch.hpp"
+#include "effects/matrix.hpp"
 #include "effects/middleout.hpp"
 #include "effects/overflow.hpp"
 #include "effects/pour.hpp"
@@ -70,7 +71,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      &kEffectOps<HighlightConfig, Highlight>},
     {"laseretch", "A laser etches characters onto the terminal",
      &kEffectOps<LaserEtchConfig, LaserEtch>},
-    {"matrix", "Matrix digital rain effect", nullptr},
+    {"matrix", "Matrix digital rain effect", &kEffectOps<MatrixConfig, Matrix>},
     {"middleout", "Text expands in a single row or column in the middle of the canvas then out",
      &kEffectOps<MiddleoutConfig, Middleout>},
     {"orbittingvolley",
