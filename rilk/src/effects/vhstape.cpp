@@ -332,6 +332,7 @@ void VhsTape::glitch_tick(EngineCtx& ctx) {
 
     if (ctx.rng.random() < config_.glitch_line_chance &&
         glitching_rows_.size() < kMaxGlitchingRows) {
+        if (rows_.empty()) invariant_stop("choice on empty sequence");
         const auto row = static_cast<std::size_t>(ctx.rng.randbelow(rows_.size()));
         if (!contains(wave_rows_, row) && !contains(glitching_rows_, row)) {
             const auto hold = static_cast<std::uint64_t>(ctx.rng.randint(20, 75));
