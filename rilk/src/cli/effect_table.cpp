@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "effects/beams.hpp"
+#include "effects/blackhole.hpp"
 #include "effects/bouncyballs.hpp"
 #include "effects/burn.hpp"
 #include "effects/colorshift.hpp"
@@ -52,7 +53,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"binarypath",
      "Binary representations of each character move towards the home coordinate of the character",
      nullptr},
-    {"blackhole", "Characters are consumed by a black hole and explode outwards", nullptr},
+    {"blackhole", "Characters are consumed by a black hole and explode outwards",
+     &kEffectOps<BlackholeConfig, Blackhole>},
     {"bouncyballs", "Characters are bouncy balls falling from the top of the canvas",
      &kEffectOps<BouncyBallsConfig, BouncyBalls>},
     {"bubbles", "Characters are formed into bubbles that float down and pop", nullptr},

@@ -1,0 +1,75 @@
+#pragma once
+// blackhole: the text starts as a starfield; a sample of characters forms a turning ring, the
+// other stars fall into its centre, the ring collapses into a pulsing singularity that explodes,
+// and every character drifts home cooling down to its final colour.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "effects/common.hpp"
+#include "engine/effect.hpp"
+#include "utils/graphics.hpp"
+
+namespace rilk {
+
+struct BlackholeConfig {
+    Color blackhole_color;
+    std::vector<Color> star_colors;
+    std::vector<Color> final_gradient_stops;
+    std::vector<std::int64_t> final_gradient_steps;
+    GradientDirection final_gradient_direction = GradientDirection::Vertical;
+
+    static Command add_options(Command subcommand);
+    static ArgResult<BlackholeConfig> from_matches(ArgMatches& matches);
+};
+
+class Blackhole : public Effect {
+  public:
+    enum class Phase : std::uint8_t {
+        FormingRing = 0,
+        RotationAndInfall = 1,
+        Collapse = 2,
+        Singularity = 3,
+        Settling = 4,
+    };
+
+    explicit Blackhole(BlackholeConfig config) : config_(std::move(config)) {}
+
+    std::optional<InputError> build(EngineCtx& ctx) override;
+    std::optional<std::string> next_frame(EngineCtx& ctx) override;
+
+    const BlackholeConfig& config() const { return config_; }
+    Phase phase() const { return phase_; }
+    std::int64_t radius() const { return radius_; }
+    std::int64_t release_delay() const { return release_delay_; }
+    const std::vector<CharId>& ring_ids() const { return ring_ids_; }
+    const std::vector<CharId>& star_ids() const { return star_ids_; }
+
+  private:
+    std::optional<InputError> set_up_ring(EngineCtx& ctx, const std::vector<Coord>& points);
+    std::optional<InputError> set_up_looks(EngineCtx& ctx, const std::vector<Color>& star_spectrum,
+                                           const std::vector<Gradient>& fades);
+    void form_ring_step(EngineCtx& ctx);
+    void infall_step(EngineCtx& ctx);
+    void collapse_blackhole(EngineCtx& ctx);
+    void explode_singularity(EngineCtx& ctx);
+    bool is_ring(CharId id) const { return id < ring_member_.size() && ring_member_[id]; }
+
+    BlackholeConfig config_;
+    std::vector<CharId> ring_ids_;
+    std::vector<CharId> star_ids_;
+    std::deque<CharId> release_queue_;
+    FinalColorMap final_colors_;
+    std::vector<CharId> reading_order_;
+    std::vector<bool> ring_member_;
+    std::vector<CharId> scratch_;
+    std::int64_t radius_ = 0;
+    std::int64_t release_delay_ = 0;
+    std::int64_t release_countdown_ = 0;
+    Phase phase_ = Phase::FormingRing;
+};
+
+}  // namespace rilk

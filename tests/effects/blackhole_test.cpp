@@ -1,0 +1,148 @@
+#include "effects/blackhole.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "effects/harness.hpp"
+
+namespace rilk::fxtest {
+namespace {
+
+Blackhole& effect_of(Built& b) {
+    return dynamic_cast<Blackhole&>(*b.effect);
+}
+
+std::string text_of(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && i % 40 == 0) text += '\n';
+        text += static_cast<char>('A' + i % 26);
+    }
+    return text;
+}
+
+TEST(Blackhole, RingSizeAndReleasePaceFollowCanvasAndText) {
+    struct Case {
+        std::uint32_t cols, rows;
+        std::size_t characters;
+        std::int64_t radius;
+        std::size_t ring;
+        std::int64_t delay;
+    };
+    const Case cases[] = {
+        {80, 24, 30, 5, 15, 6}, {80, 24, 10, 5, 10, 10},    {80, 24, 1, 5, 1, 100},
+        {10, 5, 10, 3, 9, 11},  {200, 100, 200, 20, 60, 6}, {137, 33, 200, 7, 21, 6},
+    };
+    for (const Case& c : cases) {
+        Built b = must_build("blackhole", {}, text_of(c.characters), host_config(c.cols, c.rows));
+        const Blackhole& fx = effect_of(b);
+        const std::string where = std::to_string(c.cols) + "x" + std::to_string(c.rows) + ", " +
+                                  std::to_string(c.characters);
+        EXPECT_EQ(fx.radius(), c.radius) << where;
+        EXPECT_EQ(fx.ring_ids().size(), c.ring) << where;
+        EXPECT_EQ(fx.release_delay(), c.delay) << where;
+        EXPECT_EQ(fx.star_ids().size(), c.characters - c.ring) << where;
+        const std::set<CharId> ring(fx.ring_ids().begin(), fx.ring_ids().end());
+        EXPECT_EQ(ring.size(), c.ring) << where;
+        // Ring characters wait at home, stars are scattered inside the canvas; all show.
+        for (const CharId id : b.ctx.terminal.input_ids) {
+            const Character& ch = b.ch(id);
+            EXPECT_TRUE(ch.visible);
+            if (ring.count(id)) {
+                EXPECT_EQ(ch.motion.coord, ch.input_coord) << where;
+            } else {
+                EXPECT_GE(ch.motion.coord.column, 1) << where;
+                EXPECT_LE(ch.motion.coord.column, static_cast<std::int64_t>(c.cols)) << where;
+                EXPECT_GE(ch.motion.coord.row, 1) << where;
+                EXPECT_LE(ch.motion.coord.row, static_cast<std::int64_t>(c.rows)) << where;
+            }
+        }
+    }
+}
+
+TEST(Blackhole, SingleCharacterIsReleasedOnTick101ToTheRightOfTheCentre) {
+    Built b = must_build("blackhole", {}, "X", host_config(80, 24));
+    const CharId id = b.ctx.terminal.input_ids[0];
+    for (int tick = 1; tick <= 100; ++tick) {
+        ASSERT_TRUE(b.next());
+        ASSERT_EQ(b.ctx.active.count, 0u) << tick;
+    }
+    ASSERT_TRUE(b.next());
+    EXPECT_EQ(b.ctx.active.to_vec(), std::vector<CharId>{id});
+    EXPECT_EQ(b.ch(id).layer, 1);
+    const Coord centre = b.ctx.terminal.canvas.center;
+    const Path* ring = b.ch(id).motion.paths.get(SharedId("blackhole"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->waypoints.back().coord, (Coord{centre.column + 10, centre.row}));
+    EXPECT_EQ(b.ch(id).motion.paths.get(SharedId("blackhole_rotation"))->waypoints.size(), 1u);
+}
+
+TEST(Blackhole, PhasesRunOnceAndLayersStayAsSet) {
+    Built b = must_build("blackhole", {}, text_of(60), host_config(60, 12), 4);
+    Blackhole& fx = effect_of(b);
+    std::vector<Blackhole::Phase> seen{fx.phase()};
+    std::size_t first_release = 0, frames = 0;
+    while (b.next()) {
+        ++frames;
+        if (first_release == 0 && b.ctx.active.count > 0) first_release = frames;
+        if (fx.phase() != seen.back()) seen.push_back(fx.phase());
+        ASSERT_LT(frames, 20000u);
+    }
+    EXPECT_EQ(first_release, static_cast<std::size_t>(fx.release_delay() + 1));
+    EXPECT_EQ(seen, (std::vector<Blackhole::Phase>{
+                        Blackhole::Phase::FormingRing, Blackhole::Phase::RotationAndInfall,
+                        Blackhole::Phase::Collapse, Blackhole::Phase::Singularity,
+                        Blackhole::Phase::Settling}));
+    const std::set<CharId> ring(fx.ring_ids().begin(), fx.ring_ids().end());
+    for (const CharId id : b.ctx.terminal.input_ids) {
+        const Character& ch = b.ch(id);
+        EXPECT_EQ(ch.motion.coord, ch.input_coord);
+        const std::int64_t layer = id == fx.ring_ids()[0] ? 3 : ring.count(id) ? 1 : 2;
+        EXPECT_EQ(ch.layer, layer) << id;
+    }
+    EXPECT_FALSE(b.next().has_value());
+}
+
+TEST(Blackhole, DynamicHandlingCoolsDownToTheInputColours) {
+    TerminalConfig config = host_config(20, 5);
+    config.existing_color_handling = ExistingColorHandling::Dynamic;
+    Built b = must_build("blackhole", {}, "a\x1b[38;2;0;200;0mb\x1b[0m\x1b[41mc\x1b[0m", config);
+    while (b.next()) {
+    }
+    const auto& ids = b.ctx.terminal.input_ids;
+    const CharacterVisual* plain = b.ch(ids[0]).animation.current_visual;
+    const CharacterVisual* green = b.ch(ids[1]).animation.current_visual;
+    const CharacterVisual* red_bg = b.ch(ids[2]).animation.current_visual;
+    EXPECT_EQ(plain->symbol, "a");
+    EXPECT_FALSE(plain->fg_code.has_value());
+    EXPECT_FALSE(plain->bg_code.has_value());
+    EXPECT_EQ(hex_of(green->fg_code), "00c800");
+    EXPECT_FALSE(red_bg->fg_code.has_value());
+    EXPECT_TRUE(red_bg->bg_code.has_value());
+}
+
+TEST(Blackhole, RefusesBadOptionsWithTheirMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--blackhole-color", "red"},
+         "invalid value 'red' for '--blackhole-color <BLACKHOLE_COLOR>': invalid color value: "
+         "'red'"},
+        {{"--star-colors", "ffcc0d", "zz"},
+         "invalid value 'zz' for '--star-colors <STAR_COLORS>...': invalid color value: "
+         "'zz'"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_effect("blackhole", c.args);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.message;
+        EXPECT_EQ(std::get<std::string>(parsed), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace rilk::fxtest
