@@ -153,7 +153,7 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
     const SharedId restore = later.new_scene(false, std::nullopt, std::nullopt, "", keep);
     Scene& restore_scene = scene_of(ctx, id, restore);
     if (auto e = failed(uncoloured_restore
-                            ? restore_scene.add_frame(symbol, kFadeTicks, ColorPair{})
+                            ? restore_scene.add_frame(symbol, kFadeTicks, std::nullopt)
                             : restore_scene.add_gradient_frames(
                                   {symbol}, kFadeTicks, ptr(fgs.restore), ptr(bgs.restore))))
         return e;

@@ -91,7 +91,7 @@ Result<SharedId> ErrorCorrect::input_color_scene(const ErrorCorrectConfig& confi
 
     Result<void> added;
     if (!fg && !bg) {
-        added = scene->add_frame(symbol, kBlockTicks, ColorPair{});
+        added = scene->add_frame(symbol, kBlockTicks, std::nullopt);
     } else {
         std::optional<Gradient> fg_gradient, bg_gradient;
         if (fg) fg_gradient = two_stop_gradient(config.correct_color, *fg, kFadeSteps);
