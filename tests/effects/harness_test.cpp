@@ -39,6 +39,7 @@ const std::map<std::string_view, Ending> kEndings{
     {"slide", Ending::TextInFinalColors},
     {"sweep", Ending::TextInFinalColors},
     {"unstable", Ending::TextInFinalColors},
+    {"swarm", Ending::TextInFinalColors},
     {"wipe", Ending::TextInFinalColors},
 };
 

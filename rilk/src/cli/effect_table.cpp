@@ -37,6 +37,7 @@
 #include "effects/smoke.hpp"
 #include "effects/spotlights.hpp"
 #include "effects/spray.hpp"
+#include "effects/swarm.hpp"
 #include "effects/sweep.hpp"
 #include "effects/synthgrid.hpp"
 #include "effects/unstable.hpp"
@@ -111,7 +112,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"swarm",
      "Characters are grouped into swarms and move around the terminal before settling into "
      "position",
-     nullptr},
+     &kEffectOps<SwarmConfig, Swarm>},
     {"sweep", "Sweep across the canvas to reveal uncolored text, reverse sweep to color the text",
      &kEffectOps<SweepConfig, Sweep>},
     {"synthgrid", "Create a grid which fills with characters dissolving into the final text",
