@@ -40,6 +40,7 @@
 #include "effects/swarm.hpp"
 #include "effects/sweep.hpp"
 #include "effects/synthgrid.hpp"
+#include "effects/thunderstorm.hpp"
 #include "effects/unstable.hpp"
 #include "effects/vhstape.hpp"
 #include "effects/waves.hpp"
@@ -117,7 +118,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      &kEffectOps<SweepConfig, Sweep>},
     {"synthgrid", "Create a grid which fills with characters dissolving into the final text",
      &kEffectOps<SynthGridConfig, SynthGrid>},
-    {"thunderstorm", "Create a thunderstorm in the terminal", nullptr},
+    {"thunderstorm", "Create a thunderstorm in the terminal",
+     &kEffectOps<ThunderstormConfig, Thunderstorm>},
     {"unstable",
      "Spawn characters jumbled, explode them to the edge of the canvas, then reassemble them in "
      "the correct layout",
