@@ -15,6 +15,7 @@
 #include "effects/beams.hpp"
 #include "effects/blackhole.hpp"
 #include "effects/bouncyballs.hpp"
+#include "effects/bubbles.hpp"
 #include "effects/burn.hpp"
 #include "effects/colorshift.hpp"
 #include "effects/crumble.hpp"
@@ -59,7 +60,8 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      &kEffectOps<BlackholeConfig, Blackhole>},
     {"bouncyballs", "Characters are bouncy balls falling from the top of the canvas",
      &kEffectOps<BouncyBallsConfig, BouncyBalls>},
-    {"bubbles", "Characters are formed into bubbles that float down and pop", nullptr},
+    {"bubbles", "Characters are formed into bubbles that float down and pop",
+     &kEffectOps<BubblesConfig, Bubbles>},
     {"burn", "Burns vertically in the canvas", &kEffectOps<BurnConfig, Burn>},
     {"colorshift", "Display a gradient that shifts colors across the terminal",
      &kEffectOps<ColorShiftConfig, ColorShift>},
