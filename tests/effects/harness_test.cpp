@@ -24,6 +24,7 @@ enum class Ending {
 
 // What an effect promises about its last frame; an effect not listed only has to end.
 const std::map<std::string_view, Ending> kEndings{
+    {"binarypath", Ending::TextInFinalColors},
     {"blackhole", Ending::TextInFinalColors},
     {"crumble", Ending::TextInFinalColors},
     {"errorcorrect", Ending::TextInFinalColors},

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "effects/beams.hpp"
+#include "effects/binarypath.hpp"
 #include "effects/blackhole.hpp"
 #include "effects/bouncyballs.hpp"
 #include "effects/bubbles.hpp"
@@ -55,7 +56,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
      &kEffectOps<BeamsConfig, Beams>},
     {"binarypath",
      "Binary representations of each character move towards the home coordinate of the character",
-     nullptr},
+     &kEffectOps<BinaryPathConfig, BinaryPath>},
     {"blackhole", "Characters are consumed by a black hole and explode outwards",
      &kEffectOps<BlackholeConfig, Blackhole>},
     {"bouncyballs", "Characters are bouncy balls falling from the top of the canvas",
