@@ -62,6 +62,9 @@ TEST(LaserEtchOptions, RefusesBadValues) {
         {{"--final-gradient-steps", "0"},
          "invalid value '0' for '--final-gradient-steps <FINAL_GRADIENT_STEPS>...': 0 is not a "
          "valid value. Argument must be an int > 0."},
+        // Accepted by the parser, refused by the build rather than stopping the program.
+        {{"--spark-cooling-frames", "9223372036854775807"},
+         "Frame duration too large for the scene: 9223372036854775807"},
     };
     for (const Case& c : cases) {
         auto built = build_with("laseretch", c.args, "AB", host_config(10, 3));

@@ -70,6 +70,11 @@ TEST(ThunderstormOptions, RefusesBadValues) {
         {{"--lightning-color", "300"},
          "invalid value '300' for '--lightning-color <LIGHTNING_COLOR>': invalid color value: "
          "'300'"},
+        // Accepted by the parser, refused by the build rather than stopping the program.
+        {{"--spark-glow-time", "9223372036854775807"},
+         "Frame duration too large for the scene: 9223372036854775807"},
+        {{"--text-glow-time", "9223372036854775807"},
+         "Frame duration too large for the scene: 9223372036854775807"},
     };
     for (const Case& c : cases) {
         auto built = build_with("thunderstorm", c.args, "AB", host_config(10, 3));

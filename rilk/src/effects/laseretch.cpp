@@ -203,6 +203,14 @@ std::optional<InputError> LaserEtch::build(EngineCtx& ctx) {
     if (!spark_gradient) return InputError::other(spark_gradient.error());
     std::vector<Color> spark_spectrum = std::move(spark_gradient).value().spectrum;
 
+    // A cooling time the engine refuses comes back from the build, not as a stop while spawning.
+    Scene probe;
+    for (const Color& color : spark_spectrum)
+        if (Result<void> r =
+                probe.add_frame("*", config_.spark_cooling_frames, ColorPair{color, std::nullopt});
+            !r)
+            return InputError::other(r.error());
+
     Result<ParticlePool> pool = ParticlePool::create({".", ",", "*"}, std::nullopt);
     if (!pool) return InputError::other(pool.error());
     const SparkSpawner spawner{spark_spectrum, config_.spark_cooling_frames};

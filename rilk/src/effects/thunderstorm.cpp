@@ -194,6 +194,13 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
                                      ctx.terminal.config.terminal_background_color, kSpectrumSteps);
     if (!glow) return InputError::other(glow.error());
     spark_glow_colors_ = std::move(glow).value().spectrum;
+    // A glow time the engine refuses comes back from the build, not as a stop while spawning.
+    Scene probe;
+    for (const Color& color : spark_glow_colors_)
+        if (Result<void> r =
+                probe.add_frame("*", config_.spark_glow_time, ColorPair{color, std::nullopt});
+            !r)
+            return InputError::other(r.error());
     if (Result<void> r = sparks_.prefill(ctx, kSparkPrefill,
                                          SparkSpawner{spark_glow_colors_, config_.spark_glow_time});
         !r)
@@ -213,9 +220,9 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
     const Color grey = Color::parse("808080").value();
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
-    std::vector<CharId> ids =
-        ctx.terminal.select_characters(Terminal::CharacterSelection::input_only());
-    std::sort(ids.begin(), ids.end());
+    text_ids_ = ctx.terminal.select_characters(Terminal::CharacterSelection::input_only());
+    std::sort(text_ids_.begin(), text_ids_.end());
+    const std::vector<CharId>& ids = text_ids_;
 
     for (const CharId id : ids) {
         Character& ch = ctx.terminal.character(id);
@@ -301,13 +308,13 @@ std::optional<std::string> Thunderstorm::next_frame(EngineCtx& ctx) {
     if (ctx.active.count == 0 && phase_ == ThunderstormPhase::Unfading) return std::nullopt;
     switch (phase_) {
         case ThunderstormPhase::Start:
-            for (const CharId id : ctx.terminal.input_ids) {
+            for (const CharId id : text_ids_) {
                 ctx.activate_scene(*this, id, kFadeScene.view());
                 ctx.active.insert(id);
             }
             phase_ = ThunderstormPhase::Fading;
             // No text, nothing to fade: the storm starts at once.
-            if (ctx.terminal.input_ids.empty()) {
+            if (text_ids_.empty()) {
                 phase_ = ThunderstormPhase::Storm;
                 storm_start_ = ctx.clock.run_time();
             }
@@ -323,7 +330,7 @@ std::optional<std::string> Thunderstorm::next_frame(EngineCtx& ctx) {
             pending_activations_.clear();
             const double elapsed = ctx.clock.run_time();
             if (elapsed - storm_start_ >= static_cast<double>(config_.storm_time) && !striking_) {
-                for (const CharId id : ctx.terminal.input_ids) {
+                for (const CharId id : text_ids_) {
                     ctx.activate_scene(*this, id, kUnfadeScene.view());
                     ctx.active.insert(id);
                 }
@@ -428,7 +435,7 @@ void Thunderstorm::start_strike(EngineCtx& ctx) {
                 invariant_stop(r.failure + done.error());
     }
 
-    for (const CharId id : ctx.terminal.input_ids) {
+    for (const CharId id : text_ids_) {
         Scene* scene = ctx.terminal.character(id).animation.scenes.get(kFlashScene);
         if (scene == nullptr) invariant_stop("text flash scene missing");
         scene->easing = easing;
@@ -465,7 +472,7 @@ void Thunderstorm::impact(EngineCtx& ctx) {
         ctx.activate_scene(*this, id, kFlashScene.view());
         ctx.active.insert(id);
     }
-    for (const CharId id : ctx.terminal.input_ids) {
+    for (const CharId id : text_ids_) {
         ctx.activate_scene(*this, id, kFlashScene.view());
         ctx.active.insert(id);
     }

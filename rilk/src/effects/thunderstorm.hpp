@@ -97,6 +97,8 @@ class Thunderstorm : public Effect {
     std::vector<CharId> revealed_bolt_;
     std::vector<Color> spark_glow_colors_;
     std::vector<CharId> pending_activations_;
+    // The input characters, ascending.
+    std::vector<CharId> text_ids_;
     std::uint64_t rain_pause_ = 0;
     std::uint64_t reveal_countdown_ = 0;
     double branch_chance_ = 0.05;
