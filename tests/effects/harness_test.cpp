@@ -41,6 +41,7 @@ const std::map<std::string_view, Ending> kEndings{
     {"sweep", Ending::TextInFinalColors},
     {"unstable", Ending::TextInFinalColors},
     {"swarm", Ending::TextInFinalColors},
+    {"rings", Ending::TextInFinalColors},
     {"wipe", Ending::TextInFinalColors},
 };
 

@@ -33,6 +33,7 @@
 #include "effects/print_effect.hpp"
 #include "effects/rain.hpp"
 #include "effects/random_sequence.hpp"
+#include "effects/rings.hpp"
 #include "effects/scattered.hpp"
 #include "effects/slice.hpp"
 #include "effects/slide.hpp"
@@ -98,7 +99,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"rain", "Rain characters from the top of the canvas", &kEffectOps<RainConfig, Rain>},
     {"randomsequence", "Prints the input data in a random sequence",
      &kEffectOps<RandomSequenceConfig, RandomSequence>},
-    {"rings", "Characters are dispersed and form into spinning rings", nullptr},
+    {"rings", "Characters are dispersed and form into spinning rings", &kEffectOps<RingsConfig, Rings>},
     {"scattered", "Text is scattered across the canvas and moves into position",
      &kEffectOps<ScatteredConfig, Scattered>},
     {"slice", "Slices the input in half and slides it into place from opposite directions",

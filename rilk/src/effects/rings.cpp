@@ -1,0 +1,371 @@
+#include "effects/rings.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "cli/lazy_default.hpp"
+#include "cli/reading.hpp"
+#include "effects/print_effect.hpp"
+#include "utils/geometry.hpp"
+#include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+namespace {
+
+constinit LazyDefault kRingGap{0.1};
+constinit LazyDefault kSpinDuration{200};
+constinit LazyDefault kDisperseDuration{200};
+constinit LazyDefault kCycles{3};
+
+constexpr double kHomeSpeed = 0.8;
+constexpr double kExternalSpeed = 0.8;
+constexpr double kDisperseSpeed = 0.14;
+constexpr double kApproachSpeed = 0.3;
+constexpr double kReturnSpeed = 0.1;
+constexpr std::int64_t kFadeSteps = 8;
+constexpr std::int64_t kGradientTicks = 3;
+constexpr std::int64_t kDisperseTicks = 10;
+constexpr std::size_t kDispersePoints = 5;
+constexpr double kLeastShareInside = 0.25;
+
+const char* const kHomePath = "home";
+const char* const kExternalPath = "external";
+const char* const kDisperse = "disperse";  // a scene and a path
+const char* const kGradientScene = "gradient";
+
+[[noreturn]] void stop_with(std::string_view what, const std::string& error) {
+    invariant_stop(std::string(what) + ": " + error);
+}
+
+// The one waypoint of a path the effect has made.
+Coord only_waypoint(EngineCtx& ctx, CharId id, std::string_view path_id) {
+    const Path* path = ctx.terminal.character(id).motion.paths.get(path_id);
+    if (path == nullptr || path->waypoints.empty()) invariant_stop("last ring path missing");
+    return path->waypoints.front().coord;
+}
+
+// The fade of a ring character between its home look and its ring colour; under dynamic
+// handling the home look alone.
+Result<void> add_fade(Scene& scene, const Character& ch, const ColorPair& home, bool dynamic,
+                      const Color& from_ring, bool towards_ring, std::int64_t ticks) {
+    if (dynamic) return scene.add_frame(ch.symbol, 1, home);
+    if (!home.fg) invariant_stop("gradient mapping fg");
+    const Gradient gradient = towards_ring ? two_stop_gradient(*home.fg, from_ring, kFadeSteps)
+                                           : two_stop_gradient(from_ring, *home.fg, kFadeSteps);
+    return scene.add_gradient_frames({ch.symbol}, ticks, &gradient, nullptr);
+}
+
+}  // namespace
+
+Command RingsConfig::add_options(Command cmd) {
+    cmd.group("RingsConfig");
+    cmd.arg(Arg::list("ring_colors", kinds::color())
+                .help("Space separated, unquoted, list of colors for the rings")
+                .default_values({"ab48ff", "e7b2b2", "fffebd"}));
+    cmd.arg(Arg::single("ring_gap", kinds::positive_float())
+                .help("Distance between rings as a percent of the smallest canvas dimension")
+                .default_value(kRingGap.text()));
+    cmd.arg(Arg::single("spin_duration", kinds::positive_int())
+                .help("Number of frames for each cycle of the spin phase")
+                .default_value(kSpinDuration.text()));
+    cmd.arg(Arg::single("spin_speed", kinds::float_range())
+                .help("Range of speeds for the rotation of the rings. The speed is randomly "
+                      "selected from this range for each ring")
+                .default_value("0.25-1.0"));
+    cmd.arg(Arg::single("disperse_duration", kinds::positive_int())
+                .help("Number of frames spent in the dispersed state between spinning cycles")
+                .default_value(kDisperseDuration.text()));
+    cmd.arg(Arg::single("spin_disperse_cycles", kinds::positive_int())
+                .help("Number of times the animation will cycles between spinning rings and "
+                      "dispersed characters")
+                .default_value(kCycles.text()));
+    cmd.arg(final_gradient_stops_arg(
+        "Space separated, unquoted, list of colors for the final color gradient",
+        {"ab48ff", "e7b2b2", "fffebd"}));
+    cmd.arg(final_gradient_steps_arg({"12"}));
+    cmd.arg(final_gradient_direction_arg("vertical"));
+    return cmd;
+}
+
+ArgResult<RingsConfig> RingsConfig::from_matches(ArgMatches& matches) {
+    OptionReader read(matches);
+    RingsConfig config{
+        .ring_colors = read.many<Color>("ring_colors"),
+        .ring_gap = read.one<double>("ring_gap"),
+        .spin_duration = read.one<std::int64_t>("spin_duration"),
+        .spin_speed = read.one<FloatRange>("spin_speed"),
+        .disperse_duration = read.one<std::int64_t>("disperse_duration"),
+        .spin_disperse_cycles = read.one<std::int64_t>("spin_disperse_cycles"),
+        .final_gradient_stops = read.many<Color>("final_gradient_stops"),
+        .final_gradient_steps = read.many<std::int64_t>("final_gradient_steps"),
+        .final_gradient_direction = read.one<GradientDirection>("final_gradient_direction"),
+    };
+    return read.finish(std::move(config));
+}
+
+Result<SharedId> make_disperse_waypoints(std::int64_t distance, EngineCtx& ctx, CharId id,
+                                         Coord centre) {
+    const std::int64_t side = 2 * distance + 1;
+    Coord picks[kDispersePoints];
+    for (Coord& pick : picks) {
+        const std::int64_t k = ctx.rng.randrange(0, side * side);
+        pick = Coord{centre.column - distance + k / side, centre.row - distance + k % side};
+    }
+    Motion& motion = ctx.terminal.character(id).motion;
+    motion.paths.remove(kDisperse);
+    Result<SharedId> path =
+        motion.new_path(kDisperseSpeed, std::nullopt, std::nullopt, 0, true, kDisperse);
+    if (!path) return path;
+    Path& made = path_of(ctx, id, path.value());
+    for (const Coord& pick : picks)
+        if (Result<WaypointKey> w = made.new_waypoint(pick, std::nullopt, ""); !w)
+            return make_error(w.error());
+    return path;
+}
+
+void Rings::on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback) {
+    Print::handle_callback(ctx, id, callback);
+}
+
+std::optional<InputError> Rings::build(EngineCtx& ctx) {
+    const Canvas& canvas = ctx.terminal.canvas;
+    const std::int64_t gap = std::max<std::int64_t>(
+        1, round_half_even(static_cast<double>(std::min(canvas.top, canvas.right)) *
+                           config_.ring_gap));
+
+    InputResult<FinalColors> made = final_colors_of(ctx, config_);
+    if (!made) return made.error();
+    const FinalColors final = std::move(made).value();
+    const bool dynamic =
+        ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
+
+    for (std::size_t i = 0; i < final.ids.size(); ++i) {
+        const CharId id = final.ids[i];
+        home_colors_.insert(id, final.pairs[i]);
+        Character& ch = ctx.terminal.character(id);
+        const SharedId scene =
+            ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
+        if (Result<void> r = scene_of(ctx, id, scene).add_frame(ch.symbol, 1, final.pairs[i]); !r)
+            return InputError::other(r.error());
+        Result<SharedId> home =
+            new_home_path(ctx, id, kHomeSpeed, EasingKind::OutQuad, 0, kHomePath);
+        if (!home) return InputError::other(home.error());
+        ctx.activate_scene(*this, id, scene.view());
+        ctx.terminal.set_visible(id, true);
+    }
+
+    std::vector<CharId> shuffled = final.ids;
+    ctx.rng.shuffle(shuffled);
+
+    std::vector<Ring> rings;
+    const std::int64_t widest = std::max(canvas.top, canvas.right);
+    for (std::int64_t r = 1; widest > 1 && r < widest; r += gap) {
+        std::vector<Coord> points = coords_on_circle(canvas.center, r, 7 * r, true);
+        const auto inside = std::count_if(points.begin(), points.end(),
+                                          [&](const Coord& p) { return canvas.contains(p); });
+        if (static_cast<double>(inside) / static_cast<double>(points.size()) < kLeastShareInside)
+            break;
+        Ring ring;
+        ring.color = config_.ring_colors.at(rings.size() % config_.ring_colors.size());
+        ring.speed = config_.spin_speed.low +
+                     ctx.rng.random() * (config_.spin_speed.high - config_.spin_speed.low);
+        ring.reversed_points.assign(points.rbegin(), points.rend());
+        ring.points = std::move(points);
+        ring.gap = gap;
+        rings.push_back(std::move(ring));
+    }
+
+    std::vector<bool> on_ring(ctx.terminal.characters.size(), false);
+    std::size_t next = 0;
+    std::vector<SharedId> path_ids;
+    for (std::size_t k = 0; k < rings.size() && next < shuffled.size(); ++k) {
+        Ring& ring = rings[k];
+        const std::vector<Coord>& travel = k % 2 == 0 ? ring.points : ring.reversed_points;
+        const std::size_t n = travel.size();
+        path_ids.clear();
+        for (std::size_t j = 0; j < n; ++j) path_ids.emplace_back(std::to_string(j));
+        for (std::size_t p = 0; p < n && next < shuffled.size(); ++p) {
+            const CharId id = shuffled[next++];
+            const ColorPair& home = home_colors_.at(id);
+            Character& ch = ctx.terminal.character(id);
+            const SharedId gradient_scene = ch.animation.new_scene(
+                false, std::nullopt, std::nullopt, kGradientScene, ch.from_input);
+            if (Result<void> r = add_fade(scene_of(ctx, id, gradient_scene), ch, home, dynamic,
+                                          ring.color, true, kGradientTicks);
+                !r)
+                return InputError::other(r.error());
+            for (std::size_t j = 0; j < n; ++j) {
+                Motion& motion = ctx.terminal.character(id).motion;
+                Result<SharedId> path = motion.new_path(ring.speed, std::nullopt, std::nullopt, 0,
+                                                        false, path_ids[j].view());
+                if (!path) return InputError::other(path.error());
+                if (auto w = path_of(ctx, id, path.value())
+                                 .new_waypoint(travel[(p + j) % n], std::nullopt, "0");
+                    !w)
+                    return InputError::other(w.error());
+            }
+            ring.char_ids.push_back(id);
+            ring.resume_paths.emplace_back("0");
+            Character& c = ctx.terminal.character(id);
+            const SharedId disperse_scene =
+                c.animation.new_scene(false, std::nullopt, std::nullopt, kDisperse, c.from_input);
+            if (Result<void> r = add_fade(scene_of(ctx, id, disperse_scene), c, home, dynamic,
+                                          ring.color, false, kDisperseTicks);
+                !r)
+                return InputError::other(r.error());
+            if (Result<void> r = ctx.chain_paths(id, path_ids, true); !r)
+                return InputError::other(r.error());
+            on_ring[id] = true;
+        }
+    }
+    rings_ = std::move(rings);
+
+    for (const CharId id : final.ids) {
+        if (on_ring[id]) continue;
+        const Coord outside = canvas.random_coord(ctx.rng, true, false);
+        Result<SharedId> path = ctx.terminal.character(id).motion.new_path(
+            kExternalSpeed, EasingKind::OutSine, std::nullopt, 0, false, kExternalPath);
+        if (!path) return InputError::other(path.error());
+        if (auto w = path_of(ctx, id, path.value()).new_waypoint(outside, std::nullopt, ""); !w)
+            return InputError::other(w.error());
+        external_ids_.push_back(id);
+        if (Result<void> r =
+                ctx.register_event(id, EventKind::PathComplete, EventTarget::path(path.value()),
+                                   EventAction::callback(Print::kHideCallback));
+            !r)
+            return InputError::other(r.error());
+    }
+
+    phase_ = kDelay;
+    dispersed_once_ = false;
+    spin_countdown_ = config_.spin_duration;
+    disperse_countdown_ = config_.disperse_duration;
+    cycles_left_ = config_.spin_disperse_cycles;
+    delay_countdown_ = 100;
+    return std::nullopt;
+}
+
+void Rings::first_dispersal(EngineCtx& ctx) {
+    for (const Ring& ring : rings_) {
+        for (const CharId id : ring.char_ids) {
+            const Coord centre = only_waypoint(ctx, id, "0");
+            Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
+            if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
+            const Coord first = path_of(ctx, id, disperse.value()).waypoints.front().coord;
+            Result<SharedId> approach = ctx.terminal.character(id).motion.new_path(
+                kApproachSpeed, EasingKind::OutCubic, std::nullopt, 0, false, "");
+            if (!approach) stop_with("new_path failed", approach.error());
+            if (auto w = path_of(ctx, id, approach.value()).new_waypoint(first, std::nullopt, "");
+                !w)
+                stop_with("new_waypoint failed", w.error());
+            if (Result<void> r = ctx.register_event(id, EventKind::PathComplete,
+                                                    EventTarget::path(approach.value()),
+                                                    EventAction::activate_path(disperse.value()));
+                !r)
+                stop_with("register_event failed", r.error());
+            ctx.activate_scene(*this, id, kDisperse);
+            ctx.activate_path(*this, id, approach.value().view());
+            ctx.active.insert(id);
+        }
+    }
+    for (const CharId id : external_ids_) {
+        ctx.activate_path(*this, id, kExternalPath);
+        ctx.active.insert(id);
+    }
+}
+
+void Rings::start_spin(EngineCtx& ctx) {
+    phase_ = kSpin;
+    --cycles_left_;
+    spin_countdown_ = config_.spin_duration;
+    for (const Ring& ring : rings_) {
+        for (std::size_t i = 0; i < ring.char_ids.size(); ++i) {
+            const CharId id = ring.char_ids[i];
+            const SharedId& resume = ring.resume_paths[i];
+            const Coord point = only_waypoint(ctx, id, resume.view());
+            Result<SharedId> back = ctx.terminal.character(id).motion.new_path(
+                kReturnSpeed, std::nullopt, std::nullopt, 0, false, "");
+            if (!back) stop_with("ring spin failed", back.error());
+            if (auto w = path_of(ctx, id, back.value()).new_waypoint(point, std::nullopt, ""); !w)
+                stop_with("ring spin failed", w.error());
+            if (Result<void> r =
+                    ctx.register_event(id, EventKind::PathComplete, EventTarget::path(back.value()),
+                                       EventAction::activate_path(resume));
+                !r)
+                stop_with("ring spin failed", r.error());
+            ctx.activate_path(*this, id, back.value().view());
+            ctx.activate_scene(*this, id, kGradientScene);
+        }
+    }
+}
+
+void Rings::start_dispersal(EngineCtx& ctx) {
+    disperse_countdown_ = config_.disperse_duration;
+    for (Ring& ring : rings_) {
+        for (std::size_t i = 0; i < ring.char_ids.size(); ++i) {
+            const CharId id = ring.char_ids[i];
+            const Character& ch = ctx.terminal.character(id);
+            ring.resume_paths[i] = ch.motion.active_path ? *ch.motion.active_path : SharedId("0");
+            Result<SharedId> disperse =
+                make_disperse_waypoints(ring.gap, ctx, id, ctx.terminal.character(id).motion.coord);
+            if (!disperse) stop_with("ring disperse failed", disperse.error());
+            ctx.activate_path(*this, id, kDisperse);
+            ctx.activate_scene(*this, id, kDisperse);
+        }
+    }
+    phase_ = kDispersed;
+}
+
+void Rings::start_return(EngineCtx& ctx) {
+    phase_ = kReturning;
+    const std::vector<CharId> ids =
+        ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::input_only(),
+                                         Terminal::CharacterOrder::top_to_bottom_left_to_right);
+    for (const CharId id : ids) {
+        ctx.terminal.set_visible(id, true);
+        ctx.activate_path(*this, id, kHomePath);
+        ctx.active.insert(id);
+        if (ctx.terminal.character(id).motion.paths.get(kExternalPath) == nullptr)
+            ctx.activate_scene(*this, id, kDisperse);
+    }
+}
+
+std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
+    switch (phase_) {
+        case kDelay:
+            if (delay_countdown_ == 0)
+                phase_ = kDispersed;
+            else
+                --delay_countdown_;
+            break;
+        case kDispersed:
+            if (!dispersed_once_) {
+                dispersed_once_ = true;
+                first_dispersal(ctx);
+            } else if (disperse_countdown_ == 0) {
+                start_spin(ctx);
+            } else {
+                --disperse_countdown_;
+            }
+            break;
+        case kSpin:
+            if (spin_countdown_ == 0) {
+                if (cycles_left_ == 0)
+                    start_return(ctx);
+                else
+                    start_dispersal(ctx);
+            } else {
+                --spin_countdown_;
+            }
+            break;
+        case kReturning:
+            if (ctx.active.count == 0) phase_ = kFinished;
+            break;
+        default:
+            return std::nullopt;
+    }
+    return finish_tick(ctx, *this);
+}
+
+}  // namespace rilk

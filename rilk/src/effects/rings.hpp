@@ -1,0 +1,90 @@
+#pragma once
+// rings: the text rests, then a shuffled share of it is laid on concentric rings round the
+// canvas centre; those characters alternate between wandering near their ring and spinning
+// along it (neighbouring rings turning opposite ways), the rest fly off the canvas, and at the
+// end everything flies home.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "cli/value_kinds.hpp"
+#include "effects/common.hpp"
+#include "engine/effect.hpp"
+#include "utils/graphics.hpp"
+#include "utils/shared_id.hpp"
+
+namespace rilk {
+
+struct RingsConfig {
+    std::vector<Color> ring_colors;
+    double ring_gap = 0.0;
+    std::int64_t spin_duration = 0;
+    FloatRange spin_speed;
+    std::int64_t disperse_duration = 0;
+    std::int64_t spin_disperse_cycles = 0;
+    std::vector<Color> final_gradient_stops;
+    std::vector<std::int64_t> final_gradient_steps;
+    GradientDirection final_gradient_direction = GradientDirection::Vertical;
+
+    static Command add_options(Command subcommand);
+    static ArgResult<RingsConfig> from_matches(ArgMatches& matches);
+};
+
+struct Ring {
+    std::vector<Coord> points;  // angle rising from 0
+    std::vector<Coord> reversed_points;
+    std::vector<CharId> char_ids;  // placement order
+    // resume_paths[i]: the path at which char_ids[i] rejoins the ring when a spin starts.
+    std::vector<SharedId> resume_paths;
+    std::int64_t gap = 1;
+    double speed = 0.0;
+    Color color;
+};
+
+// Replaces the character's looping path "disperse" with one through five random points of the
+// square of half-width `distance` round `centre`; the path's id, or the engine's message.
+Result<SharedId> make_disperse_waypoints(std::int64_t distance, EngineCtx& ctx, CharId id,
+                                         Coord centre);
+
+class Rings : public Effect {
+  public:
+    explicit Rings(RingsConfig config)
+        : config_(std::move(config)),
+          spin_countdown_(config_.spin_duration),
+          disperse_countdown_(config_.disperse_duration),
+          cycles_left_(config_.spin_disperse_cycles) {}
+
+    // Characters that fly off the canvas are hidden when they arrive.
+    void on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback) override;
+    std::optional<InputError> build(EngineCtx& ctx) override;
+    std::optional<std::string> next_frame(EngineCtx& ctx) override;
+
+    const RingsConfig& config() const { return config_; }
+    const std::vector<Ring>& rings() const { return rings_; }
+    const std::vector<CharId>& external_ids() const { return external_ids_; }
+    const FinalColorMap& home_colors() const { return home_colors_; }
+    std::uint8_t phase() const { return phase_; }
+
+  private:
+    enum : std::uint8_t { kDelay = 0, kDispersed = 1, kSpin = 2, kReturning = 3, kFinished = 4 };
+
+    void first_dispersal(EngineCtx& ctx);
+    void start_spin(EngineCtx& ctx);
+    void start_dispersal(EngineCtx& ctx);
+    void start_return(EngineCtx& ctx);
+
+    RingsConfig config_;
+    std::vector<Ring> rings_;
+    std::vector<CharId> external_ids_;
+    FinalColorMap home_colors_;
+    std::int64_t spin_countdown_;
+    std::int64_t disperse_countdown_;
+    std::int64_t cycles_left_;
+    std::int64_t delay_countdown_ = 100;
+    bool dispersed_once_ = false;
+    std::uint8_t phase_ = kDelay;
+};
+
+}  // namespace rilk
