@@ -144,12 +144,14 @@ TEST(Burn, SmokeRisesAboveTheCanvasAndIsReusedLastReleasedFirst) {
     const Coord home = b.ch(x).input_coord;
     const CharId first = fx.smoke_pool()->free.back();
 
-    // The one-character text burns on the first tick and ends its burn 36 ticks later.
+    // The one-character text burns from the first tick: 41 fire colours of 4 ticks; its smoke
+    // then fades through 10 greys of 10 ticks, outlasting the 9-frame fade to the final colour.
     std::optional<CharId> rising;
     std::size_t ticks = 0;
     while (b.next()) {
         ++ticks;
         if (!rising && fx.smoke_count() == 1) {
+            EXPECT_EQ(ticks, 164u);
             rising = first;
             const Character& p = b.ch(first);
             EXPECT_TRUE(p.visible);
@@ -160,6 +162,7 @@ TEST(Burn, SmokeRisesAboveTheCanvasAndIsReusedLastReleasedFirst) {
         }
     }
     ASSERT_TRUE(rising.has_value());
+    EXPECT_EQ(ticks, 264u);
     EXPECT_FALSE(b.ch(first).visible);
     EXPECT_EQ(fx.smoke_pool()->free.back(), first);
     EXPECT_EQ(fx.smoke_pool()->free.size(), 2000u);
