@@ -25,6 +25,13 @@ enum class Ending {
 // What an effect promises about its last frame; an effect not listed only has to end.
 const std::map<std::string_view, Ending> kEndings{
     {"binarypath", Ending::TextInFinalColors},
+    {"beams", Ending::TextInFinalColors},
+    {"colorshift", Ending::TextInFinalColors},
+    {"highlight", Ending::TextInFinalColors},
+    {"matrix", Ending::TextInFinalColors},
+    {"synthgrid", Ending::TextAtHome},
+    {"vhstape", Ending::TextInFinalColors},
+    {"waves", Ending::TextInFinalColors},
     {"blackhole", Ending::TextInFinalColors},
     {"crumble", Ending::TextInFinalColors},
     {"errorcorrect", Ending::TextInFinalColors},
