@@ -234,10 +234,12 @@ TEST_F(StartupTest, LockHeldByAnotherCopy) {
 }
 
 TEST_F(StartupTest, AnotherProcessHoldingTheNamespace) {
-    // The other process lives in a private process namespace with its own /proc, so that
-    // screensavers of tests running beside this one never see it. No command line outside
+    // The other process lives in a private process namespace, and it and the copy under test run
+    // as another user: only processes of the same user count, so screensavers of tests running
+    // beside this one (as us) never see it, though their /proc lists it. No command line outside
     // that namespace holds the namespace text: the script puts it together.
-    write_file(dir / "inner.sh", R"(
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the pair as another user";
+    const std::string inner = R"(
 ns=org.tovarin.; ns=${ns}screensaver
 (exec -a "$ns-window-class" /bin/sleep 30) &
 pid=$!
@@ -247,9 +249,10 @@ done
 "$1" force
 echo "status $?"
 kill $pid
-)");
-    ChildResult r = run_child({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/bash",
-                               dir / "inner.sh", SSAVER_EXE},
+)";
+    ChildResult r = run_child({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
+                               "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", "/bin/bash", "-c", inner, "inner", SSAVER_EXE},
                               Stdio::Null, Stdio::Capture, Stdio::Capture);
     if (r.out.find("status") == std::string::npos)
         GTEST_SKIP() << "no private process namespace here: " << r.err;
