@@ -24,6 +24,15 @@ enum class Ending {
 
 // What an effect promises about its last frame; an effect not listed only has to end.
 const std::map<std::string_view, Ending> kEndings{
+    {"bouncyballs", Ending::TextInFinalColors},
+    {"bubbles", Ending::TextInFinalColors},
+    {"burn", Ending::TextInFinalColors},
+    {"fireworks", Ending::TextInFinalColors},
+    {"laseretch", Ending::TextInFinalColors},
+    {"rain", Ending::TextInFinalColors},
+    {"smoke", Ending::TextInFinalColors},
+    {"spray", Ending::TextInFinalColors},
+    {"thunderstorm", Ending::TextInFinalColors},
     {"binarypath", Ending::TextInFinalColors},
     {"beams", Ending::TextInFinalColors},
     {"colorshift", Ending::TextInFinalColors},
@@ -161,7 +170,8 @@ void expect_text_home(ssaver::RunningEffect& running, const Outcome& outcome, co
         const Character& ch = terminal.character(id);
         const ssaver::Cell& cell = cell_at(cells, grid.cols, grid.rows, ch.input_coord);
         bool ok = cell.ch == first_code_point(ch.symbol);
-        if (map) {
+        // A space shows no foreground, and some effects pass spaces over on purpose.
+        if (map && ch.symbol != " ") {
             const Color* expected = map->get(ch.input_coord);
             ok = ok && expected && cell.fg == rgb_of(*expected);
         }
