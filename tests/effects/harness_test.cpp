@@ -58,6 +58,7 @@ const std::map<std::string_view, Ending> kEndings{
     {"unstable", Ending::TextInFinalColors},
     {"swarm", Ending::TextInFinalColors},
     {"rings", Ending::TextInFinalColors},
+    {"orbittingvolley", Ending::TextInFinalColors},
     {"wipe", Ending::TextInFinalColors},
 };
 

@@ -28,6 +28,7 @@
 #include "effects/laseretch.hpp"
 #include "effects/matrix.hpp"
 #include "effects/middleout.hpp"
+#include "effects/orbittingvolley.hpp"
 #include "effects/overflow.hpp"
 #include "effects/pour.hpp"
 #include "effects/print_effect.hpp"
@@ -85,7 +86,7 @@ constexpr std::array<EffectRow, kEffectCount> kRows{{
     {"orbittingvolley",
      "Four launchers orbit the canvas firing volleys of characters inward to build the input "
      "text from the center out",
-     nullptr},
+     &kEffectOps<OrbittingVolleyConfig, OrbittingVolley>},
     {"overflow",
      "Input text overflows and scrolls the terminal in a random order until eventually appearing "
      "ordered",
