@@ -100,8 +100,8 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    set_cursor_invisible(true);
     rilk::set_restore_hook(&show_pointer_again);
+    set_cursor_invisible(true);
     Status st = run_screensaver(std::move(text).value(), options, flag.value());
     rilk::set_restore_hook(nullptr);
     set_cursor_invisible(false);
