@@ -34,16 +34,36 @@ std::uint64_t mix_bytes(std::uint64_t h, std::string_view s) noexcept {
     return h;
 }
 
-std::uint64_t arg_word(const ColorArg& arg) noexcept {
-    if (arg.is_xterm()) return std::uint64_t{arg.code} | (std::uint64_t{1} << 63);
-    const std::string_view t = arg.hex.view();
-    return load_le(t.data(), t.size()) | (std::uint64_t{t.size()} << 56);
+// mix_bytes(0, symbol), with the usual symbol of one to seven bytes read in one go.
+std::uint64_t symbol_hash(std::string_view s) noexcept {
+    if (s.size() >= 8) return mix_bytes(0, s);
+    if (s.empty()) return 0;
+    return mix(0, load_le(s.data(), s.size()) ^ (std::uint64_t{s.size()} << 59));
 }
 
-std::uint64_t mix_color(std::uint64_t h, const std::optional<Color>& c) noexcept {
+// Symbols are a few bytes: compared in place rather than through a library call.
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Xterm: the code with bit 63 set; Hex: HexText::word (length byte at most 7, bit 63 clear).
+// Equal words exactly for equal ColorArg values.
+std::uint64_t arg_word(const ColorArg& arg) noexcept {
+    if (arg.is_xterm()) return std::uint64_t{arg.code} | (std::uint64_t{1} << 63);
+    return arg.hex.word();
+}
+
+std::uint64_t mix_color(std::uint64_t h, const Color* c) noexcept {
     h = mix(h, c ? 1 : 0);
     if (c) h = mix(h, arg_word(c->color_arg));
     return h;
+}
+
+std::uint64_t mix_color(std::uint64_t h, const std::optional<Color>& c) noexcept {
+    return mix_color(h, c ? &*c : nullptr);
 }
 
 std::uint64_t mix_code(std::uint64_t h, const std::optional<ColorCode>& c) noexcept {
@@ -60,6 +80,11 @@ std::uint8_t pack_flags(bool bold, bool dim, bool italic, bool underline, bool b
 
 bool opt_color_eq(const std::optional<Color>& a, const std::optional<Color>& b) noexcept {
     if (a.has_value() != b.has_value()) return false;
+    return !a || a->color_arg == b->color_arg;
+}
+
+bool opt_color_eq(const std::optional<Color>& a, const Color* b) noexcept {
+    if (a.has_value() != (b != nullptr)) return false;
     return !a || a->color_arg == b->color_arg;
 }
 
@@ -124,6 +149,19 @@ struct Interner {
     std::string buffer;  // reused for formatted bytes
     bool borrowed = false;
 
+    // A second way into the same visuals, for Animation::set_appearance: its request (symbol,
+    // two colour arguments, key flags) fixes the description, so a request seen before finds
+    // its visual by the symbol cache's hash, without building colour codes or hashing and
+    // comparing a description. The symbol cache misses on every collision of its slots; this
+    // keeps such a miss about as cheap as a hit.
+    struct Request {
+        std::uint64_t hash = 0;
+        const CharacterVisual* visual = nullptr;
+        std::uint8_t key_flags = 0;
+    };
+    std::vector<Request> requests = std::vector<Request>(1024);
+    std::size_t request_count = 0;
+
     std::size_t home(std::uint64_t hash) const {
         return static_cast<std::size_t>(hash >> (64 - std::countr_zero(table.size())));
     }
@@ -143,7 +181,45 @@ struct Interner {
         ++size;
     }
 
+    // The visual made for an equal appearance request, or nullptr. Every visual in the index
+    // was made by set_appearance, so it holds a colour pair.
+    const CharacterVisual* find_request(std::uint64_t hash, std::uint8_t key_flags,
+                                        std::string_view symbol, const Color* fg,
+                                        const Color* bg) const {
+        const std::size_t mask = requests.size() - 1;
+        for (std::size_t i = request_home(hash);; i = (i + 1) & mask) {
+            const Request& r = requests[i];
+            if (r.visual == nullptr) return nullptr;
+            if (r.hash == hash && r.key_flags == key_flags &&
+                same_bytes(r.visual->symbol, symbol) && opt_color_eq(r.visual->colors->fg, fg) &&
+                opt_color_eq(r.visual->colors->bg, bg))
+                return r.visual;
+        }
+    }
+
+    void insert_request(std::uint64_t hash, std::uint8_t key_flags, const CharacterVisual* v) {
+        if (2 * (request_count + 1) > requests.size()) {
+            std::vector<Request> old(requests.size() * 2);
+            old.swap(requests);
+            for (const Request& r : old)
+                if (r.visual != nullptr) place_request(r);
+        }
+        place_request(Request{hash, v, key_flags});
+        ++request_count;
+    }
+
   private:
+    // The bits just below the symbol cache's slot index, so that requests sharing a slot
+    // spread over the table.
+    std::size_t request_home(std::uint64_t hash) const {
+        return static_cast<std::size_t>((hash << 12) >> (64 - std::countr_zero(requests.size())));
+    }
+    void place_request(const Request& r) {
+        const std::size_t mask = requests.size() - 1;
+        std::size_t i = request_home(r.hash);
+        while (requests[i].visual != nullptr) i = (i + 1) & mask;
+        requests[i] = r;
+    }
     void place(const CharacterVisual* v, std::uint64_t hash) {
         const std::size_t mask = table.size() - 1;
         std::size_t i = home(hash);
@@ -198,11 +274,15 @@ void append_decimal(std::string& out, unsigned v) {
     while (n > 0) out += buf[--n];
 }
 
+// A slot keeps the two colours as their argument words (see arg_word), which tell colours
+// apart exactly as their ColorArg values do, so a slot is half a cache line and a hit compares
+// three words.
 struct CacheSlot {
-    std::optional<Color> fg;
-    std::optional<Color> bg;
-    std::uint8_t key_flags = 0;
+    std::uint64_t fg_word = 0;  // 0 when absent
+    std::uint64_t bg_word = 0;
     VisualRef visual = nullptr;  // nullptr: empty slot
+    std::uint8_t key_flags = 0;
+    std::uint8_t present = 0;  // bit 0: a foreground, bit 1: a background
 };
 
 struct SymbolCache {
@@ -309,6 +389,42 @@ void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& 
     out += 'm';
 }
 
+namespace {
+
+// A look never asked for by an equal request: built, interned and recorded for the request.
+[[gnu::noinline]] VisualRef new_appearance(std::uint64_t hash, std::uint8_t key_flags,
+                                           std::string_view symbol, const Color* fg,
+                                           const Color* bg) {
+    const bool no_color = key_flags & 1;
+    const bool xterm_colors = key_flags & 2;
+    const std::optional<Color> fg_color = fg ? std::optional<Color>(*fg) : std::nullopt;
+    const std::optional<Color> bg_color = bg ? std::optional<Color>(*bg) : std::nullopt;
+    VisualDesc desc;
+    desc.fg_code = visual_color(fg_color, no_color, xterm_colors);
+    desc.bg_code = visual_color(bg_color, no_color, xterm_colors);
+    desc.colors = ColorPair{fg_color, bg_color};
+    desc.bold = key_flags & 4;
+    const CharacterVisual* made = CharacterVisual::intern(symbol, desc);
+    Interner& in = interner();
+    Borrow hold(in.borrowed, "visual interner borrowed twice");
+    in.insert_request(hash, key_flags, made);
+    return made;
+}
+
+// A symbol cache miss: the visual of an earlier equal request, else a new look.
+VisualRef appearance_visual(std::uint64_t hash, std::uint8_t key_flags, std::string_view symbol,
+                            const Color* fg, const Color* bg) {
+    {
+        Interner& in = interner();
+        Borrow hold(in.borrowed, "visual interner borrowed twice");
+        if (const CharacterVisual* seen = in.find_request(hash, key_flags, symbol, fg, bg))
+            return seen;
+    }
+    return new_appearance(hash, key_flags, symbol, fg, bg);
+}
+
+}  // namespace
+
 VisualRef plain_visual(std::string_view symbol) {
     return CharacterVisual::intern(symbol, {});
 }
@@ -318,20 +434,26 @@ const CharacterVisual* Animation::set_appearance(std::string_view base_symbol,
                                                  std::optional<std::string_view> replacing_symbol,
                                                  const std::optional<ColorPair>& colors) {
     const std::string_view symbol = replacing_symbol ? *replacing_symbol : base_symbol;
-    std::optional<Color> fg = colors ? colors->fg : std::nullopt;
-    std::optional<Color> bg = colors ? colors->bg : std::nullopt;
+    // Pointers, not copies: a hit reads only the colour arguments.
+    const Color* fg = colors && colors->fg ? &*colors->fg : nullptr;
+    const Color* bg = colors && colors->bg ? &*colors->bg : nullptr;
     bool bold = false;
     if (use_input_colors && existing_color_handling == ExistingColorHandling::Always) {
-        fg = input_fg;
-        bg = input_bg;
+        fg = input_fg ? &*input_fg : nullptr;
+        bg = input_bg ? &*input_bg : nullptr;
         bold = input_bold;
     }
     const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2);
+    const std::uint64_t fg_word = fg ? arg_word(fg->color_arg) : 0;
+    const std::uint64_t bg_word = bg ? arg_word(bg->color_arg) : 0;
+    const auto present = static_cast<std::uint8_t>((fg != nullptr) | (bg != nullptr) << 1);
 
-    std::uint64_t h = mix_bytes(0, symbol);
+    std::uint64_t h = symbol_hash(symbol);
     h = mix(h, 0xff);
-    h = mix_color(h, fg);
-    h = mix_color(h, bg);
+    h = mix(h, fg != nullptr);
+    if (fg) h = mix(h, fg_word);
+    h = mix(h, bg != nullptr);
+    if (bg) h = mix(h, bg_word);
     h = mix(h, key_flags);
 
     SymbolCache& cache = symbol_cache();
@@ -339,20 +461,17 @@ const CharacterVisual* Animation::set_appearance(std::string_view base_symbol,
     {
         Borrow hold(cache.borrowed, "symbol cache borrowed twice");
         CacheSlot& slot = cache.slots[h >> 52];
-        if (slot.visual && slot.key_flags == key_flags && opt_color_eq(slot.fg, fg) &&
-            opt_color_eq(slot.bg, bg) && slot.visual->symbol == symbol) {
+        if (slot.visual && slot.key_flags == key_flags && slot.present == present &&
+            slot.fg_word == fg_word && slot.bg_word == bg_word &&
+            same_bytes(slot.visual->symbol, symbol)) {
             result = slot.visual;
         } else {
-            VisualDesc desc;
-            desc.fg_code = visual_color(fg, no_color, xterm_colors);
-            desc.bg_code = visual_color(bg, no_color, xterm_colors);
-            desc.colors = ColorPair{fg, bg};
-            desc.bold = bold;
-            result = CharacterVisual::intern(symbol, desc);
-            slot.fg = fg;
-            slot.bg = bg;
-            slot.key_flags = key_flags;
+            result = appearance_visual(h, key_flags, symbol, fg, bg);
+            slot.fg_word = fg_word;
+            slot.bg_word = bg_word;
             slot.visual = result;
+            slot.key_flags = key_flags;
+            slot.present = present;
         }
     }
     current_visual = result;

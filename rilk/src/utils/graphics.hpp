@@ -1,5 +1,6 @@
 #pragma once
 // Colours, colour pairs, output colour codes, lightness scaling and gradients.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,14 +26,29 @@ class HexText {
     std::string_view view() const noexcept { return std::string_view(bytes_, len_); }
     std::size_t size() const noexcept { return len_; }
 
+    // The seven bytes (zeros past the end of the text) and then the length byte, read as one
+    // little-endian word: two texts are equal exactly when their words are.
+    std::uint64_t word() const noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            return std::bit_cast<std::uint64_t>(*this);
+        } else {
+            std::uint64_t w = std::uint64_t{len_} << 56;
+            for (std::size_t i = 0; i < kCapacity; ++i)
+                w |= std::uint64_t{static_cast<unsigned char>(bytes_[i])} << (8 * i);
+            return w;
+        }
+    }
+
     friend bool operator==(const HexText& a, const HexText& b) noexcept {
-        return a.view() == b.view();
+        return a.word() == b.word();
     }
 
   private:
+    // Every byte past the text stays zero, which word() relies on.
     char bytes_[kCapacity] = {};
     std::uint8_t len_ = 0;
 };
+static_assert(sizeof(HexText) == 8);
 
 // A colour in the form in which it was written: an xterm code or a hex text.
 struct ColorArg {
