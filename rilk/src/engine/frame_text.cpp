@@ -30,7 +30,8 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     cell_ids.assign(cells, std::nullopt);
     cell_visuals.assign(cells, nullptr);
     for (const CharId id : visible_ids) {
-        const Character& ch = character(id);
+        check_index(id, characters.size());
+        const Character& ch = characters[id];
         const std::int64_t y = row_offset + ch.motion.coord.row;
         const std::int64_t x = column_offset + ch.motion.coord.column;
         if (y < view_bottom || y > view_top || x < view_left || x > view_right) continue;
@@ -58,29 +59,42 @@ std::string Terminal::render_frame() {
         row_stale.assign(H, true);
     }
     if (H == 0) return out;
-    out.reserve(cells + (H - 1));
 
+    // Most looks format in a few dozen bytes and sit inside their visual (63 bytes of room):
+    // those are copied as one fixed block into a row kept this much longer than its text.
+    constexpr std::size_t kBlock = 32;
+    static_assert(kBlock <= CharacterVisual::kInline);
+    std::size_t total = H - 1;
     for (std::size_t i = 0; i < H; ++i) {
         const VisualRef* now = cell_visuals.data() + i * W;
         VisualRef* before = previous_visuals.data() + i * W;
-        if (!row_stale[i] && std::equal(now, now + W, before)) continue;
+        std::string& text = row_texts[i];
+        if (!row_stale[i] && std::equal(now, now + W, before)) {
+            total += text.size();
+            continue;
+        }
         std::copy(now, now + W, before);
         row_stale[i] = false;
         std::size_t bytes = 0;
         for (std::size_t c = 0; c < W; ++c) bytes += now[c] ? now[c]->formatted().size() : 1;
-        std::string& text = row_texts[i];
-        text.resize(bytes);
+        text.resize(bytes + kBlock);
         char* p = text.data();
         for (std::size_t c = 0; c < W; ++c) {
             if (now[c] == nullptr) {
                 *p++ = ' ';
             } else {
                 const std::string_view f = now[c]->formatted();
-                std::memcpy(p, f.data(), f.size());
+                if (f.size() <= kBlock)
+                    std::memcpy(p, f.data(), kBlock);
+                else
+                    std::memcpy(p, f.data(), f.size());
                 p += f.size();
             }
         }
+        text.resize(bytes);
+        total += bytes;
     }
+    out.reserve(total);
     for (std::size_t i = H; i-- > 0;) {
         out += row_texts[i];
         if (i != 0) out += '\n';

@@ -45,6 +45,10 @@ struct CharacterVisual {
     std::optional<ColorCode> fg_code;
     std::optional<ColorCode> bg_code;
 
+    // Formatted bytes up to this long are held inside the visual; formatted().data() then
+    // has this many readable bytes, whatever the length.
+    static constexpr std::size_t kInline = 63;
+
     // The bytes the frame text writes for a visible cell wearing this look.
     std::string_view formatted() const noexcept {
         return heap_ ? std::string_view(heap_.get(), heap_len_)
@@ -66,7 +70,6 @@ struct CharacterVisual {
   private:
     void set_formatted(std::string_view bytes);
 
-    static constexpr std::size_t kInline = 63;
     char inline_[kInline] = {};
     std::uint8_t inline_len_ = 0;
     std::unique_ptr<char[]> heap_;
