@@ -24,41 +24,41 @@ enum class Ending {
 
 // What an effect promises about its last frame; an effect not listed only has to end.
 const std::map<std::string_view, Ending> kEndings{
+    {"beams", Ending::TextInFinalColors},
+    {"binarypath", Ending::TextInFinalColors},
+    {"blackhole", Ending::TextInFinalColors},
     {"bouncyballs", Ending::TextInFinalColors},
     {"bubbles", Ending::TextInFinalColors},
     {"burn", Ending::TextInFinalColors},
-    {"fireworks", Ending::TextInFinalColors},
-    {"laseretch", Ending::TextInFinalColors},
-    {"rain", Ending::TextInFinalColors},
-    {"smoke", Ending::TextInFinalColors},
-    {"spray", Ending::TextInFinalColors},
-    {"thunderstorm", Ending::TextInFinalColors},
-    {"binarypath", Ending::TextInFinalColors},
-    {"beams", Ending::TextInFinalColors},
     {"colorshift", Ending::TextInFinalColors},
-    {"highlight", Ending::TextInFinalColors},
-    {"matrix", Ending::TextInFinalColors},
-    {"synthgrid", Ending::TextAtHome},
-    {"vhstape", Ending::TextInFinalColors},
-    {"waves", Ending::TextInFinalColors},
-    {"blackhole", Ending::TextInFinalColors},
     {"crumble", Ending::TextInFinalColors},
-    {"errorcorrect", Ending::TextInFinalColors},
     {"decrypt", Ending::TextInFinalColors},
+    {"errorcorrect", Ending::TextInFinalColors},
     {"expand", Ending::TextInFinalColors},
+    {"fireworks", Ending::TextInFinalColors},
+    {"highlight", Ending::TextInFinalColors},
+    {"laseretch", Ending::TextInFinalColors},
+    {"matrix", Ending::TextInFinalColors},
     {"middleout", Ending::TextInFinalColors},
+    {"orbittingvolley", Ending::TextInFinalColors},
     {"overflow", Ending::TextInFinalColors},
     {"pour", Ending::TextInFinalColors},
     {"print", Ending::TextInFinalColors},
+    {"rain", Ending::TextInFinalColors},
     {"randomsequence", Ending::TextInFinalColors},
+    {"rings", Ending::TextInFinalColors},
     {"scattered", Ending::TextInFinalColors},
     {"slice", Ending::TextInFinalColors},
     {"slide", Ending::TextInFinalColors},
-    {"sweep", Ending::TextInFinalColors},
-    {"unstable", Ending::TextInFinalColors},
+    {"smoke", Ending::TextInFinalColors},
+    {"spray", Ending::TextInFinalColors},
     {"swarm", Ending::TextInFinalColors},
-    {"rings", Ending::TextInFinalColors},
-    {"orbittingvolley", Ending::TextInFinalColors},
+    {"sweep", Ending::TextInFinalColors},
+    {"synthgrid", Ending::TextAtHome},
+    {"thunderstorm", Ending::TextInFinalColors},
+    {"unstable", Ending::TextInFinalColors},
+    {"vhstape", Ending::TextInFinalColors},
+    {"waves", Ending::TextInFinalColors},
     {"wipe", Ending::TextInFinalColors},
 };
 
@@ -86,7 +86,13 @@ struct Grid {
     bool must_build;  // false where the canvas may hold no input character at all
 };
 constexpr Grid kGrids[] = {{80, 24, true}, {137, 33, true}, {1, 1, false}, {12, 3, false}};
+#ifdef SSAVER_SANITIZED
+// Under the sanitizers every effect, input and grid still runs, with one seed (and its repeat):
+// the other seeds add draws, not memory paths, and would triple the slowest test.
+constexpr std::uint64_t kSeeds[] = {7};
+#else
 constexpr std::uint64_t kSeeds[] = {0, 7, 2026};
+#endif
 constexpr std::uint64_t kRepeatSeed = 7;
 
 // The effect's default final gradient, read from its option definitions (not from the effect).
