@@ -9,7 +9,7 @@ namespace {
 constexpr double kTwo63 = 9223372036854775808.0;  // 2^63, the first double past INT64_MAX
 }
 
-std::int64_t round_half_even(double x) noexcept {
+std::int64_t round_half_even_wide(double x) noexcept {
     if (std::isnan(x)) return 0;
     if (x >= kTwo63) return std::numeric_limits<std::int64_t>::max();
     if (x < -kTwo63) return std::numeric_limits<std::int64_t>::min();
