@@ -16,19 +16,6 @@ BouncyBalls& balls_of(Built& b) {
     return dynamic_cast<BouncyBalls&>(*b.effect);
 }
 
-TerminalConfig corner_config(std::uint32_t cols, std::uint32_t rows) {
-    TerminalConfig config = host_config(cols, rows);
-    config.anchor_canvas = Anchor::SW;
-    config.anchor_text = Anchor::SW;
-    return config;
-}
-
-std::vector<std::string> hexes(const std::vector<Color>& colors) {
-    std::vector<std::string> out;
-    for (const Color& c : colors) out.push_back(std::string(c.rgb_color.view()));
-    return out;
-}
-
 TEST(BouncyBallsOptions, DefaultsAndRefusals) {
     auto parsed = parse_effect("bouncyballs");
     ASSERT_TRUE(std::holds_alternative<EffectCommand>(parsed));

@@ -32,6 +32,22 @@ inline TerminalConfig host_config(std::uint32_t cols, std::uint32_t rows) {
     return ssaver::host_terminal_config(ssaver::Options{}, cols, rows);
 }
 
+// The host's configuration with canvas and text anchored at the bottom-left corner, so that
+// input coordinates are canvas coordinates.
+inline TerminalConfig corner_config(std::uint32_t cols, std::uint32_t rows) {
+    TerminalConfig config = host_config(cols, rows);
+    config.anchor_canvas = Anchor::SW;
+    config.anchor_text = Anchor::SW;
+    return config;
+}
+
+// Colours as their six hex digits, for comparing option defaults.
+inline std::vector<std::string> hexes(const std::vector<Color>& colors) {
+    std::vector<std::string> out;
+    for (const Color& c : colors) out.push_back(std::string(c.rgb_color.view()));
+    return out;
+}
+
 // The effect `name` built exactly as the host builds it, pinned and seeded; the host's error
 // text on failure.
 inline std::variant<std::unique_ptr<ssaver::RunningEffect>, std::string> build_as_host(

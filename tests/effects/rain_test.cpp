@@ -16,19 +16,6 @@ Rain& rain_of(Built& b) {
 }
 
 // The text in the bottom-left corner of the canvas.
-TerminalConfig corner_config(std::uint32_t cols, std::uint32_t rows) {
-    TerminalConfig config = host_config(cols, rows);
-    config.anchor_canvas = Anchor::SW;
-    config.anchor_text = Anchor::SW;
-    return config;
-}
-
-std::vector<std::string> hexes(const std::vector<Color>& colors) {
-    std::vector<std::string> out;
-    for (const Color& c : colors) out.push_back(std::string(c.rgb_color.view()));
-    return out;
-}
-
 TEST(RainOptions, DefaultsAndRefusals) {
     auto parsed = parse_effect("rain");
     ASSERT_TRUE(std::holds_alternative<EffectCommand>(parsed));

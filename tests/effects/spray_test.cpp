@@ -15,12 +15,6 @@ Spray& spray_of(Built& b) {
     return dynamic_cast<Spray&>(*b.effect);
 }
 
-std::vector<std::string> hexes(const std::vector<Color>& colors) {
-    std::vector<std::string> out;
-    for (const Color& c : colors) out.push_back(std::string(c.rgb_color.view()));
-    return out;
-}
-
 // rows x cols of 'x'.
 std::string block(int cols, int rows) {
     std::string text;
