@@ -6,29 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/input.hpp"
 #include "main/driver.hpp"
 
 namespace ssaver {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool is_control(char32_t cp) {
     return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
@@ -73,7 +56,7 @@ Result<std::string> headless_output(const std::string& text, const Options& opti
         for (std::uint32_t r = 0; r < d.rows(); ++r) {
             for (std::uint32_t c = 0; c < d.cols(); ++c) {
                 char32_t ch = cells[static_cast<std::size_t>(r) * d.cols() + c].ch;
-                append_utf8(out, is_control(ch) ? U' ' : ch);
+                rilk::append_utf8(out, is_control(ch) ? U' ' : ch);
             }
             out += '\n';
         }
