@@ -48,14 +48,8 @@ Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
     if (static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " + std::to_string(duration));
     const std::optional<ColorPair>& pair = preset_colors ? preset_colors : colors;
-    VisualDesc desc;
-    if (pair) {
-        desc.fg_code = visual_color(pair->fg, no_color, xterm_colors);
-        desc.bg_code = visual_color(pair->bg, no_color, xterm_colors);
-    }
-    desc.colors = pair;
-    desc.bold = input_bold;
-    const CharacterVisual* visual = CharacterVisual::intern(symbol, desc);
+    const CharacterVisual* visual =
+        scene_frame_visual(symbol, pair, input_bold, no_color, xterm_colors);
     frames.push_back(Frame{visual, duration, 0});
     total_ticks += static_cast<std::uint64_t>(duration);
     tick_ends.push_back(total_ticks);

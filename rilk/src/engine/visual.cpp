@@ -154,6 +154,9 @@ struct Interner {
     // its visual by the symbol cache's hash, without building colour codes or hashing and
     // comparing a description. The symbol cache misses on every collision of its slots; this
     // keeps such a miss about as cheap as a hit.
+    // A request key flag beside the symbol cache's three: the look has no colour pair (scene
+    // frames may have none; set_appearance always records one).
+    static constexpr std::uint8_t kNoPair = 8;
     struct Request {
         std::uint64_t hash = 0;
         const CharacterVisual* visual = nullptr;
@@ -181,8 +184,8 @@ struct Interner {
         ++size;
     }
 
-    // The visual made for an equal appearance request, or nullptr. Every visual in the index
-    // was made by set_appearance, so it holds a colour pair.
+    // The visual made for an equal request, or nullptr. Equal key flags mean equal presence
+    // of the colour pair (kNoPair), so a visual whose pair is compared holds one.
     const CharacterVisual* find_request(std::uint64_t hash, std::uint8_t key_flags,
                                         std::string_view symbol, const Color* fg,
                                         const Color* bg) const {
@@ -191,8 +194,9 @@ struct Interner {
             const Request& r = requests[i];
             if (r.visual == nullptr) return nullptr;
             if (r.hash == hash && r.key_flags == key_flags &&
-                same_bytes(r.visual->symbol, symbol) && opt_color_eq(r.visual->colors->fg, fg) &&
-                opt_color_eq(r.visual->colors->bg, bg))
+                same_bytes(r.visual->symbol, symbol) &&
+                ((key_flags & kNoPair) != 0 || (opt_color_eq(r.visual->colors->fg, fg) &&
+                                                opt_color_eq(r.visual->colors->bg, bg))))
                 return r.visual;
         }
     }
@@ -391,6 +395,19 @@ void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& 
 
 namespace {
 
+// The symbol cache's hash of a request (the request index's hash too).
+std::uint64_t request_hash(std::string_view symbol, const Color* fg, std::uint64_t fg_word,
+                           const Color* bg, std::uint64_t bg_word,
+                           std::uint8_t key_flags) noexcept {
+    std::uint64_t h = symbol_hash(symbol);
+    h = mix(h, 0xff);
+    h = mix(h, fg != nullptr);
+    if (fg) h = mix(h, fg_word);
+    h = mix(h, bg != nullptr);
+    if (bg) h = mix(h, bg_word);
+    return mix(h, key_flags);
+}
+
 // A look never asked for by an equal request: built, interned and recorded for the request.
 [[gnu::noinline]] VisualRef new_appearance(std::uint64_t hash, std::uint8_t key_flags,
                                            std::string_view symbol, const Color* fg,
@@ -402,7 +419,7 @@ namespace {
     VisualDesc desc;
     desc.fg_code = visual_color(fg_color, no_color, xterm_colors);
     desc.bg_code = visual_color(bg_color, no_color, xterm_colors);
-    desc.colors = ColorPair{fg_color, bg_color};
+    if (!(key_flags & Interner::kNoPair)) desc.colors = ColorPair{fg_color, bg_color};
     desc.bold = key_flags & 4;
     const CharacterVisual* made = CharacterVisual::intern(symbol, desc);
     Interner& in = interner();
@@ -424,6 +441,18 @@ VisualRef appearance_visual(std::uint64_t hash, std::uint8_t key_flags, std::str
 }
 
 }  // namespace
+
+VisualRef scene_frame_visual(std::string_view symbol, const std::optional<ColorPair>& colors,
+                             bool bold, bool no_color, bool xterm_colors) {
+    const Color* fg = colors && colors->fg ? &*colors->fg : nullptr;
+    const Color* bg = colors && colors->bg ? &*colors->bg : nullptr;
+    const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2 |
+                                                     (colors ? 0 : Interner::kNoPair));
+    const std::uint64_t fg_word = fg ? arg_word(fg->color_arg) : 0;
+    const std::uint64_t bg_word = bg ? arg_word(bg->color_arg) : 0;
+    return appearance_visual(request_hash(symbol, fg, fg_word, bg, bg_word, key_flags), key_flags,
+                             symbol, fg, bg);
+}
 
 VisualRef plain_visual(std::string_view symbol) {
     return CharacterVisual::intern(symbol, {});
@@ -448,13 +477,7 @@ const CharacterVisual* Animation::set_appearance(std::string_view base_symbol,
     const std::uint64_t bg_word = bg ? arg_word(bg->color_arg) : 0;
     const auto present = static_cast<std::uint8_t>((fg != nullptr) | (bg != nullptr) << 1);
 
-    std::uint64_t h = symbol_hash(symbol);
-    h = mix(h, 0xff);
-    h = mix(h, fg != nullptr);
-    if (fg) h = mix(h, fg_word);
-    h = mix(h, bg != nullptr);
-    if (bg) h = mix(h, bg_word);
-    h = mix(h, key_flags);
+    const std::uint64_t h = request_hash(symbol, fg, fg_word, bg, bg_word, key_flags);
 
     SymbolCache& cache = symbol_cache();
     VisualRef result;

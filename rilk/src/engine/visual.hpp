@@ -90,6 +90,11 @@ void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& 
 // `Animation::set_appearance` (declared with Animation in engine/animation.hpp) is defined
 // in visual.cpp, next to the symbol cache that serves it.
 
+// The interned look a scene frame shows: the colour codes of `colors` under the colour settings,
+// the pair itself (or none) and the bold flag. The same as interning that description.
+VisualRef scene_frame_visual(std::string_view symbol, const std::optional<ColorPair>& colors,
+                             bool bold, bool no_color, bool xterm_colors);
+
 // The plain look of a symbol: no colours, no flags, no colour pair.
 VisualRef plain_visual(std::string_view symbol);
 
