@@ -74,13 +74,13 @@ enum class Opt {
     Rows,
 };
 
-struct OptSpec {
+struct OptionRow {
     std::string_view name;
     Opt opt;
     std::string_view message_name;  // empty: takes no value
 };
 
-constexpr OptSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"force", Opt::Force, ""},
     {"--force", Opt::Force, ""},
     {"-h", Opt::Help, ""},
@@ -237,29 +237,29 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
                 inline_value = arg.substr(eq + 1);
             }
         }
-        const OptSpec* spec = nullptr;
-        for (const OptSpec& s : kOptions) {
+        const OptionRow* row = nullptr;
+        for (const OptionRow& s : kOptions) {
             if (s.name == name) {
-                spec = &s;
+                row = &s;
                 break;
             }
         }
-        if (spec == nullptr) return Error("unknown arg " + printable(arg));
+        if (row == nullptr) return Error("unknown arg " + printable(arg));
 
         std::string value;
-        if (!spec->message_name.empty()) {
-            auto v = take_value(inline_value, pos, args, spec->message_name);
+        if (!row->message_name.empty()) {
+            auto v = take_value(inline_value, pos, args, row->message_name);
             if (!v) return std::move(v).error();
             value = std::move(v).value();
         }
         auto set_int = [&](std::int32_t& field) -> Status {
-            auto n = parse_int_arg(spec->message_name, value);
+            auto n = parse_int_arg(row->message_name, value);
             if (!n) return std::move(n).error();
             field = n.value();
             return {};
         };
         Status st;
-        switch (spec->opt) {
+        switch (row->opt) {
             case Opt::Force:
                 o.force = true;
                 break;
