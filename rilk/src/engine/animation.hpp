@@ -20,12 +20,18 @@ namespace rilk {
 // OrderedMap::get for the ids the engine holds: an id that is the very text of the last hit is
 // found without reading the text (which lives in its own allocation).
 template <class V>
-V* find_by_id(OrderedMap<V>& map, const SharedId& id) {
+[[gnu::noinline]] V* find_by_id_searching(OrderedMap<V>& map, const SharedId& id) {
+    return map.get(id);
+}
+
+// Inlined into the per-tick steps, which nearly always hit; the search stays out of line.
+template <class V>
+[[gnu::always_inline]] inline V* find_by_id(OrderedMap<V>& map, const SharedId& id) {
     if (const std::optional<std::size_t> hit = map.last_hit(); hit && *hit < map.size()) {
-        auto& entry = map.at(*hit);
+        auto& entry = *(map.begin() + static_cast<std::ptrdiff_t>(*hit));
         if (entry.key.same_text(id)) return &entry.value;
     }
-    return map.get(id);
+    return find_by_id_searching(map, id);
 }
 
 // Effects pass these codes; code 2 on the command line means "not synchronised".

@@ -35,7 +35,7 @@ std::uint64_t mix_bytes(std::uint64_t h, std::string_view s) noexcept {
 }
 
 // mix_bytes(0, symbol), with the usual symbol of one to seven bytes read in one go.
-std::uint64_t symbol_hash(std::string_view s) noexcept {
+[[gnu::always_inline]] inline std::uint64_t symbol_hash(std::string_view s) noexcept {
     if (s.size() >= 8) return mix_bytes(0, s);
     if (s.empty()) return 0;
     return mix(0, load_le(s.data(), s.size()) ^ (std::uint64_t{s.size()} << 59));
@@ -396,9 +396,10 @@ void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& 
 namespace {
 
 // The symbol cache's hash of a request (the request index's hash too).
-std::uint64_t request_hash(std::string_view symbol, const Color* fg, std::uint64_t fg_word,
-                           const Color* bg, std::uint64_t bg_word,
-                           std::uint8_t key_flags) noexcept {
+[[gnu::always_inline]] inline std::uint64_t request_hash(std::string_view symbol, const Color* fg,
+                                                         std::uint64_t fg_word, const Color* bg,
+                                                         std::uint64_t bg_word,
+                                                         std::uint8_t key_flags) noexcept {
     std::uint64_t h = symbol_hash(symbol);
     h = mix(h, 0xff);
     h = mix(h, fg != nullptr);
