@@ -83,10 +83,6 @@ bool opt_color_eq(const std::optional<Color>& a, const std::optional<Color>& b) 
     return !a || a->color_arg == b->color_arg;
 }
 
-bool opt_color_eq(const std::optional<Color>& a, const Color* b) noexcept {
-    if (a.has_value() != (b != nullptr)) return false;
-    return !a || a->color_arg == b->color_arg;
-}
 
 bool opt_pair_eq(const std::optional<ColorPair>& a, const std::optional<ColorPair>& b) noexcept {
     if (a.has_value() != b.has_value()) return false;
@@ -157,10 +153,15 @@ struct Interner {
     // A request key flag beside the symbol cache's three: the look has no colour pair (scene
     // frames may have none; set_appearance always records one).
     static constexpr std::uint8_t kNoPair = 8;
+    // The colour words are kept here, so that checking a match reads of the visual only its
+    // symbol, on the line the frame text reads next.
     struct Request {
         std::uint64_t hash = 0;
+        std::uint64_t fg_word = 0;  // 0 when absent
+        std::uint64_t bg_word = 0;
         const CharacterVisual* visual = nullptr;
         std::uint8_t key_flags = 0;
+        std::uint8_t present = 0;  // bit 0: a foreground, bit 1: a background
     };
     std::vector<Request> requests = std::vector<Request>(1024);
     std::size_t request_count = 0;
@@ -184,31 +185,29 @@ struct Interner {
         ++size;
     }
 
-    // The visual made for an equal request, or nullptr. Equal key flags mean equal presence
-    // of the colour pair (kNoPair), so a visual whose pair is compared holds one.
-    const CharacterVisual* find_request(std::uint64_t hash, std::uint8_t key_flags,
-                                        std::string_view symbol, const Color* fg,
-                                        const Color* bg) const {
+    // The visual made for an equal request, or nullptr. A request is its symbol, whether it
+    // has a colour pair (kNoPair), the colours' argument words and the colour settings.
+    const CharacterVisual* find_request(const Request& key, std::string_view symbol) const {
         const std::size_t mask = requests.size() - 1;
-        for (std::size_t i = request_home(hash);; i = (i + 1) & mask) {
+        for (std::size_t i = request_home(key.hash);; i = (i + 1) & mask) {
             const Request& r = requests[i];
             if (r.visual == nullptr) return nullptr;
-            if (r.hash == hash && r.key_flags == key_flags &&
-                same_bytes(r.visual->symbol, symbol) &&
-                ((key_flags & kNoPair) != 0 || (opt_color_eq(r.visual->colors->fg, fg) &&
-                                                opt_color_eq(r.visual->colors->bg, bg))))
+            if (r.hash == key.hash && r.fg_word == key.fg_word && r.bg_word == key.bg_word &&
+                r.key_flags == key.key_flags && r.present == key.present &&
+                same_bytes(r.visual->symbol, symbol))
                 return r.visual;
         }
     }
 
-    void insert_request(std::uint64_t hash, std::uint8_t key_flags, const CharacterVisual* v) {
+    // `key` with its visual.
+    void insert_request(const Request& key) {
         if (2 * (request_count + 1) > requests.size()) {
             std::vector<Request> old(requests.size() * 2);
             old.swap(requests);
             for (const Request& r : old)
                 if (r.visual != nullptr) place_request(r);
         }
-        place_request(Request{hash, v, key_flags});
+        place_request(key);
         ++request_count;
     }
 
@@ -313,6 +312,7 @@ void CharacterVisual::set_formatted(std::string_view bytes) {
         heap_ = std::make_unique<char[]>(bytes.size());
         std::memcpy(heap_.get(), bytes.data(), bytes.size());
         heap_len_ = bytes.size();
+        inline_len_ = kOnHeap;
     }
 }
 
@@ -409,10 +409,23 @@ namespace {
     return mix(h, key_flags);
 }
 
+// The request for a symbol (hashed in too) with these colours and key flags.
+[[gnu::always_inline]] inline Interner::Request request_key(std::string_view symbol,
+                                                            const Color* fg, const Color* bg,
+                                                            std::uint8_t key_flags) noexcept {
+    Interner::Request key;
+    key.fg_word = fg ? arg_word(fg->color_arg) : 0;
+    key.bg_word = bg ? arg_word(bg->color_arg) : 0;
+    key.key_flags = key_flags;
+    key.present = static_cast<std::uint8_t>((fg != nullptr) | (bg != nullptr) << 1);
+    key.hash = request_hash(symbol, fg, key.fg_word, bg, key.bg_word, key_flags);
+    return key;
+}
+
 // A look never asked for by an equal request: built, interned and recorded for the request.
-[[gnu::noinline]] VisualRef new_appearance(std::uint64_t hash, std::uint8_t key_flags,
-                                           std::string_view symbol, const Color* fg,
-                                           const Color* bg) {
+[[gnu::noinline]] VisualRef new_appearance(Interner::Request key, std::string_view symbol,
+                                           const Color* fg, const Color* bg) {
+    const std::uint8_t key_flags = key.key_flags;
     const bool no_color = key_flags & 1;
     const bool xterm_colors = key_flags & 2;
     const std::optional<Color> fg_color = fg ? std::optional<Color>(*fg) : std::nullopt;
@@ -422,23 +435,22 @@ namespace {
     desc.bg_code = visual_color(bg_color, no_color, xterm_colors);
     if (!(key_flags & Interner::kNoPair)) desc.colors = ColorPair{fg_color, bg_color};
     desc.bold = key_flags & 4;
-    const CharacterVisual* made = CharacterVisual::intern(symbol, desc);
+    key.visual = CharacterVisual::intern(symbol, desc);
     Interner& in = interner();
     Borrow hold(in.borrowed, "visual interner borrowed twice");
-    in.insert_request(hash, key_flags, made);
-    return made;
+    in.insert_request(key);
+    return key.visual;
 }
 
 // A symbol cache miss: the visual of an earlier equal request, else a new look.
-VisualRef appearance_visual(std::uint64_t hash, std::uint8_t key_flags, std::string_view symbol,
-                            const Color* fg, const Color* bg) {
+VisualRef appearance_visual(const Interner::Request& key, std::string_view symbol, const Color* fg,
+                            const Color* bg) {
     {
         Interner& in = interner();
         Borrow hold(in.borrowed, "visual interner borrowed twice");
-        if (const CharacterVisual* seen = in.find_request(hash, key_flags, symbol, fg, bg))
-            return seen;
+        if (const CharacterVisual* seen = in.find_request(key, symbol)) return seen;
     }
-    return new_appearance(hash, key_flags, symbol, fg, bg);
+    return new_appearance(key, symbol, fg, bg);
 }
 
 }  // namespace
@@ -449,10 +461,7 @@ VisualRef scene_frame_visual(std::string_view symbol, const std::optional<ColorP
     const Color* bg = colors && colors->bg ? &*colors->bg : nullptr;
     const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2 |
                                                      (colors ? 0 : Interner::kNoPair));
-    const std::uint64_t fg_word = fg ? arg_word(fg->color_arg) : 0;
-    const std::uint64_t bg_word = bg ? arg_word(bg->color_arg) : 0;
-    return appearance_visual(request_hash(symbol, fg, fg_word, bg, bg_word, key_flags), key_flags,
-                             symbol, fg, bg);
+    return appearance_visual(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
 }
 
 VisualRef plain_visual(std::string_view symbol) {
@@ -474,28 +483,24 @@ const CharacterVisual* Animation::set_appearance(std::string_view base_symbol,
         bold = input_bold;
     }
     const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2);
-    const std::uint64_t fg_word = fg ? arg_word(fg->color_arg) : 0;
-    const std::uint64_t bg_word = bg ? arg_word(bg->color_arg) : 0;
-    const auto present = static_cast<std::uint8_t>((fg != nullptr) | (bg != nullptr) << 1);
-
-    const std::uint64_t h = request_hash(symbol, fg, fg_word, bg, bg_word, key_flags);
+    const Interner::Request key = request_key(symbol, fg, bg, key_flags);
 
     SymbolCache& cache = symbol_cache();
     VisualRef result;
     {
         Borrow hold(cache.borrowed, "symbol cache borrowed twice");
-        CacheSlot& slot = cache.slots[h >> 52];
-        if (slot.visual && slot.key_flags == key_flags && slot.present == present &&
-            slot.fg_word == fg_word && slot.bg_word == bg_word &&
+        CacheSlot& slot = cache.slots[key.hash >> 52];
+        if (slot.visual && slot.key_flags == key_flags && slot.present == key.present &&
+            slot.fg_word == key.fg_word && slot.bg_word == key.bg_word &&
             same_bytes(slot.visual->symbol, symbol)) {
             result = slot.visual;
         } else {
-            result = appearance_visual(h, key_flags, symbol, fg, bg);
-            slot.fg_word = fg_word;
-            slot.bg_word = bg_word;
+            result = appearance_visual(key, symbol, fg, bg);
+            slot.fg_word = key.fg_word;
+            slot.bg_word = key.bg_word;
             slot.visual = result;
             slot.key_flags = key_flags;
-            slot.present = present;
+            slot.present = key.present;
         }
     }
     current_visual = result;

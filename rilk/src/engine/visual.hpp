@@ -31,8 +31,22 @@ struct VisualDesc {
 
 // An immutable, per-thread interned look. Equal looks are one instance, so a pointer
 // comparison tells whether two cells show the same thing.
-struct CharacterVisual {
+//
+// A visual starts a cache line, and what the per-cell paths read (the symbol, and short
+// formatted bytes with their length) comes first, so a cell usually touches one line of it.
+struct alignas(64) CharacterVisual {
+    // Formatted bytes up to this long are held inside the visual; formatted().data() then
+    // has this many readable bytes, whatever the length.
+    static constexpr std::size_t kInline = 63;
+
     std::string symbol;
+
+  private:
+    static constexpr std::uint8_t kOnHeap = 0xFF;  // inline_len_ of bytes kept in heap_
+    std::uint8_t inline_len_ = 0;
+    char inline_[kInline] = {};
+
+  public:
     bool bold = false;
     bool dim = false;
     bool italic = false;
@@ -45,14 +59,10 @@ struct CharacterVisual {
     std::optional<ColorCode> fg_code;
     std::optional<ColorCode> bg_code;
 
-    // Formatted bytes up to this long are held inside the visual; formatted().data() then
-    // has this many readable bytes, whatever the length.
-    static constexpr std::size_t kInline = 63;
-
     // The bytes the frame text writes for a visible cell wearing this look.
     std::string_view formatted() const noexcept {
-        return heap_ ? std::string_view(heap_.get(), heap_len_)
-                     : std::string_view(inline_, inline_len_);
+        return inline_len_ != kOnHeap ? std::string_view(inline_, inline_len_)
+                                      : std::string_view(heap_.get(), heap_len_);
     }
 
     // The one instance of this look on the calling thread; lives until the thread ends.
@@ -70,8 +80,6 @@ struct CharacterVisual {
   private:
     void set_formatted(std::string_view bytes);
 
-    char inline_[kInline] = {};
-    std::uint8_t inline_len_ = 0;
     std::unique_ptr<char[]> heap_;
     std::size_t heap_len_ = 0;
 };
