@@ -73,9 +73,7 @@ Command BeamsConfig::add_options(Command cmd) {
         final_gradient_stops_arg("Space separated, unquoted, list of colors for the wipe gradient",
                                  {"8A008A", "00D1FF", "ffffff"}));
     cmd.arg(final_gradient_steps_arg({"12"}));
-    cmd.arg(Arg::single("final_gradient_frames", kinds::positive_int())
-                .help(kFramesHelp)
-                .default_value(kFinalGradientFrames.text()));
+    cmd.arg(positive_final_gradient_frames_arg(kFinalGradientFrames.text()));
     cmd.arg(final_gradient_direction_arg("vertical"));
     cmd.arg(Arg::single("final_wipe_speed", kinds::positive_int())
                 .help("Speed of the final wipe as measured in diagonal groups activated per frame")

@@ -27,6 +27,14 @@ Arg final_gradient_frames_arg(std::string_view default_text) {
         .allow_negative_numbers();
 }
 
+Arg positive_final_gradient_frames_arg(std::string_view default_text) {
+    return Arg::single("final_gradient_frames", kinds::positive_int())
+        .help(
+            "Number of frames to display each gradient step. Increase to slow down the gradient "
+            "animation")
+        .default_value(default_text);
+}
+
 Arg final_gradient_direction_arg(std::string_view default_text, std::string_view help) {
     return Arg::single("final_gradient_direction", kinds::gradient_direction())
         .help(std::string(help))

@@ -48,6 +48,8 @@ Arg final_gradient_stops_arg(std::string_view help,
 Arg final_gradient_steps_arg(std::initializer_list<std::string_view> defaults);
 // --final-gradient-frames: any signed 64-bit integer (negative values are taken as values).
 Arg final_gradient_frames_arg(std::string_view default_text);
+// --final-gradient-frames of the effects that take only counts above 0 and say what they slow.
+Arg positive_final_gradient_frames_arg(std::string_view default_text);
 // --final-gradient-direction: vertical, horizontal, radial or diagonal.
 Arg final_gradient_direction_arg(std::string_view default_text,
                                  std::string_view help = kFinalGradientDirectionHelp);

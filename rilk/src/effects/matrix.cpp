@@ -104,10 +104,7 @@ Command MatrixConfig::add_options(Command cmd) {
                 .help("Space separated, unquoted, list of the number of gradient steps to use. "
                       "More steps will create a smoother and longer gradient animation")
                 .default_values({"12"}));
-    cmd.arg(Arg::single("final_gradient_frames", kinds::positive_int())
-                .help("Number of frames to display each gradient step. Increase to slow down the "
-                      "gradient animation")
-                .default_value(kFinalGradientFrames.text()));
+    cmd.arg(positive_final_gradient_frames_arg(kFinalGradientFrames.text()));
     cmd.arg(final_gradient_direction_arg("radial"));
     return cmd;
 }

@@ -103,10 +103,7 @@ Command ThunderstormConfig::add_options(Command cmd) {
         "the canvas)",
         {"8A008A", "00D1FF", "FFFFFF"}));
     cmd.arg(final_gradient_steps_arg({"12"}));
-    cmd.arg(Arg::single("final_gradient_frames", kinds::positive_int())
-                .help("Number of frames to display each gradient step. Increase to slow down the "
-                      "gradient animation")
-                .default_value(kFinalGradientFrames.text()));
+    cmd.arg(positive_final_gradient_frames_arg(kFinalGradientFrames.text()));
     cmd.arg(final_gradient_direction_arg("vertical"));
     return cmd;
 }
