@@ -191,9 +191,7 @@ std::optional<InputError> Blackhole::build(EngineCtx& ctx) {
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
     // The cooldown's target outside input-colour handling: the gradient's colour, always.
     for (const CharId id : reading_order_) {
-        const Color* c = final.color_at(ctx.terminal.character(id).input_coord);
-        if (c == nullptr) invariant_stop("final colour: coordinate outside the gradient map");
-        final_colors_.insert(id, ColorPair{*c, std::nullopt});
+        final_colors_.insert(id, ColorPair{final.color_of(ctx, id), std::nullopt});
     }
 
     const std::vector<Color> star_spectrum =

@@ -245,9 +245,7 @@ std::optional<InputError> Bubbles::build(EngineCtx& ctx) {
         ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::input_only(),
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
     for (const CharId id : ids) {
-        const Color* color = final.value().color_at(ctx.terminal.character(id).input_coord);
-        if (color == nullptr) invariant_stop("final colour: coordinate outside the gradient map");
-        if (Result<void> r = prepare_character(ctx, id, *color); !r)
+        if (Result<void> r = prepare_character(ctx, id, final.value().color_of(ctx, id)); !r)
             return InputError::other(r.error());
     }
 

@@ -59,13 +59,18 @@ InputResult<FinalGradient> make_final_gradient(const EngineCtx& ctx,
     return FinalGradient{std::move(gradient).value(), std::move(map).value()};
 }
 
-ColorPair final_color_pair(const EngineCtx& ctx, const FinalGradient& final, CharId id) {
-    const Character& ch = ctx.terminal.character(id);
-    if (ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic)
-        return ColorPair{ch.animation.input_fg, ch.animation.input_bg};
-    const Color* color = final.color_at(ch.input_coord);
+const Color& FinalGradient::color_of(const EngineCtx& ctx, CharId id) const {
+    const Color* color = color_at(ctx.terminal.character(id).input_coord);
     if (color == nullptr) invariant_stop("final colour: coordinate outside the gradient map");
-    return ColorPair{*color, std::nullopt};
+    return *color;
+}
+
+ColorPair final_color_pair(const EngineCtx& ctx, const FinalGradient& final, CharId id) {
+    if (ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic) {
+        const Character& ch = ctx.terminal.character(id);
+        return ColorPair{ch.animation.input_fg, ch.animation.input_bg};
+    }
+    return ColorPair{final.color_of(ctx, id), std::nullopt};
 }
 
 InputResult<FinalColors> make_final_colors(EngineCtx& ctx, const std::vector<Color>& stops,

@@ -65,6 +65,9 @@ struct FinalGradient {
     const Color& first_color() const;
     // The map's colour at `coord`, or nullptr outside the text bounds.
     const Color* color_at(Coord coord) const { return map.get(coord); }
+    // The colour at a text character's input coordinate; the map covers every one of them, so a
+    // miss is a broken invariant.
+    const Color& color_of(const EngineCtx& ctx, CharId id) const;
 };
 
 // Gradient::make (steps not checked up front, not looping), then its map over the text bounds

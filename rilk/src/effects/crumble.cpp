@@ -204,9 +204,7 @@ std::optional<InputError> Crumble::build(EngineCtx& ctx) {
         ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::input_only(),
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
     for (const CharId id : reading_order_) {
-        const Color* c = final.color_at(ctx.terminal.character(id).input_coord);
-        if (c == nullptr) invariant_stop("final colour: coordinate outside the gradient map");
-        final_colors_.insert(id, ColorPair{*c, std::nullopt});
+        final_colors_.insert(id, ColorPair{final.color_of(ctx, id), std::nullopt});
         if (auto e = set_up(ctx, id, grey, white)) return e;
     }
 
