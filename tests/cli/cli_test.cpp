@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/test_effect.hpp"
 #include "cli/value_kinds.hpp"
@@ -261,6 +262,7 @@ TEST(EffectTable, KnowsAllNamesAndOffersOnlyImplementedRows) {
     std::vector<std::string> implemented;
     for (std::string_view n : table.implemented_names()) implemented.emplace_back(n);
     EXPECT_EQ(offered, implemented);
+    EXPECT_EQ(offered, kAllNames);
     EXPECT_EQ(effect_names(), offered);
 
     for (const std::string& name : kAllNames) EXPECT_TRUE(EffectCommand::has_subcommand(name));
@@ -294,6 +296,60 @@ TEST(EffectTable, EveryImplementedEffectParsesWithItsDefaults) {
         EXPECT_EQ(row - EffectTable::standard().rows().data(),
                   static_cast<std::ptrdiff_t>(command.value().index()));
         EXPECT_NE(command.value().make_effect(), nullptr);
+    }
+}
+
+// What `--help` prints for a command against what its definitions say: the about text, then
+// every visible option in field order, each on its own line with its long name, its value name
+// (from the id), its help text and its default texts.
+void expect_help_shows_definitions(const Command& cmd, const std::string& help) {
+    if (!cmd.about_text().empty()) {
+        EXPECT_TRUE(help.starts_with(cmd.about_text() + "\n\n")) << help;
+    }
+    std::size_t last = 0;
+    for (const Arg& a : cmd.args()) {
+        if (a.hidden) continue;
+        SCOPED_TRACE(a.id);
+        std::string long_name = a.id;
+        std::replace(long_name.begin(), long_name.end(), '_', '-');
+        EXPECT_EQ(a.long_name, long_name);
+        std::string option = "--" + long_name;
+        if (a.takes_value()) {
+            std::string value_name = a.id == "print_completion" ? "SHELL" : a.id;
+            for (char& c : value_name) c = static_cast<char>(std::toupper(c));
+            option += " <" + value_name + ">";
+        }
+        // The whole option, not the start of a longer one ("--gap" in "--gap-size").
+        std::size_t at = help.find(option, last);
+        while (at != std::string::npos && at + option.size() < help.size() &&
+               std::string_view(" \n.").find(help[at + option.size()]) == std::string_view::npos)
+            at = help.find(option, at + 1);
+        ASSERT_NE(at, std::string::npos) << option;
+        const std::size_t end = help.find('\n', at);
+        const std::string line = help.substr(at, end - at);
+        last = end;
+        EXPECT_NE(line.find(a.help_text), std::string::npos) << line;
+        std::size_t from = 0;
+        if (a.takes_value()) {
+            for (std::string_view text : a.default_texts) {
+                from = line.find(std::string(text), std::max(from, option.size()));
+                EXPECT_NE(from, std::string::npos) << line << " lacks " << text;
+            }
+        }
+    }
+}
+
+TEST(EffectTable, HelpShowsEveryOptionAsDefined) {
+    const Command cmd = Cli::command();
+    ParseOutcome top = parse_args(cmd, {"rilk", "--help"});
+    ASSERT_TRUE(std::holds_alternative<ParseDisplay>(top));
+    expect_help_shows_definitions(cmd, std::get<ParseDisplay>(top).text);
+    for (const Command& sub : cmd.subcommands()) {
+        SCOPED_TRACE(sub.name());
+        const std::vector<std::string> argv{"rilk", sub.name(), "--help"};
+        ParseOutcome outcome = parse_args(cmd, std::span<const std::string>(argv));
+        ASSERT_TRUE(std::holds_alternative<ParseDisplay>(outcome));
+        expect_help_shows_definitions(sub, std::get<ParseDisplay>(outcome).text);
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -27,38 +29,160 @@ TEST(EasingTest, EveryNamedKindRunsFromZeroToOne) {
     EXPECT_EQ(Easing(EasingKind::InBack).ease(1.0), 0.9999999999999998);
 }
 
-TEST(EasingTest, ValuesAtListedPoints) {
+// The formulas as written, operation by operation, for bit-for-bit comparison.
+double bounce(double x) {
+    const double n = 7.5625;
+    const double d = 2.75;
+    if (x < 1.0 / d) return n * (x * x);
+    if (x < 2.0 / d) {
+        const double y = x + -(1.5 / d);
+        return n * (y * y) + 0.75;
+    }
+    if (x < 2.5 / d) {
+        const double y = x + -(2.25 / d);
+        return n * (y * y) + 0.9375;
+    }
+    const double y = x + -(2.625 / d);
+    return n * (y * y) + 0.984375;
+}
+
+double reference(std::int64_t code, double t) {
+    const double pi = M_PI;
+    const double t2 = t + t;
+    switch (code) {
+        case 0: return t;
+        case 1: return 1 - std::cos(t * pi * 0.5);
+        case 2: return std::sin(t * pi * 0.5);
+        case 3: return (std::cos(t * pi) - 1) * (-0.5);
+        case 4: return t * t;
+        case 5: return 1 - (1 - t) * (1 - t);
+        case 6: return t < 0.5 ? t * t * 2 : (2 - t2) * (2 - t2) * (-0.5) + 1;
+        case 7: return std::pow(t, 3);
+        case 8: return 1 - std::pow(1 - t, 3);
+        case 9: return t < 0.5 ? std::pow(t, 3) * 4 : std::pow(2 - t2, 3) * (-0.5) + 1;
+        case 10: return std::pow(t, 4);
+        case 11: return 1 - std::pow(1 - t, 4);
+        case 12: return t < 0.5 ? std::pow(t, 4) * 8 : std::pow(2 - t2, 4) * (-0.5) + 1;
+        case 13: return std::pow(t, 5);
+        case 14: return 1 - std::pow(1 - t, 5);
+        case 15: return t < 0.5 ? std::pow(t, 5) * 16 : std::pow(2 - t2, 5) * (-0.5) + 1;
+        case 16: return t == 0 ? 0 : std::exp2(t * 10 - 10);
+        case 17: return t == 1 ? 1 : 1 - std::exp2(t * (-10));
+        case 18:
+            if (t == 0) return 0;
+            if (t == 1) return 1;
+            return t < 0.5 ? std::exp2(t * 20 - 10) * 0.5 : (2 - std::exp2(10 - t * 20)) * 0.5;
+        case 19: return 1 - std::sqrt(1 - t * t);
+        case 20: return std::sqrt(1 - (t - 1) * (t - 1));
+        case 21:
+            return t < 0.5 ? (1 - std::sqrt(1 - t2 * t2)) * 0.5
+                           : (std::sqrt(1 - (2 - t2) * (2 - t2)) + 1) * 0.5;
+        case 22: return t * t * (-1.70158) + std::pow(t, 3) * 2.70158;
+        case 23: {
+            const double u = t - 1;
+            return u * u * 1.70158 + (std::pow(u, 3) * 2.70158 + 1);
+        }
+        case 24: {
+            if (t < 0.5) return (t * 7.189819 - 2.5949095) * (t2 * t2) * 0.5;
+            const double v = t2 - 2;
+            return ((v * 3.5949095 + 2.5949095) * (v * v) + 2) * 0.5;
+        }
+        case 25:
+            if (t == 0) return 0;
+            if (t == 1) return 1;
+            return std::sin((t * 10 - 10.75) * (-2.0943951023931953)) * std::exp2(t * 10 - 10);
+        case 26:
+            if (t == 0) return 0;
+            if (t == 1) return 1;
+            return std::sin((t * 10 - 0.75) * 2.0943951023931953) * std::exp2(t * (-10)) + 1;
+        case 27: {
+            if (t == 0) return 0;
+            if (t == 1) return 1;
+            const double s = std::sin((t * 20 - 11.125) * 1.3962634015954636);
+            return t < 0.5 ? std::exp2(t * 20 - 10) * s * (-0.5)
+                           : std::exp2(10 - t * 20) * s * 0.5 + 1;
+        }
+        case 28: return 1 - bounce(1 - t);
+        case 29: return bounce(t);
+        case 30: return t < 0.5 ? (1 - bounce(1 - t2)) * 0.5 : (bounce(t2 - 1) + 1) * 0.5;
+    }
+    return std::nan("");
+}
+
+double reference_bezier(double x1, double y1, double x2, double y2, double t) {
+    if (t <= 0) return 0;
+    if (t >= 1) return 1;
+    double s = t;
+    for (int i = 0; i < 20; ++i) {
+        const double u = 1 - s;
+        const double x = 3 * x1 * u * u * s + 3 * x2 * u * s * s + std::pow(s, 3);
+        const double dx = 3 * x1 * u * u + 6 * u * s * (x2 - x1) + 3 * s * s * (1 - x2);
+        const double f = x - t;
+        if (std::fabs(f) < 1e-05) break;
+        if (std::fabs(dx) < 1e-06) break;
+        s = s - f / dx;
+    }
+    const double u = 1 - s;
+    return 3 * y1 * u * u * s + 3 * y2 * u * s * s + std::pow(s, 3);
+}
+
+std::uint64_t bits(double v) {
+    return std::bit_cast<std::uint64_t>(v);
+}
+
+// Progress points on both sides of every branch: the halves, the bounce thresholds, the ends.
+const double kPoints[] = {0.0,
+                          1.0,
+                          0.5,
+                          0.49999999999999994,
+                          0.5000000000000001,
+                          0.25,
+                          0.75,
+                          0.1,
+                          0.3,
+                          0.7,
+                          0.9,
+                          1.0 / 3.0,
+                          0.123456789,
+                          0.36363636363636365,
+                          0.7272727272727273,
+                          0.9090909090909091,
+                          0.95,
+                          0.999,
+                          1e-9};
+
+TEST(EasingTest, EveryKindFollowsItsFormulaBitForBit) {
+    for (std::int64_t k = 0; k <= 30; ++k) {
+        const Easing e(static_cast<EasingKind>(k));
+        for (const double t : kPoints)
+            EXPECT_EQ(bits(e.ease(t)), bits(reference(k, t)))
+                << e.name() << " at " << t << ": " << e.ease(t) << " vs " << reference(k, t);
+    }
+    const double controls[][4] = {{0, 0, 1, 1}, {0.42, 0.0, 0.58, 1.0}, {0.05, 0.9, 0.1, 1.05}};
+    for (const auto& c : controls) {
+        const Easing e = Easing::cubic_bezier(c[0], c[1], c[2], c[3]);
+        for (const double t : kPoints)
+            EXPECT_EQ(bits(e.ease(t)), bits(reference_bezier(c[0], c[1], c[2], c[3], t)))
+                << "bezier " << c[0] << "," << c[1] << "," << c[2] << "," << c[3] << " at " << t;
+    }
+}
+
+TEST(EasingTest, WorkedValues) {
     const struct {
         EasingKind kind;
         double t;
         double want;
     } cases[] = {
-        {EasingKind::Linear, 0.3, 0.3},
         {EasingKind::InOutQuad, 0.5, 0.5},  // 0.5 takes the second formula
-        {EasingKind::InOutQuad, 0.25, 0.125},
-        {EasingKind::InQuad, 0.5, 0.25},
-        {EasingKind::OutQuad, 0.5, 0.75},
-        {EasingKind::InCubic, 0.5, 0.125},
-        {EasingKind::InOutCubic, 0.25, 0.0625},
-        {EasingKind::InOutQuart, 0.75, 0.96875},
-        {EasingKind::InOutQuint, 0.25, 0.015625},
+        {EasingKind::OutBounce, 0.5, 0.765625},
+        {EasingKind::InOutBounce, 0.5, 0.5},
         {EasingKind::InExpo, 0.5, 0.03125},
         {EasingKind::OutExpo, 0.5, 0.96875},
         {EasingKind::InOutExpo, 0.25, 0.015625},
-        {EasingKind::InOutExpo, 0.75, 0.984375},
-        {EasingKind::OutBounce, 0.5, 0.765625},
-        {EasingKind::InBounce, 0.5, 1.0 - 0.765625},
-        {EasingKind::InOutBounce, 0.5, 0.5},
-        {EasingKind::OutBounce, 0.2, 7.5625 * 0.2 * 0.2},
-        {EasingKind::OutBounce, 0.8, 7.5625 * (0.8 - 2.25 / 2.75) * (0.8 - 2.25 / 2.75) + 0.9375},
-        {EasingKind::OutBounce, 0.95,
-         7.5625 * (0.95 - 2.625 / 2.75) * (0.95 - 2.625 / 2.75) + 0.984375},
-        {EasingKind::InOutSine, 0.5, (std::cos(0.5 * M_PI) - 1.0) * -0.5},
-        {EasingKind::InCirc, 0.6, 0.19999999999999996},
-        {EasingKind::InOutCirc, 0.5, 0.5},
+        {EasingKind::InOutQuart, 0.75, 0.96875},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(Easing(c.kind).ease(c.t), c.want)
+        EXPECT_EQ(bits(Easing(c.kind).ease(c.t)), bits(c.want))
             << Easing(c.kind).name() << " at " << c.t;
 }
 

@@ -13,6 +13,7 @@
 namespace rilk {
 namespace {
 
+constinit LazyDefault kRainbow{false};
 constinit LazyDefault kBubbleSpeed{0.5};
 constinit LazyDefault kBubbleDelay{20};
 
@@ -58,8 +59,9 @@ Parsed<PopCondition> parse_pop_condition(std::string_view text) {
 
 Command BubblesConfig::add_options(Command cmd) {
     cmd.group("BubblesConfig");
-    cmd.arg(Arg::flag("rainbow").help(
-        "If set, the bubbles will be colored with a rotating rainbow gradient"));
+    cmd.arg(Arg::flag("rainbow")
+                .help("If set, the bubbles will be colored with a rotating rainbow gradient")
+                .default_value(kRainbow.text()));
     cmd.arg(Arg::list("bubble_colors", kinds::color())
                 .help("Space separated, unquoted, list of colors for the bubbles. Ignored if "
                       "--no-rainbow is left as default False")

@@ -15,6 +15,7 @@
 namespace rilk {
 namespace {
 
+constinit LazyDefault kExplodeAnywhere{false};
 constinit LazyDefault kFireworkVolume{0.05};
 constinit LazyDefault kLaunchDelay{45};
 constinit LazyDefault kExplodeDistance{0.2};
@@ -43,7 +44,8 @@ Command FireworksConfig::add_options(Command cmd) {
     cmd.group("FireworksConfig");
     cmd.arg(Arg::flag("explode_anywhere")
                 .help("If set, fireworks explode anywhere in the canvas. Otherwise, fireworks "
-                      "explode above highest settled row of text"));
+                      "explode above highest settled row of text")
+                .default_value(kExplodeAnywhere.text()));
     cmd.arg(Arg::list("firework_colors", kinds::color())
                 .help("Space separated list of colors from which firework colors will be randomly "
                       "selected")
