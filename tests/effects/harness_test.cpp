@@ -51,6 +51,8 @@ const std::map<std::string_view, Ending> kEndings{
     {"slice", Ending::TextInFinalColors},
     {"slide", Ending::TextInFinalColors},
     {"smoke", Ending::TextInFinalColors},
+    // Its last frame lights the text through a beam that fades towards its edge.
+    {"spotlights", Ending::TextAtHome},
     {"spray", Ending::TextInFinalColors},
     {"swarm", Ending::TextInFinalColors},
     {"sweep", Ending::TextInFinalColors},

@@ -132,6 +132,88 @@ TEST(Matrix, BuildMakesOneColumnPerCanvasColumnAndAResolveBlendPerCharacter) {
     }
 }
 
+// The build's draws replayed on a generator with the same seed: column by column from the left
+// its fall delay, its trail length and, when the trail may fill the column, its hold; then the
+// shuffle of the waiting columns; nothing more.
+TEST(Matrix, BuildDrawsInTheOrderASeedRepeats) {
+    constexpr std::uint64_t seed = 23;
+    // Three rows: a trail length of 3 (and so a hold) comes up often.
+    Built b = must_build("matrix", {"--rain-fall-delay-range", "4-11"}, "Hi\nyo",
+                         host_config(16, 3), seed);
+    Matrix& fx = effect_of(b);
+    Rng rng = Rng::from_seed(seed);
+    ASSERT_EQ(fx.columns().size(), 16u);
+    std::size_t holds = 0;
+    for (std::size_t i = 0; i < fx.columns().size(); ++i) {
+        SCOPED_TRACE("column " + std::to_string(i));
+        const RainColumn& column = fx.columns()[i];
+        ASSERT_EQ(column.ids.size(), 3u);
+        EXPECT_EQ(column.fall_delay, rng.randint(4, 11));
+        const std::int64_t max_trail = rng.randint(1, 3);
+        EXPECT_EQ(column.max_trail, static_cast<std::uint64_t>(max_trail));
+        const std::int64_t hold = max_trail == 3 ? rng.randint(20, 45) : 0;
+        EXPECT_EQ(column.hold, hold);
+        holds += hold != 0;
+    }
+    EXPECT_GT(holds, 0u);
+    std::vector<std::size_t> waiting(16);
+    for (std::size_t i = 0; i < waiting.size(); ++i) waiting[i] = i;
+    rng.shuffle(waiting);
+    EXPECT_EQ(fx.pending_columns(), waiting);
+    EXPECT_EQ(b.ctx.rng.next_u64(), rng.next_u64());
+}
+
+// The swaps of a shown trail, replayed: for each character, oldest first, the symbol chance and
+// its pick, then the colour chance and its pick.
+TEST(Matrix, SwapsDrawEachCharactersSymbolBeforeItsColour) {
+    Built b = must_build("matrix", {"--symbol-swap-chance", "0.5", "--color-swap-chance", "0.5"},
+                         "x", host_config(3, 8));
+    Matrix& fx = effect_of(b);
+    const MatrixConfig& config = fx.config();
+    const std::vector<Color>& rain = fx.rain_colors();
+    RainColumn column = fx.columns()[0];
+    column.fall_delay = 0;
+    column.max_trail = 8;
+    column.hold = 0;
+    for (int tick = 0; tick < 6; ++tick) column.tick(b.ctx, config, rain);
+    ASSERT_EQ(column.trail.size(), 6u);
+    column.countdown = 1;  // this tick only swaps
+
+    struct Look {
+        std::string symbol;
+        std::optional<Color> fg;
+    };
+    auto look_of = [&b](CharId id) {
+        const CharacterVisual* visual = b.ch(id).animation.current_visual;
+        return Look{visual->symbol, visual->colors ? visual->colors->fg : std::nullopt};
+    };
+    std::vector<Look> expected;
+    constexpr std::uint64_t seed = 99;
+    b.ctx.rng = Rng::from_seed(seed);
+    Rng rng = Rng::from_seed(seed);
+    std::size_t swapped = 0;
+    for (const CharId id : column.trail) {
+        Look look = look_of(id);
+        if (0.5 > rng.random()) {
+            look.symbol = config.rain_symbols[static_cast<std::size_t>(rng.randint(0, 49))];
+            ++swapped;
+        }
+        if (0.5 > rng.random()) {
+            look.fg = rain[static_cast<std::size_t>(rng.randint(0, 6))];
+            ++swapped;
+        }
+        expected.push_back(look);
+    }
+    ASSERT_GT(swapped, 2u);
+    column.tick(b.ctx, config, rain);
+    for (std::size_t i = 0; i < column.trail.size(); ++i) {
+        const Look look = look_of(column.trail[i]);
+        EXPECT_EQ(look.symbol, expected[i].symbol) << "character " << i;
+        EXPECT_EQ(look.fg, expected[i].fg) << "character " << i;
+    }
+    EXPECT_EQ(b.ctx.rng.next_u64(), rng.next_u64());
+}
+
 TEST(Matrix, AColumnGrowsDownwardThenDrainsFromTheTop) {
     Built b = must_build("matrix", kNoSwaps, "x", host_config(3, 6));
     Matrix& fx = effect_of(b);

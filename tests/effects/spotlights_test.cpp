@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,48 @@ TEST(Spotlights, BuildSetsRadiusSpotlightsAndDimmedText) {
             EXPECT_EQ(b.ch(id).animation.current_visual->colors->fg, looks->dim_fg);
         }
     }
+}
+
+// The build's draws replayed on a generator with the same seed, in the order a seed must
+// repeat: per spotlight its start, its eleven waypoints, then per path its speed before its
+// control point; nothing more.
+TEST(Spotlights, BuildDrawsInTheOrderASeedRepeats) {
+    constexpr std::uint64_t seed = 41;
+    Built b = must_build("spotlights", {"--search-speed-range", "0.2-0.9"}, "Hello\nWorld",
+                         host_config(40, 12), seed);
+    Rng rng = Rng::from_seed(seed);
+    const Canvas& canvas = b.ctx.terminal.canvas;
+    const double min_distance = static_cast<double>(canvas.right / 4);
+    ASSERT_EQ(effect_of(b).spotlight_ids().size(), 3u);
+    for (const CharId id : effect_of(b).spotlight_ids()) {
+        const Coord start = canvas.random_coord(rng, true, false);
+        EXPECT_EQ(b.ch(id).input_coord, start);
+        std::vector<Coord> waypoints(1);
+        waypoints[0].column = canvas.random_column(rng, false);
+        waypoints[0].row = canvas.random_row(rng, false);
+        while (waypoints.size() < 11) {
+            Coord next;
+            do {
+                next.column = rng.randint(canvas.left, canvas.right);
+                next.row = rng.randint(canvas.bottom, canvas.top);
+            } while (std::hypot(static_cast<double>(next.column - waypoints.back().column),
+                                static_cast<double>(next.row - waypoints.back().row)) <
+                     min_distance);
+            waypoints.push_back(next);
+        }
+        for (std::size_t i = 0; i < waypoints.size(); ++i) {
+            SCOPED_TRACE("path " + std::to_string(i));
+            const double speed = 0.2 + rng.random() * (0.9 - 0.2);
+            const Coord control = canvas.random_coord(rng, true, false);
+            const Path& path = *b.ch(id).motion.paths.get(std::to_string(i));
+            EXPECT_EQ(path.speed, speed);
+            ASSERT_EQ(path.waypoints.size(), 1u);
+            EXPECT_EQ(path.waypoints[0].coord, waypoints[i]);
+            ASSERT_TRUE(path.waypoints[0].bezier_control);
+            EXPECT_EQ(*path.waypoints[0].bezier_control, std::vector<Coord>{control});
+        }
+    }
+    EXPECT_EQ(b.ctx.rng.next_u64(), rng.next_u64());
 }
 
 TEST(Spotlights, BrightnessFallsOffTowardsTheBeamEdge) {

@@ -31,6 +31,10 @@ std::vector<LinePlace> places(Built& b) {
     return out;
 }
 
+const std::vector<Color> kDefaultTextStops{Color::parse("8A008A").value(),
+                                           Color::parse("00D1FF").value(),
+                                           Color::parse("FFFFFF").value()};
+
 TEST(SynthGrid, GridSpacing) {
     const std::pair<std::int64_t, std::int64_t> cases[] = {
         {1, 0},  {2, 0},   {3, 4},   {6, 4},    {7, 5},  {12, 5},
@@ -148,6 +152,48 @@ TEST(SynthGrid, DissolveScenesEndOnTheTextInItsColours) {
     }
 }
 
+// The build's draws replayed on a generator with the same seed: block by block in creation
+// order, for each character its frame count, then per frame a symbol before a colour; then the
+// shuffle of the blocks; nothing more.
+TEST(SynthGrid, BuildDrawsInTheOrderASeedRepeats) {
+    constexpr std::uint64_t seed = 17;
+    Built b = must_build("synthgrid", {"--text-generation-symbols", "a", "b", "c", "d"},
+                         "Hello\nWorld", host_config(24, 8), seed);
+    SynthGrid& fx = effect_of(b);
+    const std::vector<std::string> symbols{"a", "b", "c", "d"};
+    const std::vector<Color> colors =
+        Gradient::make(kDefaultTextStops, {12}, false, false).value().spectrum;
+    std::vector<const GridBlock*> made(fx.blocks().size());
+    for (const GridBlock& block : fx.blocks()) made.at(block.index) = &block;
+    ASSERT_GT(made.size(), 1u);
+
+    Rng rng = Rng::from_seed(seed);
+    for (const GridBlock* block : made) {
+        ASSERT_NE(block, nullptr);
+        for (const CharId id : block->ids) {
+            SCOPED_TRACE("block " + std::to_string(block->index) + ", id " + std::to_string(id));
+            const Character& ch = b.ch(id);
+            const Scene& scene = *ch.animation.scenes.get(*ch.animation.active_scene);
+            const auto n = static_cast<std::size_t>(rng.randint(15, 30));
+            ASSERT_EQ(scene.frames.size(), n + 1);
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto symbol = static_cast<std::size_t>(rng.randint(0, 3));
+                const auto color =
+                    static_cast<std::size_t>(rng.randint(0, std::ssize(colors) - 1));
+                EXPECT_EQ(scene.frames[k].visual->symbol, symbols[symbol]) << "frame " << k;
+                EXPECT_EQ(fg_hex(scene.frames[k]), hex_of(colors[color])) << "frame " << k;
+            }
+        }
+    }
+    std::vector<std::size_t> order(made.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    rng.shuffle(order);
+    std::vector<std::size_t> released;
+    for (const GridBlock& block : fx.blocks()) released.push_back(block.index);
+    EXPECT_EQ(released, order);
+    EXPECT_EQ(b.ctx.rng.next_u64(), rng.next_u64());
+}
+
 TEST(SynthGrid, DrawsReleasesAtMostAShareOfBlocksThenErases) {
     Built b = must_build("synthgrid", {}, "Hello\nWorld", host_config(80, 24), 5);
     SynthGrid& fx = effect_of(b);
@@ -174,12 +220,21 @@ TEST(SynthGrid, DrawsReleasesAtMostAShareOfBlocksThenErases) {
     // The grid is gone and the text shows in its colours.
     for (const GridLine& line : fx.grid_lines())
         for (const CharId id : line.pending) EXPECT_FALSE(b.ch(id).visible);
+    // The default text gradient, laid vertically over the text.
+    const Canvas& canvas = b.ctx.terminal.canvas;
+    const CoordinateColorMap map =
+        Gradient::make(kDefaultTextStops, {12}, false, false)
+            .value()
+            .coordinate_color_map(canvas.text_bottom, canvas.text_top, canvas.text_left,
+                                  canvas.text_right, GradientDirection::Vertical)
+            .value();
     const auto cells = cells_of(*last, 80, 24);
     for (const CharId id : b.ctx.terminal.input_ids) {
         const Character& ch = b.ch(id);
         const ssaver::Cell& cell = cell_at(cells, 80, 24, ch.input_coord);
         EXPECT_EQ(cell.ch, first_code_point(ch.symbol));
-        EXPECT_EQ(cell.fg, rgb_of(*fx.text_colors().at(id).fg));
+        ASSERT_NE(map.get(ch.input_coord), nullptr);
+        EXPECT_EQ(cell.fg, rgb_of(*map.get(ch.input_coord)));
     }
 }
 

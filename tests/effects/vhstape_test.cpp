@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/harness.hpp"
@@ -110,6 +112,44 @@ TEST(VhsTape, BuildGivesEveryRowOneOffsetAndEveryCharacterItsScenes) {
         }
     }
     EXPECT_EQ(b.ctx.active.count, 0u);
+}
+
+// The build's draws replayed on a generator with the same seed: row by row from the bottom, its
+// distance, sign and hold, then for each of its characters the noise frames of "snow" and of
+// "final_snow", each a symbol before a colour; nothing more.
+TEST(VhsTape, BuildDrawsInTheOrderASeedRepeats) {
+    constexpr std::uint64_t seed = 5;
+    Built b = must_build("vhstape", {}, "abc\nde\nfgh", host_config(30, 5), seed);
+    VhsTape& fx = effect_of(b);
+    const std::array<std::string, 4> symbols{"#", "*", ".", ":"};
+    std::vector<std::string> noise;
+    for (const char* hex : {"1e1e1f", "3c3b3d", "6d6c70", "a2a1a6", "cbc9cf", "ffffff"})
+        noise.emplace_back(hex);
+    const std::array<std::int64_t, 2> signs{-1, 1};
+    Rng rng = Rng::from_seed(seed);
+    ASSERT_EQ(fx.rows().size(), 3u);
+    for (const auto& row : fx.rows()) {
+        const std::int64_t distance = rng.randint(4, 25);
+        const std::int64_t offset = rng.choice(signs) * distance;
+        const auto hold = static_cast<std::uint64_t>(rng.randint(1, 50));
+        for (const CharId id : row) {
+            SCOPED_TRACE("id " + std::to_string(id));
+            const Character& ch = b.ch(id);
+            const Path& glitch = *ch.motion.paths.get("glitch");
+            EXPECT_EQ(glitch.waypoints[0].coord.column, ch.input_coord.column + offset);
+            EXPECT_EQ(glitch.hold_time, hold);
+            for (const auto& [name, frames] : {std::pair{"snow", 25}, std::pair{"final_snow", 30}}) {
+                const Scene& s = scene(b, id, name);
+                for (int k = 0; k < frames; ++k) {
+                    const std::string& symbol = rng.choice(symbols);
+                    const std::string& color = rng.choice(noise);
+                    EXPECT_EQ(s.frames[k].visual->symbol, symbol) << name << " " << k;
+                    EXPECT_EQ(fg_hex(s.frames[k]), color) << name << " " << k;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(b.ctx.rng.next_u64(), rng.next_u64());
 }
 
 TEST(VhsTape, TheWaveNeedsThreeRowsAndStartsAtTheTopOfAThreeRowText) {
