@@ -167,9 +167,9 @@ TEST(LazyDefault, EveryNumericAndBooleanDefaultIsItsBuiltText) {
     const Command command = Cli::command();
     auto collect = [&defined](const std::string& owner, const Command& cmd) {
         for (const Arg& a : cmd.args()) {
-            const bool number = a.action == ArgAction::set && a.kind.type &&
-                                (*a.kind.type == typeid(std::int64_t) ||
-                                 *a.kind.type == typeid(double));
+            const bool number =
+                a.action == ArgAction::set && a.kind.type &&
+                (*a.kind.type == typeid(std::int64_t) || *a.kind.type == typeid(double));
             const bool defaulted_flag = a.action == ArgAction::flag && !a.default_texts.empty();
             if (number || defaulted_flag) defined[{owner, a.id}] = &a;
         }

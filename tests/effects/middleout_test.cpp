@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,38 @@ TEST(Middleout, StartingColourHoldsThroughTheFirstPhaseAndOpensTheSecond) {
     for (const CharId id : b.ctx.terminal.input_ids) {
         EXPECT_EQ(b.ch(id).motion.coord, b.ch(id).input_coord);
         EXPECT_EQ(b.ch(id).layer, 0);
+    }
+}
+
+// Ticks of each phase. The first lasts as long as the longest walk to the centre line; the
+// second starts in the very next call and lasts as long as the longest walk home or the 66 ticks
+// of the colour scene, whichever is longer. A walk of length d at speed v takes
+// round_half_even(d / v) ticks (at least the one that completes it), rows counting twice.
+TEST(Middleout, EachPhaseLastsItsLongestWalk) {
+    struct Case {
+        std::string full_speed;
+        double speed;
+    };
+    for (const Case& c : {Case{"0.6", 0.6}, Case{"0.05", 0.05}}) {
+        Built b = must_build("middleout", {"--full-movement-speed", c.full_speed}, kText,
+                             host_config(30, 10));
+        const Coord centre{15, 5};
+        std::int64_t first = 1;
+        std::int64_t second = 66;
+        for (const CharId id : b.ctx.terminal.input_ids) {
+            const Coord home = b.ch(id).input_coord;
+            first = std::max(first, round_half_even(std::abs(home.column - centre.column) / 0.6));
+            second =
+                std::max(second, round_half_even(2.0 * std::abs(home.row - centre.row) / c.speed));
+        }
+        const auto& effect = dynamic_cast<Middleout&>(*b.effect);
+        std::int64_t ticks[2] = {0, 0};
+        while (b.next()) {
+            ++ticks[effect.full_phase_started() ? 1 : 0];
+            ASSERT_LT(ticks[1], 10000);
+        }
+        EXPECT_EQ(ticks[0], first) << c.full_speed;
+        EXPECT_EQ(ticks[1], second) << c.full_speed;
     }
 }
 

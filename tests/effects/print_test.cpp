@@ -145,6 +145,47 @@ TEST(Print, KeepsRowsAsCutAndEndsWithEveryKeptCharacterAtHome) {
     }
 }
 
+// The carriage return, frame by frame: the head starts on the last typed column (12, short of
+// the text's right edge at 20) and walks its path's steps to column 1 with the head's easing.
+// Every step shows the head except the last, which completes the path and hides it.
+TEST(Print, TheHeadReturnsFromTheLastTypedColumnAlongItsEasing) {
+    struct Case {
+        std::vector<std::string> args;
+        double speed;
+        EasingKind easing;
+    };
+    const Case cases[] = {
+        {{}, 1.5, EasingKind::InOutQuad},
+        {{"--print-head-return-speed", "1", "--print-head-easing", "out_expo"},
+         1.0,
+         EasingKind::OutExpo},
+    };
+    for (const Case& c : cases) {
+        Built b =
+            must_build("print", c.args, "ABCDEFGHIJKL\nABCDEFGHIJKLMNOPQRST", top_left(20, 2));
+        ASSERT_EQ(b.ctx.terminal.canvas.text_right, 20);
+        const CharId head = effect_of(b).print_head();
+        std::vector<std::int64_t> columns;
+        while (auto frame = b.next()) {
+            if (!b.ch(head).visible) continue;
+            const Coord at = b.ch(head).motion.coord;
+            EXPECT_EQ(cell_at(cells_of(*frame, 20, 2), 20, 2, at).ch, U'█');
+            columns.push_back(at.column);
+        }
+        // A straight walk from column 12 to column 1 on row 1: length 11.
+        const double start = 12.0, end = 1.0, length = 11.0;
+        const std::int64_t steps = round_half_even(length / c.speed);
+        std::vector<std::int64_t> expected;
+        for (std::int64_t k = 1; k < steps; ++k) {
+            const double p =
+                Easing(c.easing).ease(static_cast<double>(k) / static_cast<double>(steps));
+            const double t = length * p / length;
+            expected.push_back(round_half_even(end * t + start * (1 - t)));
+        }
+        EXPECT_EQ(columns, expected) << Easing(c.easing).name();
+    }
+}
+
 TEST(Print, DefaultsAndRefusedOptions) {
     auto parsed = parse_effect("print");
     ASSERT_TRUE(std::holds_alternative<EffectCommand>(parsed));

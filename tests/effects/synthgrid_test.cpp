@@ -31,9 +31,8 @@ std::vector<LinePlace> places(Built& b) {
     return out;
 }
 
-const std::vector<Color> kDefaultTextStops{Color::parse("8A008A").value(),
-                                           Color::parse("00D1FF").value(),
-                                           Color::parse("FFFFFF").value()};
+const std::vector<Color> kDefaultTextStops{
+    Color::parse("8A008A").value(), Color::parse("00D1FF").value(), Color::parse("FFFFFF").value()};
 
 TEST(SynthGrid, GridSpacing) {
     const std::pair<std::int64_t, std::int64_t> cases[] = {
@@ -178,8 +177,7 @@ TEST(SynthGrid, BuildDrawsInTheOrderASeedRepeats) {
             ASSERT_EQ(scene.frames.size(), n + 1);
             for (std::size_t k = 0; k < n; ++k) {
                 const auto symbol = static_cast<std::size_t>(rng.randint(0, 3));
-                const auto color =
-                    static_cast<std::size_t>(rng.randint(0, std::ssize(colors) - 1));
+                const auto color = static_cast<std::size_t>(rng.randint(0, std::ssize(colors) - 1));
                 EXPECT_EQ(scene.frames[k].visual->symbol, symbols[symbol]) << "frame " << k;
                 EXPECT_EQ(fg_hex(scene.frames[k]), hex_of(colors[color])) << "frame " << k;
             }

@@ -138,7 +138,8 @@ TEST(VhsTape, BuildDrawsInTheOrderASeedRepeats) {
             const Path& glitch = *ch.motion.paths.get("glitch");
             EXPECT_EQ(glitch.waypoints[0].coord.column, ch.input_coord.column + offset);
             EXPECT_EQ(glitch.hold_time, hold);
-            for (const auto& [name, frames] : {std::pair{"snow", 25}, std::pair{"final_snow", 30}}) {
+            for (const auto& [name, frames] :
+                 {std::pair{"snow", 25}, std::pair{"final_snow", 30}}) {
                 const Scene& s = scene(b, id, name);
                 for (int k = 0; k < frames; ++k) {
                     const std::string& symbol = rng.choice(symbols);

@@ -50,34 +50,55 @@ double reference(std::int64_t code, double t) {
     const double pi = M_PI;
     const double t2 = t + t;
     switch (code) {
-        case 0: return t;
-        case 1: return 1 - std::cos(t * pi * 0.5);
-        case 2: return std::sin(t * pi * 0.5);
-        case 3: return (std::cos(t * pi) - 1) * (-0.5);
-        case 4: return t * t;
-        case 5: return 1 - (1 - t) * (1 - t);
-        case 6: return t < 0.5 ? t * t * 2 : (2 - t2) * (2 - t2) * (-0.5) + 1;
-        case 7: return std::pow(t, 3);
-        case 8: return 1 - std::pow(1 - t, 3);
-        case 9: return t < 0.5 ? std::pow(t, 3) * 4 : std::pow(2 - t2, 3) * (-0.5) + 1;
-        case 10: return std::pow(t, 4);
-        case 11: return 1 - std::pow(1 - t, 4);
-        case 12: return t < 0.5 ? std::pow(t, 4) * 8 : std::pow(2 - t2, 4) * (-0.5) + 1;
-        case 13: return std::pow(t, 5);
-        case 14: return 1 - std::pow(1 - t, 5);
-        case 15: return t < 0.5 ? std::pow(t, 5) * 16 : std::pow(2 - t2, 5) * (-0.5) + 1;
-        case 16: return t == 0 ? 0 : std::exp2(t * 10 - 10);
-        case 17: return t == 1 ? 1 : 1 - std::exp2(t * (-10));
+        case 0:
+            return t;
+        case 1:
+            return 1 - std::cos(t * pi * 0.5);
+        case 2:
+            return std::sin(t * pi * 0.5);
+        case 3:
+            return (std::cos(t * pi) - 1) * (-0.5);
+        case 4:
+            return t * t;
+        case 5:
+            return 1 - (1 - t) * (1 - t);
+        case 6:
+            return t < 0.5 ? t * t * 2 : (2 - t2) * (2 - t2) * (-0.5) + 1;
+        case 7:
+            return std::pow(t, 3);
+        case 8:
+            return 1 - std::pow(1 - t, 3);
+        case 9:
+            return t < 0.5 ? std::pow(t, 3) * 4 : std::pow(2 - t2, 3) * (-0.5) + 1;
+        case 10:
+            return std::pow(t, 4);
+        case 11:
+            return 1 - std::pow(1 - t, 4);
+        case 12:
+            return t < 0.5 ? std::pow(t, 4) * 8 : std::pow(2 - t2, 4) * (-0.5) + 1;
+        case 13:
+            return std::pow(t, 5);
+        case 14:
+            return 1 - std::pow(1 - t, 5);
+        case 15:
+            return t < 0.5 ? std::pow(t, 5) * 16 : std::pow(2 - t2, 5) * (-0.5) + 1;
+        case 16:
+            return t == 0 ? 0 : std::exp2(t * 10 - 10);
+        case 17:
+            return t == 1 ? 1 : 1 - std::exp2(t * (-10));
         case 18:
             if (t == 0) return 0;
             if (t == 1) return 1;
             return t < 0.5 ? std::exp2(t * 20 - 10) * 0.5 : (2 - std::exp2(10 - t * 20)) * 0.5;
-        case 19: return 1 - std::sqrt(1 - t * t);
-        case 20: return std::sqrt(1 - (t - 1) * (t - 1));
+        case 19:
+            return 1 - std::sqrt(1 - t * t);
+        case 20:
+            return std::sqrt(1 - (t - 1) * (t - 1));
         case 21:
             return t < 0.5 ? (1 - std::sqrt(1 - t2 * t2)) * 0.5
                            : (std::sqrt(1 - (2 - t2) * (2 - t2)) + 1) * 0.5;
-        case 22: return t * t * (-1.70158) + std::pow(t, 3) * 2.70158;
+        case 22:
+            return t * t * (-1.70158) + std::pow(t, 3) * 2.70158;
         case 23: {
             const double u = t - 1;
             return u * u * 1.70158 + (std::pow(u, 3) * 2.70158 + 1);
@@ -102,9 +123,12 @@ double reference(std::int64_t code, double t) {
             return t < 0.5 ? std::exp2(t * 20 - 10) * s * (-0.5)
                            : std::exp2(10 - t * 20) * s * 0.5 + 1;
         }
-        case 28: return 1 - bounce(1 - t);
-        case 29: return bounce(t);
-        case 30: return t < 0.5 ? (1 - bounce(1 - t2)) * 0.5 : (bounce(t2 - 1) + 1) * 0.5;
+        case 28:
+            return 1 - bounce(1 - t);
+        case 29:
+            return bounce(t);
+        case 30:
+            return t < 0.5 ? (1 - bounce(1 - t2)) * 0.5 : (bounce(t2 - 1) + 1) * 0.5;
     }
     return std::nan("");
 }
@@ -174,12 +198,9 @@ TEST(EasingTest, WorkedValues) {
         double want;
     } cases[] = {
         {EasingKind::InOutQuad, 0.5, 0.5},  // 0.5 takes the second formula
-        {EasingKind::OutBounce, 0.5, 0.765625},
-        {EasingKind::InOutBounce, 0.5, 0.5},
-        {EasingKind::InExpo, 0.5, 0.03125},
-        {EasingKind::OutExpo, 0.5, 0.96875},
-        {EasingKind::InOutExpo, 0.25, 0.015625},
-        {EasingKind::InOutQuart, 0.75, 0.96875},
+        {EasingKind::OutBounce, 0.5, 0.765625},  {EasingKind::InOutBounce, 0.5, 0.5},
+        {EasingKind::InExpo, 0.5, 0.03125},      {EasingKind::OutExpo, 0.5, 0.96875},
+        {EasingKind::InOutExpo, 0.25, 0.015625}, {EasingKind::InOutQuart, 0.75, 0.96875},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bits(Easing(c.kind).ease(c.t)), bits(c.want))
