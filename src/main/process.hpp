@@ -25,12 +25,12 @@ enum class Stdio { Inherit, Null, Capture };
 inline constexpr std::size_t kCaptureLimit = 8192;
 
 struct ChildResult {
-    bool started = false;  // false: not found or could not be spawned
-    std::string error;     // the system's message when not started or not waited for
-    bool exited = false;   // ended normally (not by a signal)
-    int status = -1;       // exit status when exited
-    std::string out;       // captured standard output
-    std::string err;       // captured standard error
+    bool started = false;        // false: not found or could not be spawned
+    std::string error;           // the system's message when not started or not waited for
+    bool exited = false;         // ended normally (not by a signal)
+    int status = -1;             // exit status when exited
+    std::string out;             // captured standard output
+    std::string err;             // captured standard error
     bool out_truncated = false;  // the child wrote more than the limit: its pipe was closed
     bool err_truncated = false;
 
