@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kLockName = "tovarin-screensaver.lock";
 
+// The lock question's answer is one word; white space around it is allowed.
+constexpr std::size_t kAnswerLimit = 256;
+
 std::atomic<bool> g_signal_flag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -83,19 +86,24 @@ bool other_instance_running() {
 std::string instance_lock_path() {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
     // An empty or relative value would put the lock wherever we were started from.
-    std::string path = (dir != nullptr && dir[0] == '/') ? dir : "/tmp";
-    if (path.back() != '/') path += '/';
-    return path + kLockName;
+    if (dir != nullptr && dir[0] == '/') {
+        std::string path = dir;
+        if (path.back() != '/') path += '/';
+        return path + kLockName;
+    }
+    // /tmp is shared by every user: a name of our own keeps another user from taking ours first.
+    return "/tmp/tovarin-screensaver-" + std::to_string(::getuid()) + ".lock";
 }
 
 int acquire_instance_lock() {
     const std::string path = instance_lock_path();
-    // Never follow a link or write into somebody else's file: such a lock file is unusable and
-    // the run goes on unlocked.
+    // Never follow a link or write into somebody else's file, nor into a file that is also
+    // known by another name: such a lock file is unusable and the run goes on unlocked.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            st.st_nlink != 1) {
             ::close(fd);
             fd = -1;
         }
@@ -138,8 +146,9 @@ bool screen_locked() {
     } else {
         argv = {"tovarin-shell", "lock", "isLocked"};
     }
-    ChildResult r = run_child(argv, Stdio::Null, Stdio::Capture, Stdio::Null);
-    if (!r.started) return false;
+    ChildResult r = run_child(argv, Stdio::Null, Stdio::Capture, Stdio::Null, kAnswerLimit);
+    // An answer cut short at the limit is no known answer.
+    if (!r.started || r.out_truncated) return false;
     std::string_view answer = trim_unicode_space(r.out);
     return answer == "1" || answer == "true" || answer == "True";
 }

@@ -20,7 +20,8 @@ bool other_instance_running();
 // The same scan over a given process table (for tests), skipping `self`.
 bool other_instance_running_in(const std::string& proc_root, pid_t self);
 
-// The lock file: XDG_RUNTIME_DIR (when absolute) or /tmp, joined with the lock file name.
+// The lock file: XDG_RUNTIME_DIR (when absolute) joined with the lock file name, else a name
+// in /tmp that holds our uid.
 std::string instance_lock_path();
 
 // An open descriptor holding the lock, a /dev/null descriptor when the lock file cannot be

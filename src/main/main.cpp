@@ -43,7 +43,8 @@ struct LockHolder {
     ~LockHolder() { release(); }
 };
 
-// A broken invariant during the run must not leave the pointer hidden.
+// Whatever ends the program once the pointer is hidden (the run's return, a broken invariant,
+// an uncaught exception) must not leave it hidden.
 void show_pointer_again() {
     set_cursor_invisible(false);
 }
@@ -103,8 +104,7 @@ int run(int argc, char** argv) {
     rilk::set_restore_hook(&show_pointer_again);
     set_cursor_invisible(true);
     Status st = run_screensaver(std::move(text).value(), options, flag.value());
-    rilk::set_restore_hook(nullptr);
-    set_cursor_invisible(false);
+    rilk::run_restore_hook();
     lock.release();
     if (!st) {
         print_error_line(std::move(st).error().with_context("screensaver failed").full());

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "engine/terminal.hpp"
 #include "main/text.hpp"
 
 namespace ssaver {
@@ -49,6 +52,8 @@ const std::string_view kBanner =
     "      │       tovarin        │\n"
     "      │                      │\n"
     "      ╰──────────────────────╯\n";
+
+static_assert(kMaxGridCells == rilk::kMaxCanvasCells);
 
 namespace {
 
@@ -114,6 +119,30 @@ Error expects_integer(std::string_view name, std::string_view value, std::string
     msg += printable(value);
     msg += "'";
     return Error(std::move(msg), std::move(cause));
+}
+
+std::string cells_text(std::int64_t cols, std::int64_t rows) {
+    return std::to_string(cols) + " x " + std::to_string(rows);
+}
+
+// The sizes fixed before any output is seen: the grid from --cols and --rows (in the headless run
+// their defaults), and the canvas from --canvas-width and --canvas-height where they are given.
+// A pair whose other side comes from the output is checked when the output is known.
+Status check_size_options(const Options& o) {
+    struct Side {
+        std::string_view name;
+        std::int64_t value = 0;  // 0: not known yet
+    };
+    const Side cols{"--cols", o.cols > 0 ? o.cols : o.headless ? kHeadlessCols : 0};
+    const Side rows{"--rows", o.rows > 0 ? o.rows : o.headless ? kHeadlessRows : 0};
+    const Side width = o.canvas_width > 0 ? Side{"--canvas-width", o.canvas_width} : cols;
+    const Side height = o.canvas_height > 0 ? Side{"--canvas-height", o.canvas_height} : rows;
+    for (const auto& [a, b] : {std::pair{cols, rows}, std::pair{width, height}}) {
+        if (a.value == 0 || b.value == 0 || a.value * b.value <= kMaxGridCells) continue;
+        return Error(std::string(a.name) + " and " + std::string(b.name) + " must make at most " +
+                     std::to_string(kMaxGridCells) + " cells, got " + cells_text(a.value, b.value));
+    }
+    return {};
 }
 
 Result<std::uint64_t> parse_seed(std::string_view value) {
@@ -223,6 +252,20 @@ std::vector<std::string> parse_effect_list(std::string_view value) {
     return out;
 }
 
+Status check_grid_size(const Options& options, std::int32_t cols, std::int32_t rows) {
+    const std::int64_t c = std::max(cols, 1);
+    const std::int64_t r = std::max(rows, 1);
+    auto too_large = [](const char* what, std::int64_t w, std::int64_t h) {
+        return Error(std::string(what) + " of " + cells_text(w, h) +
+                     " cells is too large: at most " + std::to_string(kMaxGridCells) + " cells");
+    };
+    if (c * r > kMaxGridCells) return too_large("a grid", c, r);
+    const std::int64_t w = options.canvas_width > 0 ? options.canvas_width : c;
+    const std::int64_t h = options.canvas_height > 0 ? options.canvas_height : r;
+    if (w * h > kMaxGridCells) return too_large("a canvas", w, h);
+    return {};
+}
+
 Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     Options& o = parsed.options;
@@ -258,6 +301,17 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
             field = n.value();
             return {};
         };
+        // One side longer than the whole cell budget never fits, whatever the other side is.
+        auto set_size = [&](std::int32_t& field) -> Status {
+            auto n = parse_int_arg(row->message_name, value);
+            if (!n) return std::move(n).error();
+            if (n.value() > kMaxGridCells) {
+                return Error(std::string(row->message_name) + " must be at most " +
+                             std::to_string(kMaxGridCells) + ", got '" + printable(value) + "'");
+            }
+            field = n.value();
+            return {};
+        };
         Status st;
         switch (row->opt) {
             case Opt::Force:
@@ -282,10 +336,10 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
                 o.exclude_effects = parse_effect_list(value);
                 break;
             case Opt::CanvasWidth:
-                st = set_int(o.canvas_width);
+                st = set_size(o.canvas_width);
                 break;
             case Opt::CanvasHeight:
-                st = set_int(o.canvas_height);
+                st = set_size(o.canvas_height);
                 break;
             case Opt::ReuseCanvas:
                 o.reuse_canvas = true;
@@ -318,14 +372,15 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
                 break;
             }
             case Opt::Cols:
-                st = set_int(o.cols);
+                st = set_size(o.cols);
                 break;
             case Opt::Rows:
-                st = set_int(o.rows);
+                st = set_size(o.rows);
                 break;
         }
         if (!st) return std::move(st).error();
     }
+    if (Status st = check_size_options(o); !st) return std::move(st).error();
     return parsed;
 }
 

@@ -32,6 +32,13 @@ struct Options {
     bool no_restore_cursor = true;
 };
 
+// The headless run's grid when --cols or --rows is not given.
+inline constexpr std::int32_t kHeadlessCols = 80;
+inline constexpr std::int32_t kHeadlessRows = 24;
+
+// The most cells a grid, or the engine canvas made of it, may have: the engine's own limit.
+inline constexpr std::int64_t kMaxGridCells = std::int64_t{1} << 20;
+
 // What a successful parse gives: the options, or a request for the usage text.
 struct ParsedArgs {
     bool help = false;
@@ -40,6 +47,10 @@ struct ParsedArgs {
 
 // The arguments after the program name. The first error or help request decides.
 Result<ParsedArgs> parse_args(const std::vector<std::string>& args);
+
+// Whether a grid of cols x rows (sizes below 1 count as 1), and the engine canvas that the
+// options make of it, stay within kMaxGridCells. For grids sized by an output.
+Status check_grid_size(const Options& options, std::int32_t cols, std::int32_t rows);
 
 // The value of an option: the inline value after "=", else the next argument (consumed).
 Result<std::string> take_value(const std::optional<std::string>& inline_value, std::size_t& pos,

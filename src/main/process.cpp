@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,9 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Reads both capture pipes to their end without letting either one fill up and block the child.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both capture pipes to their end, or to the limit, without letting either one fill up and
+// block the child.
+void drain(int out_fd, int err_fd, std::size_t limit, ChildResult& result) {
     char buf[8192];
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[2];
@@ -47,11 +49,19 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
         }
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
-            int& fd = fds[i].fd == out_fd ? out_fd : err_fd;
-            std::string& sink = fds[i].fd == out_fd ? out : err;
-            ssize_t got = ::read(fd, buf, sizeof buf);
+            const bool is_out = fds[i].fd == out_fd;
+            int& fd = is_out ? out_fd : err_fd;
+            std::string& sink = is_out ? result.out : result.err;
+            // One byte past the room tells a stream that ends at the limit from a longer one.
+            const std::size_t room = limit - sink.size();
+            ssize_t got = ::read(fd, buf, std::min(sizeof buf, room + 1));
             if (got > 0) {
-                sink.append(buf, static_cast<std::size_t>(got));
+                const auto size = static_cast<std::size_t>(got);
+                sink.append(buf, std::min(size, room));
+                if (size > room) {
+                    (is_out ? result.out_truncated : result.err_truncated) = true;
+                    close_fd(fd);
+                }
             } else if (got == 0 || errno != EINTR) {
                 close_fd(fd);
             }
@@ -90,7 +100,8 @@ bool command_exists(std::string_view name) {
     return find_program(name).has_value();
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, Stdio in, Stdio out, Stdio err) {
+ChildResult run_child(const std::vector<std::string>& argv, Stdio in, Stdio out, Stdio err,
+                      std::size_t capture_limit) {
     ChildResult result;
     if (argv.empty()) {
         result.error = "empty command";
@@ -142,7 +153,7 @@ ChildResult run_child(const std::vector<std::string>& argv, Stdio in, Stdio out,
         return result;
     }
     result.started = true;
-    drain(pipes[0][0], pipes[1][0], result.out, result.err);
+    drain(pipes[0][0], pipes[1][0], capture_limit, result);
 
     int wstatus = 0;
     pid_t waited;

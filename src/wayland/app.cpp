@@ -194,6 +194,8 @@ Status App::ensure_driver() {
     if (!found) return {};
     if (options.cols > 0) grid.first = options.cols;
     if (options.rows > 0) grid.second = options.rows;
+    // A huge output (or a small font on it) is refused here, before anything is sized by it.
+    if (auto st = check_grid_size(options, grid.first, grid.second); !st) return st;
     if (driver) return driver->resize(grid.first, grid.second);
 
     auto made = EffectDriver::create(text, options, grid.first, grid.second, effects);

@@ -15,10 +15,14 @@
 #include <ctime>
 
 #include "wayland/app.hpp"
+#include "wayland/listeners.hpp"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace ssaver {
+
+// Reads the listener tables for the versions we bind at.
+struct ListenerCaps;
 
 Result<BindChoice> choose_bind(const std::vector<GlobalEntry>& globals, const char* interface,
                                std::uint32_t min_version, std::uint32_t max_version,
@@ -199,6 +203,7 @@ class WaylandKeyboard final : public InputDevice {
     }
     static void on_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
 
+    friend struct ::ssaver::ListenerCaps;
     static constexpr wl_keyboard_listener kListener = {
         .keymap = on_keymap,
         .enter = on_enter,
@@ -308,6 +313,7 @@ class WaylandPointer final : public InputDevice {
             value120;
     }
 
+    friend struct ::ssaver::ListenerCaps;
     static constexpr wl_pointer_listener kListener = {
         .enter = on_enter,
         .leave = on_leave,
@@ -438,6 +444,7 @@ class WaylandLayerSurface final : public LayerSurface {
         if (App* app = self->client_.app()) app->on_frame_done(self->surface_);
     }
 
+    friend struct ListenerCaps;
     static constexpr zwlr_layer_surface_v1_listener kLayerListener = {
         .configure = on_configure,
         .closed = on_closed,
@@ -504,6 +511,70 @@ const char* locale_name() {
 }
 
 }  // namespace
+
+// ---- the versions we bind at
+// ------------------------------------------------------------------
+
+// The highest version of each global: our upper bound, the version the generated code knows, and
+// the version whose events the listeners of its objects all handle.
+struct ListenerCaps {
+    static std::uint32_t known(const wl_interface& interface) {
+        return static_cast<std::uint32_t>(interface.version);
+    }
+    // Surfaces (and their frame callbacks) take the compositor's version.
+    static std::uint32_t compositor() {
+        return std::min(
+            {6u, known(wl_compositor_interface),
+             version_handled_by(wl_surface_interface, WaylandLayerSurface::kSurfaceListener)});
+    }
+    static std::uint32_t layer_shell() {
+        return std::min({4u, known(zwlr_layer_shell_v1_interface),
+                         version_handled_by(zwlr_layer_surface_v1_interface,
+                                            WaylandLayerSurface::kLayerListener)});
+    }
+    // Keyboards and pointers take the seat's version.
+    static std::uint32_t seat() {
+        return std::min({10u, known(wl_seat_interface),
+                         version_handled_by(wl_seat_interface, kSeatListener),
+                         version_handled_by(wl_keyboard_interface, WaylandKeyboard::kListener),
+                         version_handled_by(wl_pointer_interface, WaylandPointer::kListener)});
+    }
+    static std::uint32_t output() {
+        return std::min({4u, known(wl_output_interface),
+                         version_handled_by(wl_output_interface, kOutputListener)});
+    }
+    static std::uint32_t xdg_output_manager() {
+        return std::min({3u, known(zxdg_output_manager_v1_interface),
+                         version_handled_by(zxdg_output_v1_interface, kXdgOutputListener)});
+    }
+    static std::uint32_t shm() {
+        return std::min(
+            {1u, known(wl_shm_interface), version_handled_by(wl_shm_interface, kShmListener)});
+    }
+
+    static std::vector<ListenerTable> tables() {
+        return {
+            listener_table(wl_registry_interface, kRegistryListener, 1),
+            listener_table(wl_shm_interface, kShmListener, shm()),
+            buffer_listener_table(shm()),
+            listener_table(wl_surface_interface, WaylandLayerSurface::kSurfaceListener,
+                           compositor()),
+            listener_table(wl_callback_interface, WaylandLayerSurface::kFrameListener,
+                           compositor()),
+            listener_table(zwlr_layer_surface_v1_interface, WaylandLayerSurface::kLayerListener,
+                           layer_shell()),
+            listener_table(wl_seat_interface, kSeatListener, seat()),
+            listener_table(wl_keyboard_interface, WaylandKeyboard::kListener, seat()),
+            listener_table(wl_pointer_interface, WaylandPointer::kListener, seat()),
+            listener_table(wl_output_interface, kOutputListener, output()),
+            listener_table(zxdg_output_v1_interface, kXdgOutputListener, xdg_output_manager()),
+        };
+    }
+};
+
+std::vector<ListenerTable> listener_tables() {
+    return ListenerCaps::tables();
+}
 
 Result<std::unique_ptr<WaylandClient>> WaylandClient::connect() {
     std::unique_ptr<WaylandClient> client(new WaylandClient());
@@ -602,13 +673,13 @@ void WaylandClient::on_global_remove(std::uint32_t name) {
 }
 
 Status WaylandClient::bind_required() {
-    auto compositor = choose_bind(globals_, wl_compositor_interface.name, 1, 6,
-                                  static_cast<std::uint32_t>(wl_compositor_interface.version));
+    auto compositor =
+        choose_bind(globals_, wl_compositor_interface.name, 1, 6, ListenerCaps::compositor());
     if (!compositor) return std::move(compositor).error().with_context("wl_compositor unavailable");
     auto shell = choose_bind(globals_, zwlr_layer_shell_v1_interface.name, 1, 4,
-                             static_cast<std::uint32_t>(zwlr_layer_shell_v1_interface.version));
+                             ListenerCaps::layer_shell());
     if (!shell) return std::move(shell).error().with_context("wlr-layer-shell unavailable");
-    auto shm = choose_bind(globals_, wl_shm_interface.name, 1, 1, 1);
+    auto shm = choose_bind(globals_, wl_shm_interface.name, 1, 1, ListenerCaps::shm());
     if (!shm) return std::move(shm).error().with_context("wl_shm unavailable");
 
     compositor_version_ = compositor->version;
@@ -616,7 +687,8 @@ Status WaylandClient::bind_required() {
         registry_, compositor->name, &wl_compositor_interface, compositor->version));
     layer_shell_ = static_cast<zwlr_layer_shell_v1*>(
         wl_registry_bind(registry_, shell->name, &zwlr_layer_shell_v1_interface, shell->version));
-    shm_ = static_cast<wl_shm*>(wl_registry_bind(registry_, shm->name, &wl_shm_interface, 1));
+    shm_ = static_cast<wl_shm*>(
+        wl_registry_bind(registry_, shm->name, &wl_shm_interface, shm->version));
     shm_formats_.reserve(2);
     wl_shm_add_listener(shm_, &kShmListener, this);
 
@@ -634,9 +706,7 @@ void WaylandClient::start_states() {
     }
     for (const auto& g : known) {
         if (g.interface == zxdg_output_manager_v1_interface.name && !xdg_output_manager_) {
-            const std::uint32_t v =
-                std::min({g.version, 3u,
-                          static_cast<std::uint32_t>(zxdg_output_manager_v1_interface.version)});
+            const std::uint32_t v = std::min(g.version, ListenerCaps::xdg_output_manager());
             xdg_output_manager_ = static_cast<zxdg_output_manager_v1*>(
                 wl_registry_bind(registry_, g.name, &zxdg_output_manager_v1_interface, v));
         }
@@ -650,8 +720,7 @@ void WaylandClient::bind_output(std::uint32_t name, std::uint32_t version) {
     auto info = std::make_unique<OutputInfo>();
     info->client = this;
     info->name = name;
-    info->version =
-        std::min({version, 4u, static_cast<std::uint32_t>(wl_output_interface.version)});
+    info->version = std::min(version, ListenerCaps::output());
     info->output = static_cast<wl_output*>(
         wl_registry_bind(registry_, name, &wl_output_interface, info->version));
     wl_output_add_listener(info->output, &kOutputListener, info.get());
@@ -669,7 +738,7 @@ void WaylandClient::bind_seat(std::uint32_t name, std::uint32_t version) {
     auto info = std::make_unique<SeatInfo>();
     info->client = this;
     info->name = name;
-    info->version = std::min({version, 10u, static_cast<std::uint32_t>(wl_seat_interface.version)});
+    info->version = std::min(version, ListenerCaps::seat());
     info->seat =
         static_cast<wl_seat*>(wl_registry_bind(registry_, name, &wl_seat_interface, info->version));
     wl_seat_add_listener(info->seat, &kSeatListener, info.get());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/error.hpp"
+#include "wayland/listeners.hpp"
 #include "wayland/platform.hpp"
 #include "wayland/shm_pool.hpp"
 
@@ -36,7 +37,8 @@ struct GlobalEntry {
 };
 
 // The version a global is bound at: the smallest of the advertised version, our upper bound and
-// the version the generated interface knows; 0 when the global is missing or too old.
+// `known_version`, the version that the generated interface knows and whose events our listeners
+// all handle; 0 when the global is missing or too old.
 struct BindChoice {
     bool found = false;
     std::uint32_t name = 0;
@@ -45,6 +47,9 @@ struct BindChoice {
 Result<BindChoice> choose_bind(const std::vector<GlobalEntry>& globals, const char* interface,
                                std::uint32_t min_version, std::uint32_t max_version,
                                std::uint32_t known_version);
+
+// Every listener table of the client, with the highest version its objects may have.
+std::vector<ListenerTable> listener_tables();
 
 inline constexpr const char* kGlobalNotPresent =
     "the requested global was not found in the registry";

@@ -104,6 +104,10 @@ const wl_buffer_listener kBufferListener = {
 };
 }  // namespace
 
+ListenerTable buffer_listener_table(std::uint32_t max_version) {
+    return listener_table(wl_buffer_interface, kBufferListener, max_version);
+}
+
 class PoolBuffer final : public ShmBuffer {
   public:
     explicit PoolBuffer(std::unique_ptr<PoolSlot> slot) : slot_(std::move(slot)) {}

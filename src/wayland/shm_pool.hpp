@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/error.hpp"
+#include "wayland/listeners.hpp"
 #include "wayland/platform.hpp"
 
 struct wl_shm;
@@ -73,5 +74,8 @@ class ShmPool {
 
 // Marks a buffer of a pool held and gives its wl_buffer, for attaching it.
 wl_buffer* hold_pool_buffer(ShmBuffer& buffer);
+
+// The pool's buffers' listener table; the buffers take the version of wl_shm.
+ListenerTable buffer_listener_table(std::uint32_t max_version);
 
 }  // namespace ssaver

@@ -69,6 +69,8 @@ TEST_F(GuardsTest, ScreenLockedAnswers) {
         {"echo yes", false},
         {"true", false},
         {"echo true; exit 4", true},
+        // Endless output is cut at a small limit and is no answer.
+        {"while :; do echo true; done", false},
     };
     for (const Case& c : cases) {
         make_stub(bin, "tovarin-shell", log, c.body);
@@ -157,6 +159,8 @@ TEST_F(LockTest, UnusableLockFileRunsUnlocked) {
              ASSERT_EQ(::chown(lock_path.c_str(), kOtherUid, kOtherUid), 0);
          }},
         {"directory", [&] { ::mkdir(lock_path.c_str(), 0700); }},
+        // A second name of one of our own files: the lock would truncate it.
+        {"hard link", [&] { ASSERT_EQ(::link(target.c_str(), lock_path.c_str()), 0); }},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(lock_path);
@@ -168,15 +172,17 @@ TEST_F(LockTest, UnusableLockFileRunsUnlocked) {
     EXPECT_EQ(read_file(target), "precious");
 }
 
-TEST(LockPath, RuntimeDirMustBeAbsolute) {
+TEST(LockPath, RuntimeDirMustBeAbsoluteElseTmpWithOurUid) {
     struct Case {
         std::optional<std::string> runtime;
         std::string path;
     };
+    // Another user may have made the plain name in /tmp first.
+    const std::string shared = "/tmp/tovarin-screensaver-" + std::to_string(::getuid()) + ".lock";
     const Case cases[] = {
-        {std::nullopt, "/tmp/tovarin-screensaver.lock"},
-        {"", "/tmp/tovarin-screensaver.lock"},
-        {"relative/dir", "/tmp/tovarin-screensaver.lock"},
+        {std::nullopt, shared},
+        {"", shared},
+        {"relative/dir", shared},
         {"/run/user/7", "/run/user/7/tovarin-screensaver.lock"},
         {"/run/user/7/", "/run/user/7/tovarin-screensaver.lock"},
     };

@@ -90,11 +90,12 @@ struct ExeRun {
     std::string err;
 };
 
-// Runs the built screensaver with the current environment.
+// Runs the built screensaver with the current environment; its output is kept whole.
 inline ExeRun run_exe(const std::vector<std::string>& args) {
     std::vector<std::string> argv{SSAVER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildResult r = run_child(argv, Stdio::Null, Stdio::Capture, Stdio::Capture);
+    ChildResult r =
+        run_child(argv, Stdio::Null, Stdio::Capture, Stdio::Capture, std::size_t{1} << 26);
     return {r.exited ? r.status : -1, r.out, r.err};
 }
 

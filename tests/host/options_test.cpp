@@ -98,6 +98,60 @@ TEST(ParseArgs, Errors) {
     for (const Case& c : cases) EXPECT_EQ(parse_err(c.args), c.message) << c.message;
 }
 
+// A grid or canvas past the engine's cell budget is an argument error, never a stop inside it.
+TEST(ParseArgs, SizesPastTheCellBudget) {
+    struct Case {
+        Args args;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--cols", "2147483647", "--rows", "1"},
+         "--cols must be at most 1048576, got '2147483647'"},
+        {{"--canvas-height=+1048577"}, "--canvas-height must be at most 1048576, got '+1048577'"},
+        {{"--cols", "1025", "--rows", "1024"},
+         "--cols and --rows must make at most 1048576 cells, got 1025 x 1024"},
+        {{"--canvas-width", "4096", "--canvas-height", "4096"},
+         "--canvas-width and --canvas-height must make at most 1048576 cells, got 4096 x 4096"},
+        {{"--canvas-width", "2048", "--rows", "1024"},
+         "--canvas-width and --rows must make at most 1048576 cells, got 2048 x 1024"},
+        // The headless run's default grid is 80 x 24.
+        {{"--headless", "--canvas-width", "50000"},
+         "--canvas-width and --rows must make at most 1048576 cells, got 50000 x 24"},
+        {{"--cols", "1024", "--rows", "1024"}, ""},
+        {{"--cols", "1048576", "--rows", "1"}, ""},
+        // The grid of a small canvas may be large, and the other way round, within the budget.
+        {{"--cols", "1024", "--rows", "1024", "--canvas-width", "10", "--canvas-height", "10"}, ""},
+        // The other side comes from the output: checked once it is known.
+        {{"--canvas-width", "50000"}, ""},
+        {{"--cols", "2000", "--cols", "80", "--rows", "1024"}, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = parse_args(c.args);
+        EXPECT_EQ(r.ok() ? "" : r.error().message(), c.message) << c.args[1];
+    }
+}
+
+TEST(CheckGridSize, GridAndCanvasFromAnOutput) {
+    struct Case {
+        std::int32_t canvas_width, canvas_height, cols, rows;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {0, 0, 1024, 1024, ""},
+        {0, 0, 0, 0, ""},  // sizes below 1 count as 1
+        {0, 0, 2000, 1000, "a grid of 2000 x 1000 cells is too large: at most 1048576 cells"},
+        {50000, 0, 137, 33, "a canvas of 50000 x 33 cells is too large: at most 1048576 cells"},
+        {10, 10, 1024, 1024, ""},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.canvas_width = c.canvas_width;
+        o.canvas_height = c.canvas_height;
+        Status st = check_grid_size(o, c.cols, c.rows);
+        EXPECT_EQ(st.ok() ? "" : st.error().full(), c.message) << c.cols << " x " << c.rows;
+    }
+}
+
 TEST(ParseArgs, HelpStopsTheParse) {
     for (const Args& args : {Args{"-h", "--bogus"}, Args{"--cols=3", "--help", "--cols"}}) {
         auto r = parse_args(args);

@@ -38,7 +38,7 @@ TEST(FindProgram, SkipsRelativeEmptyAndNonExecutableEntries) {
     std::filesystem::current_path(cwd);
 }
 
-TEST(RunChild, CapturesBothStreamsInFullAndReportsTheEnd) {
+TEST(RunChild, CapturesBothStreamsAndReportsTheEnd) {
     TempDir dir;
     // 300 kB on each stream: more than a pipe holds, so reading one stream at a time would hang.
     make_stub(dir.path(), "chatty", dir / "log",
@@ -47,12 +47,13 @@ TEST(RunChild, CapturesBothStreamsInFullAndReportsTheEnd) {
     make_stub(dir.path(), "killed", dir / "log", "kill -9 $$");
     ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
 
-    ChildResult r = run_child({"chatty"}, Stdio::Null, Stdio::Capture, Stdio::Capture);
+    ChildResult r = run_child({"chatty"}, Stdio::Null, Stdio::Capture, Stdio::Capture, 300000);
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, std::string(300000, 'o'));
     EXPECT_EQ(r.err, std::string(300000, 'e'));
+    EXPECT_FALSE(r.out_truncated || r.err_truncated);
     EXPECT_FALSE(r.succeeded());
 
     r = run_child({"killed"}, Stdio::Null, Stdio::Null, Stdio::Null);
@@ -67,6 +68,34 @@ TEST(RunChild, CapturesBothStreamsInFullAndReportsTheEnd) {
     r = run_child({"printf", "%s|", "a b", "$HOME", ";x"}, Stdio::Null, Stdio::Capture,
                   Stdio::Null);
     EXPECT_EQ(r.out, "a b|$HOME|;x|");
+}
+
+TEST(RunChild, KeepsAtMostTheLimitAndClosesThePipePastIt) {
+    TempDir dir;
+    ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+    struct Case {
+        const char* body;
+        std::string out;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"printf abc", "abc", false},
+        {"printf abcd", "abc", true},
+    };
+    for (const Case& c : cases) {
+        make_stub(dir.path(), "tool", dir / "log", c.body);
+        ChildResult r = run_child({"tool"}, Stdio::Null, Stdio::Capture, Stdio::Null, 3);
+        EXPECT_EQ(r.out, c.out) << c.body;
+        EXPECT_EQ(r.out_truncated, c.truncated) << c.body;
+    }
+
+    // Tools that never stop writing: the closed pipe ends them, and memory stays at the limit.
+    make_stub(dir.path(), "endless", dir / "log", "yes & yes >&2; wait");
+    ChildResult r = run_child({"endless"}, Stdio::Null, Stdio::Capture, Stdio::Capture);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.out.size(), kCaptureLimit);
+    EXPECT_EQ(r.err.size(), kCaptureLimit);
+    EXPECT_TRUE(r.out_truncated && r.err_truncated);
 }
 
 }  // namespace

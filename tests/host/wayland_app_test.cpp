@@ -274,6 +274,37 @@ TEST_F(AppTest, LargestConfiguredSurfaceSizesTheGridAndTheLastOfEqualsWins) {
     EXPECT_EQ(app.driver->rows(), 50u);
 }
 
+// An output too large for the engine's canvas ends the run with an error, not a stop inside it.
+TEST_F(AppTest, OutputGridPastTheCellBudgetIsARunError) {
+    struct Case {
+        std::uint32_t width, height;
+        std::int32_t canvas_width;
+        std::string message;
+    };
+    const Case cases[] = {
+        {20000, 20000, 0, "a grid of 2000 x 1000 cells is too large: at most 1048576 cells"},
+        {1000, 500, 50000, "a canvas of 50000 x 25 cells is too large: at most 1048576 cells"},
+    };
+    for (const Case& c : cases) {
+        FakePlatform fresh;
+        Options o = pinned_options();
+        o.canvas_width = c.canvas_width;
+        App a{fresh,
+              Raster::from_metrics(CellMetrics{10, 20, 16}),
+              "AB",
+              o,
+              [] { return false; },
+              monotonic_now(),
+              still_table()};
+        a.on_new_output(&output1);
+        a.on_layer_configure(a.surfaces.at(0).layer_surface->layer_key(), 1, c.width, c.height);
+        EXPECT_TRUE(a.exit);
+        EXPECT_FALSE(a.driver);
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(a.error->full(), c.message);
+    }
+}
+
 TEST_F(AppTest, NoConfiguredSurfaceMeansNoDriverAndNoDraw) {
     app.on_new_output(&output1);
     ASSERT_TRUE(app.ensure_driver().ok());

@@ -2,6 +2,8 @@
 // connection failures.
 #include <gtest/gtest.h>
 
+#include <wayland-client-protocol.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -39,6 +41,60 @@ TEST(ChooseBind, SmallestOfAdvertisedUpperBoundAndKnownVersion) {
     auto too_old = choose_bind(globals, "wl_output", 1, 4, 4);
     ASSERT_FALSE(too_old.ok());
     EXPECT_EQ(too_old.error().full(), "the requested version of the global is not supported");
+}
+
+// wl_surface as a newer client library knows it: two more events, since version 6.
+const wl_message kNewerSurfaceEvents[] = {
+    {"enter", "o", nullptr},
+    {"leave", "o", nullptr},
+    {"preferred_buffer_scale", "6i", nullptr},
+    {"preferred_buffer_transform", "6u", nullptr},
+};
+const wl_interface kNewerSurface = {"wl_surface", 6, 0, nullptr, 4, kNewerSurfaceEvents};
+
+TEST(ListenerVersions, BoundNoHigherThanTheEventsWeHandle) {
+    struct Case {
+        const wl_interface* interface;
+        std::size_t handled;
+        std::uint32_t version;
+    };
+    const Case cases[] = {
+        {&kNewerSurface, 4, 6},
+        {&kNewerSurface, 2, 5},  // enter and leave only: version 6 would reach an empty slot
+        {&kNewerSurface, 3, 5},
+        {&kNewerSurface, 0, 0},
+        {&wl_pointer_interface, 9, 7},  // all but axis_value120, which came with version 8
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(handled_version(*c.interface, c.handled), c.version)
+            << c.interface->name << " " << c.handled;
+    }
+    EXPECT_EQ(event_count_at(kNewerSurface, 5), 2u);
+    EXPECT_EQ(event_count_at(kNewerSurface, 6), 4u);
+    EXPECT_EQ(event_count_at(wl_pointer_interface, 5), 9u);
+
+    // A compositor offering wl_compositor 6 to a client built with that library.
+    const std::vector<GlobalEntry> globals = {{1, "wl_compositor", 6}};
+    auto got = choose_bind(globals, "wl_compositor", 1, 6, handled_version(kNewerSurface, 2));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->version, 5u);
+}
+
+// The client library calls a listener slot for every event of an object's version and aborts
+// on an empty one.
+TEST(ListenerVersions, EveryTableHandlesEveryEventOfTheVersionsWeBind) {
+    const std::vector<ListenerTable> tables = listener_tables();
+    ASSERT_FALSE(tables.empty());
+    for (const ListenerTable& t : tables) {
+        const std::string name = t.interface->name;
+        EXPECT_GE(t.max_version, 1u) << name;
+        const std::size_t events = event_count_at(*t.interface, t.max_version);
+        ASSERT_LE(events, t.filled.size()) << name << " v" << t.max_version;
+        for (std::size_t i = 0; i < events; ++i) {
+            EXPECT_TRUE(t.filled[i]) << name << " v" << t.max_version << ": "
+                                     << t.interface->events[i].name << " has no handler";
+        }
+    }
 }
 
 TEST(RangeAllocator, FirstFitReuseMergeAndGrowth) {

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 checker="$here/wayland_shot_check.py"
 source "$here/wayland_sway.bash"
 
-for tool in sway swaymsg grim wtype python3 setpriv flock; do
+for tool in sway swaymsg grim wtype python3 setpriv flock prlimit; do
     if ! command -v "$tool" > /dev/null; then
         echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"
         exit 1
@@ -207,5 +207,37 @@ sleep 0.5
 kill -0 "$app_pid" 2> /dev/null || fail "the screensaver ended before SIGTERM"
 kill -TERM "$app_pid"
 expect_clean_exit "SIGTERM" 1
+
+# ---- 6. out of memory while building the effect: the pointer comes back, the lock is free -----
+# A canvas of 1024x1024 cells needs far more than the address space allowed here, so building
+# the effect throws std::bad_alloc, which nothing catches.
+if ldd "$exe" 2> /dev/null | grep -q libasan; then
+    # The sanitizer's shadow memory does not start under an address-space limit.
+    echo "skipped: out of memory under an address-space limit (sanitizer build)"
+else
+    for attempt in 1 2 3 4 5; do
+        rm -f "$work/stub.log"
+        status=0
+        env -i PATH="$work/stubs:/usr/bin:/bin" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
+            WAYLAND_DISPLAY="$display" LANG=C.UTF-8 \
+            timeout -s KILL 60 prlimit --as=$((512 << 20)) --core=0 -- \
+            "$exe" --effect "$effect" --input "$work/blocks.txt" --seed 1 \
+            --canvas-width 1024 --canvas-height 1024 > "$work/app.out" 2> "$work/app.err" ||
+            status=$?
+        # Leaving at once, silently: another holder of the layer namespace (see start_app).
+        [ "$status" = 0 ] && [ ! -s "$work/app.err" ] && [ "$attempt" != 5 ] && sleep 1 && continue
+        break
+    done
+    [ "$status" = 134 ] || fail "out of memory: exit status $status, not an abort (134)"
+    grep -q "std::bad_alloc" "$work/app.err" || fail "out of memory: no std::bad_alloc reported"
+    hides=$(grep -c 'invisible = true' "$work/stub.log" || true)
+    shows=$(grep -c 'invisible = false' "$work/stub.log" || true)
+    [ "$hides" = 1 ] && [ "$shows" = 1 ] ||
+        fail "out of memory: pointer hidden $hides and shown $shows times, not once each"
+    tail -n 1 "$work/stub.log" | grep -q 'invisible = false' ||
+        fail "out of memory: the pointer was not shown after it was hidden"
+    flock -n "$work/run/tovarin-screensaver.lock" true || fail "out of memory: the lock is still held"
+    echo "ok: out of memory while building the effect aborts with the pointer shown once, lock free"
+fi
 
 echo "PASS"

@@ -15,10 +15,6 @@ namespace rilk {
 
 namespace {
 
-// Every canvas cell becomes a character; past this many cells the run would not fit in memory
-// (a full-screen grid is a few hundred thousand cells at most).
-constexpr std::int64_t kMaxCanvasCells = std::int64_t{1} << 20;
-
 std::optional<std::int64_t> env_integer(const char* name) {
     const char* raw = std::getenv(name);
     if (raw == nullptr) return std::nullopt;

@@ -19,6 +19,11 @@
 
 namespace rilk {
 
+// Every canvas cell becomes a character; past this many cells the run would not fit in memory
+// (a full-screen grid is a few hundred thousand cells at most). Callers that size the canvas
+// from outside refuse larger sizes themselves: the engine stops on them as a broken invariant.
+inline constexpr std::int64_t kMaxCanvasCells = std::int64_t{1} << 20;
+
 struct TerminalConfig {
     std::uint64_t tab_width = 4;
     bool xterm_colors = false;
