@@ -34,8 +34,8 @@ constexpr double kStrikeChance = 0.008;
 constexpr double kBranchChance = 0.05;
 constexpr double kBranchChanceDrop = 0.01;
 constexpr std::uint64_t kSparkHold = 30;
-// A bolt's branches stop once it would hold more than this many characters per canvas row; each
-// walk still ends on the bottom row, so nothing bounds the bolt's growth but this cap.
+// A bolt starts no branch that would take it past this many characters per canvas row. The
+// branch chance comes back after every walk, so unchecked a bolt grows like 1.05^rows.
 constexpr std::int64_t kBoltCharactersPerRow = 10;
 // Once the storm time has passed, a running strike shows what is left of its bolt in at most
 // this many reveal steps, so the storm ends within two seconds of its time on any canvas.
