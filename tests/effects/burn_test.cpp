@@ -167,7 +167,7 @@ TEST(Burn, SmokeRisesAboveTheCanvasAndIsReusedLastReleasedFirst) {
     EXPECT_EQ(fx.smoke_pool()->free.back(), first);
     EXPECT_EQ(fx.smoke_pool()->free.size(), 2000u);
 
-    // Reused: a second emission takes it again and registers a callback that differs.
+    // Reused: a second emission takes it again.
     fx.on_callback(b.ctx, x, EffectCallback{Burn::kBurnDone, {}});
     EXPECT_EQ(fx.smoke_count(), 2u);
     EXPECT_TRUE(b.ch(first).visible);
@@ -200,6 +200,25 @@ TEST(Burn, BuildRefusesAnEmptyFireGradient) {
     const std::optional<InputError> error = burn.build(ctx.value());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->display(), "At least one stop must be provided.");
+}
+
+TEST(Burn, ASmokeParticleKeepsOneReclaimCallbackHoweverOftenItIsReused) {
+    std::string text;
+    for (int row = 0; row < 20; ++row) text += std::string(60, 'x') + "\n";
+    Built b = must_build("burn", {}, text, host_config(60, 20), 4);
+    const Frames run = run_all(b.ctx, *b.effect);
+    ASSERT_TRUE(run.finished);
+    // The pool hands the last released particle out first, so a few particles carry most of
+    // the smoke; each must still fire its reclaim once per scene.
+    std::size_t most = 0;
+    for (const CharId id : effect_of(b).smoke_pool()->particles) {
+        std::size_t callbacks = 0;
+        for (const EventRegistration& reg : b.ch(id).event_registrations)
+            for (const EventAction& action : reg.actions)
+                callbacks += std::holds_alternative<EventAction::Callback>(action.value);
+        most = std::max(most, callbacks);
+    }
+    EXPECT_EQ(most, 1u);
 }
 
 }  // namespace

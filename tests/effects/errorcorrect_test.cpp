@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "effects/harness.hpp"
+#include "utils/numeric.hpp"
 
 namespace rilk::fxtest {
 namespace {
@@ -53,13 +55,25 @@ TEST(ErrorCorrect, PairCountFollowsTheShareOfCharacters) {
     }
 }
 
-TEST(ErrorCorrect, WithoutPairsTheTextShowsOnceInItsFinalLook) {
-    Built b = must_build("errorcorrect", {}, "ABCDEFGHI", host_config(12, 1));
-    const auto frame = b.next();
-    ASSERT_TRUE(frame);
-    EXPECT_NE(plain_text(*frame).find("ABCDEFGHI"), std::string::npos);
-    EXPECT_FALSE(b.next().has_value());
-    EXPECT_FALSE(b.next().has_value());
+TEST(ErrorCorrect, WithoutPairsTheTextStandsForAPairsCourseThenEnds) {
+    // As long as one pair's scenes take without travelling: 20 error frames, 8 rising, 7
+    // falling and 11 corrected frames, 3 ticks each. One frame and out would have a pinned
+    // errorcorrect rebuilt on every tick.
+    constexpr std::size_t kCourse = 3 * (20 + 8 + 7 + 11);
+    struct Case {
+        std::string text;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {{"ABCDEFGHI", {}}, {"A", {"--error-pairs", "1"}}};
+    for (const Case& c : cases) {
+        Built b = must_build("errorcorrect", c.args, c.text, host_config(12, 1));
+        const Frames run = run_all(b.ctx, *b.effect);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.frames.size(), kCourse) << c.text;
+        EXPECT_NE(plain_text(run.frames.front()).find(c.text), std::string::npos);
+        EXPECT_EQ(run.frames.front(), run.frames.back());
+        EXPECT_FALSE(b.next().has_value());
+    }
 }
 
 TEST(ErrorCorrect, OpeningLookAndPairSchedule) {
@@ -104,15 +118,58 @@ TEST(ErrorCorrect, MoversTravelOnTopAndSettleHomeOnLayerZero) {
     }
 }
 
-TEST(ErrorCorrect, LongSwapDelayEndsWithWaitingPairsStillSwapped) {
-    Built b = must_build("errorcorrect", {"--error-pairs", "1", "--swap-delay", "100000"},
+TEST(ErrorCorrect, ALongSwapDelayStillBringsEveryPairHomeAndThenStaysFinished) {
+    // The delay outlasts a pair's course: the text stands with nothing moving until the next
+    // pair is due.
+    constexpr std::size_t kDelay = 400;
+    Built b = must_build("errorcorrect", {"--error-pairs", "1", "--swap-delay", "400"},
                          text_of(4), host_config(6, 1));
-    std::size_t frames = 0;
-    while (b.next()) ++frames;
-    EXPECT_LT(frames, 1000u);
-    EXPECT_EQ(effect_of(b).swap_pairs().size(), 1u);
-    EXPECT_EQ(displaced(b).size(), 2u);
-    EXPECT_FALSE(b.next().has_value());
+    ASSERT_EQ(effect_of(b).swap_pairs().size(), 2u);
+    const CharId second_pair = effect_of(b).swap_pairs()[1].first;
+    const Frames run = run_all(b.ctx, *b.effect);
+    ASSERT_TRUE(run.finished);
+    // The second pair starts on tick 1 + (delay + 1) and needs its whole course after that.
+    EXPECT_GT(run.frames.size(), kDelay + 1);
+    EXPECT_TRUE(effect_of(b).swap_pairs().empty());
+    EXPECT_TRUE(displaced(b).empty());
+    EXPECT_EQ(b.ch(second_pair).layer, 0);
+    EXPECT_NE(plain_text(run.frames.back()).find(text_of(4)), std::string::npos);
+    // Finished means finished, also once the countdown has run out again.
+    for (std::size_t i = 0; i < 2 * kDelay; ++i) ASSERT_FALSE(b.next().has_value()) << i;
+}
+
+TEST(ErrorCorrect, TheTravellingBlockColourFollowsTheDistanceCovered) {
+    // Two characters 21 columns apart trade places; the block's colour along the error gradient
+    // is picked by the share of the way home, not by time.
+    Built b = must_build("errorcorrect", {"--error-pairs", "1", "--movement-speed", "0.5"},
+                         "A" + std::string(20, ' ') + "B", host_config(22, 1));
+    ASSERT_EQ(effect_of(b).swap_pairs().size(), 1u);
+    const Gradient gradient =
+        Gradient::make({effect_of(b).config().error_color, effect_of(b).config().correct_color},
+                       {10}, true, false)
+            .value();
+    ASSERT_EQ(gradient.spectrum.size(), 11u);
+    const CharId a = b.ctx.terminal.input_ids[0];
+    std::size_t travelling = 0;
+    std::set<std::size_t> shown;
+    while (b.next()) {
+        const Character& ch = b.ch(a);
+        if (!ch.motion.active_path) continue;
+        const Path& path = *ch.motion.paths.get(*ch.motion.active_path);
+        const double d = path.total_distance;
+        const double t = path.distance_travelled;
+        const double u = std::max(d, 1.0);
+        const double p = std::max(u - std::max(d - t, 1.0), 1.0) / u;
+        const auto i = static_cast<std::size_t>(round_half_even(10.0 * p));
+        ASSERT_EQ(ch.animation.current_visual->symbol, "█");
+        EXPECT_EQ(hex_of(ch.animation.current_visual->fg_code), hex_of(gradient.spectrum[i]))
+            << "travelled " << t << " of " << d;
+        shown.insert(i);
+        ++travelling;
+    }
+    // About 42 ticks on the way (21 columns at 0.5), longer than the scene's own 33 ticks.
+    EXPECT_GT(travelling, 33u);
+    EXPECT_GT(shown.size(), 5u);
 }
 
 TEST(ErrorCorrect, DynamicHandlingEndsInTheInputColours) {

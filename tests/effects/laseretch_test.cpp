@@ -192,5 +192,21 @@ TEST(LaserEtch, DynamicHandlingEndsOnTheInputColoursOrWithout) {
               hex_of(*b.ch(green).animation.input_fg));
 }
 
+TEST(LaserEtch, SparksMadeBeyondThePoolGoBackToItToo) {
+    // 2400 characters at 100 a tick outrun the 2000 sparks made at build.
+    std::string text;
+    for (int row = 0; row < 40; ++row) text += std::string(60, '#') + "\n";
+    Built b = must_build("laseretch", {"--etch-speed", "100"}, text, host_config(60, 40), 3);
+    LaserEtch& fx = effect_of(b);
+    const Frames run = run_all(b.ctx, *b.effect);
+    ASSERT_TRUE(run.finished);
+    const ParticlePool& sparks = fx.laser()->sparks;
+    ASSERT_GT(sparks.particles.size(), 2000u);
+    EXPECT_EQ(sparks.free.size(), sparks.particles.size());
+    std::size_t shown = 0;
+    for (const CharId id : sparks.particles) shown += b.ch(id).visible;
+    EXPECT_EQ(shown, 0u);
+}
+
 }  // namespace
 }  // namespace rilk::fxtest

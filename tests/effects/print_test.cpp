@@ -206,5 +206,15 @@ TEST(Print, DefaultsAndRefusedOptions) {
               "Argument must be an int > 0.");
 }
 
+TEST(Print, AHeadReturnSpeedNoPathTakesIsABuildError) {
+    // The parser takes any float above 0; the head's path takes only finite speeds.
+    for (const std::string speed : {"inf", "1e999"}) {
+        auto built = build_with("print", {"--print-head-return-speed", speed}, "AB\nCD",
+                                host_config(6, 3));
+        ASSERT_TRUE(std::holds_alternative<std::string>(built)) << speed;
+        EXPECT_EQ(std::get<std::string>(built), "Path speed must be greater than 0. Received: inf");
+    }
+}
+
 }  // namespace
 }  // namespace rilk::fxtest

@@ -269,5 +269,77 @@ TEST(Thunderstorm, IgnoresUnknownCallbacks) {
     EXPECT_EQ(fx.bolt_pool().size(), 200u);
 }
 
+TEST(Thunderstorm, AnEmptyListIsABuildError) {
+    // The command line never gives an empty list; a record made in code can.
+    using Cfg = ThunderstormConfig;
+    struct Case {
+        void (*empty)(Cfg&);
+        std::string message;
+    };
+    const Case cases[] = {
+        {[](Cfg& c) { c.raindrop_symbols.clear(); }, "ParticlePool requires at least one symbol."},
+        {[](Cfg& c) { c.spark_symbols.clear(); }, "ParticlePool requires at least one symbol."},
+    };
+    for (const Case& c : cases) {
+        Cfg config = std::get<EffectCommand>(parse_effect("thunderstorm")).config<Cfg>();
+        c.empty(config);
+        InputResult<EngineCtx> ctx = EngineCtx::create("AB", host_config(6, 3), Rng::from_seed(1),
+                                                       Clock::virtual_clock(0.0, 1.0 / 120.0));
+        ASSERT_TRUE(ctx.ok());
+        Thunderstorm effect(config);
+        const std::optional<InputError> error = effect.build(ctx.value());
+        ASSERT_TRUE(error.has_value()) << c.message;
+        EXPECT_EQ(error->display(), c.message);
+    }
+}
+
+TEST(Thunderstorm, BoltsStayWithinTenCharactersPerRow) {
+    // Unchecked, branches of branches grow a bolt like 1.05^rows: thousands of characters on a
+    // tall canvas. Every walk still reaches the bottom row.
+    for (const std::uint32_t rows : {9u, 40u, 128u}) {
+        Built b = must_build("thunderstorm", {}, "AB", host_config(12, rows), 8);
+        Thunderstorm& fx = effect_of(b);
+        std::size_t largest = 0;
+        for (int strike = 0; strike < 40; ++strike) {
+            const std::size_t before = fx.bolt_queue().size();
+            fx.strike_bolt(b.ctx, false, 0);
+            const std::size_t size = fx.bolt_queue().size() - before;
+            EXPECT_GE(size, rows);
+            largest = std::max(largest, size);
+        }
+        EXPECT_LE(largest, 10u * rows) << rows << " rows";
+    }
+}
+
+TEST(Thunderstorm, TheStormEndsWithinTwoSecondsOfItsTimeOnAnyHeight) {
+    struct Case {
+        std::uint32_t rows;
+        std::uint64_t seed;
+    };
+    // Seeds with a strike running when the storm time passes.
+    const Case cases[] = {{24, 3}, {150, 1}, {300, 2}};
+    for (const Case& c : cases) {
+        Built b = must_build("thunderstorm", {"--storm-time", "2"}, "AB", host_config(8, c.rows),
+                             c.seed);
+        Thunderstorm& fx = effect_of(b);
+        std::size_t tick = 0;
+        std::optional<std::size_t> due;
+        bool striking_when_due = false;
+        while (fx.phase() != ThunderstormPhase::Unfading) {
+            ASSERT_TRUE(b.next().has_value());
+            ++tick;
+            // The clock has stepped: this is the time the next tick reads.
+            if (!due && fx.phase() == ThunderstormPhase::Storm &&
+                b.ctx.clock.elapsed - fx.storm_start() >= 2.0) {
+                due = tick + 1;
+                striking_when_due = fx.striking();
+            }
+        }
+        ASSERT_TRUE(due.has_value());
+        EXPECT_TRUE(striking_when_due) << c.rows << " rows";
+        EXPECT_LE(tick - *due, 240u) << c.rows << " rows";
+    }
+}
+
 }  // namespace
 }  // namespace rilk::fxtest

@@ -64,6 +64,11 @@ ArgResult<BouncyBallsConfig> BouncyBallsConfig::from_matches(ArgMatches& matches
 }
 
 std::optional<InputError> BouncyBalls::build(EngineCtx& ctx) {
+    // Every character draws from both lists; a record made in code may leave one empty.
+    if (config_.ball_colors.empty())
+        return InputError::other("ball_colors must hold at least one colour.");
+    if (config_.ball_symbols.empty())
+        return InputError::other("ball_symbols must hold at least one symbol.");
     InputResult<FinalColors> made = final_colors_of(ctx, config_);
     if (!made) return made.error();
     const FinalColors& final = made.value();

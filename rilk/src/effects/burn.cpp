@@ -87,6 +87,13 @@ CharId spawn_smoke_particle(ParticlePool& pool, EngineCtx& ctx) {
         if (!added) invariant_stop("smoke frame: " + added.error());
     }
     ch.layer = kSmokeLayer;
+    // Registered once for the particle's life: every reuse plays the same scene to its end, and
+    // a registration per use would pile up callbacks on the particles used most.
+    if (Result<void> r =
+            ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(kSmokeScene),
+                               EventAction::callback(Burn::kSmokeDone));
+        !r)
+        invariant_stop("register reclaim: " + r.error());
     return id;
 }
 
@@ -235,12 +242,6 @@ void Burn::emit_smoke(EngineCtx& ctx, CharId origin_id) {
 
     ctx.activate_path(*this, id, path.value().view());
     ctx.activate_scene(*this, id, kSmokeScene.view());
-    // The running count keeps a reused particle's registration apart from its earlier ones.
-    if (Result<void> r = ctx.register_event(
-            id, EventKind::SceneComplete, EventTarget::scene(kSmokeScene),
-            EventAction::callback(kSmokeDone, {static_cast<std::int64_t>(smoke_count_)}));
-        !r)
-        invariant_stop("register reclaim: " + r.error());
     ctx.terminal.set_visible(id, true);
     ctx.active.insert(id);
 }

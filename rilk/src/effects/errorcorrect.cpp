@@ -23,6 +23,12 @@ constexpr std::int64_t kBlockTicks = 3;
 constexpr std::int64_t kFadeSteps = 10;
 constexpr std::array<std::string_view, 8> kRise{"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 constexpr std::array<std::string_view, 7> kFall{"▇", "▆", "▅", "▄", "▃", "▂", "▁"};
+constexpr std::int64_t kErrorFrames = 20;
+// A text too short for any pair stands as long as a pair's course takes without its travel,
+// so a pinned errorcorrect is not rebuilt on every tick.
+constexpr std::int64_t kHoldTicks =
+    kBlockTicks * (kErrorFrames + std::int64_t{kRise.size()} + std::int64_t{kFall.size()} +
+                   kFadeSteps + 1);
 
 Result<void> add_frame(Scene& scene, std::string_view symbol, std::int64_t ticks,
                        std::optional<Color> fg, std::optional<Color> bg = std::nullopt) {
@@ -147,7 +153,7 @@ Result<void> ErrorCorrect::set_up_displaced(EngineCtx& ctx, CharId id,
     if (!white) invariant_stop("built-in colour does not parse");
     Animation& anim = ctx.terminal.character(id).animation;
     const SharedId error_id = anim.new_scene(false, std::nullopt, std::nullopt, kErrorScene, keep);
-    for (int i = 0; i < 10; ++i) {
+    for (std::int64_t i = 0; i < kErrorFrames / 2; ++i) {
         Scene& scene = scene_of(ctx, id, error_id);
         if (Result<void> r = add_frame(scene, "▓", kBlockTicks, config_.error_color); !r) return r;
         if (Result<void> r = add_frame(scene, symbol, kBlockTicks, white.value()); !r) return r;
@@ -230,7 +236,11 @@ std::optional<InputError> ErrorCorrect::build(EngineCtx& ctx) {
 
     const std::int64_t wanted =
         trunc_saturating(static_cast<double>(ids.size()) * config_.error_pairs);
-    if (wanted <= 0) return std::nullopt;
+    hold_ticks_ = 0;
+    if (wanted <= 0 || ids.size() < 2) {
+        hold_ticks_ = kHoldTicks;
+        return std::nullopt;
+    }
 
     std::vector<CharId> left = ctx.terminal.input_ids;
     std::int64_t made_pairs = 0;
@@ -261,7 +271,6 @@ std::optional<InputError> ErrorCorrect::build(EngineCtx& ctx) {
 }
 
 std::optional<std::string> ErrorCorrect::next_frame(EngineCtx& ctx) {
-    if (finished_) return std::nullopt;
     if (!swap_pairs_.empty() && swap_countdown_ == 0) {
         const auto [first, second] = swap_pairs_.front();
         swap_pairs_.pop_front();
@@ -273,13 +282,11 @@ std::optional<std::string> ErrorCorrect::next_frame(EngineCtx& ctx) {
     } else if (swap_countdown_ > 0) {
         --swap_countdown_;
     }
-    // Without any pair the first call still shows the text once: an effect that gives no frame
-    // at all makes the host give up on the run.
-    const bool first_call = !started_;
-    started_ = true;
-    if (ctx.active.count == 0 && !first_call) {
-        finished_ = true;
-        return std::nullopt;
+    // A pair still waiting keeps the run going, however long its delay: it must not be left
+    // swapped in the error look.
+    if (ctx.active.count == 0 && swap_pairs_.empty()) {
+        if (hold_ticks_ == 0) return std::nullopt;
+        --hold_ticks_;
     }
     return finish_tick(ctx, *this);
 }

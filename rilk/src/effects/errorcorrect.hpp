@@ -58,8 +58,8 @@ class ErrorCorrect : public Effect {
     std::deque<std::pair<CharId, CharId>> swap_pairs_;
     FinalColorMap final_colors_;
     std::int64_t swap_countdown_ = 0;
-    bool started_ = false;
-    bool finished_ = false;
+    // Ticks a text without pairs still stands before the run ends.
+    std::int64_t hold_ticks_ = 0;
 };
 
 }  // namespace rilk

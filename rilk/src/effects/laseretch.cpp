@@ -284,11 +284,19 @@ void LaserEtch::etch_one(EngineCtx& ctx) {
             Coord{at.column + offset, at.row + offset};
     }
 
-    // A spark made here is never queued for reuse: it keeps its last look where it lands.
     const SparkSpawner spawner{laser.spark_spectrum, config_.spark_cooling_frames};
+    const std::size_t made = laser.sparks.particles.size();
     const std::optional<CharId> taken = laser.sparks.acquire(ctx, spawner);
     if (!taken) invariant_stop("spark pool");
     const CharId spark = *taken;
+    // A spark made past the prefilled ones goes back to the pool like them; unregistered it
+    // would stay where it landed for the rest of the run.
+    if (laser.sparks.particles.size() != made)
+        if (Result<void> r =
+                ctx.register_event(spark, EventKind::SceneComplete, EventTarget::scene(kSparkScene),
+                                   EventAction::callback(kSparkDone));
+            !r)
+            invariant_stop("spark registration: " + r.error());
     Character& s = ctx.terminal.character(spark);
     s.motion.active_path.reset();
     s.animation.active_scene.reset();

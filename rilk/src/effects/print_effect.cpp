@@ -6,6 +6,7 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/motion.hpp"
 #include "engine/selection.hpp"
 #include "utils/invariant.hpp"
 
@@ -125,6 +126,12 @@ void Print::handle_callback(EngineCtx& ctx, CharId id, const EffectCallback& cal
 }
 
 std::optional<InputError> Print::build(EngineCtx& ctx) {
+    // The option parser takes any positive float, infinity too, but a path refuses a speed it
+    // cannot step by: say so now rather than at the first carriage return.
+    if (Result<Path> probe = Path::make(SharedId{kCarriageReturnPath}, config_.print_head_easing,
+                                        std::nullopt, config_.print_head_return_speed, 0, false);
+        !probe)
+        return InputError::other(probe.error());
     print_head_ = ctx.terminal.add_character(kHeadSymbol, Coord{1, 1});
 
     InputResult<FinalGradient> made =

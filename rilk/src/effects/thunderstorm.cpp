@@ -34,6 +34,12 @@ constexpr double kStrikeChance = 0.008;
 constexpr double kBranchChance = 0.05;
 constexpr double kBranchChanceDrop = 0.01;
 constexpr std::uint64_t kSparkHold = 30;
+// A bolt starts no branch that would take it past this many characters per canvas row. The
+// branch chance comes back after every walk, so unchecked a bolt grows like 1.05^rows.
+constexpr std::int64_t kBoltCharactersPerRow = 10;
+// Once the storm time has passed, a running strike shows what is left of its bolt in at most
+// this many reveal steps, so the storm ends within two seconds of its time on any canvas.
+constexpr std::size_t kOverdueRevealSteps = 60;
 
 const SharedId kGlowScene{"glow"};
 const SharedId kFadeScene{"fade"};
@@ -174,16 +180,17 @@ Result<void> fade_gradients(Scene& scene, std::string_view symbol, const ColorPa
     return {};
 }
 
-Thunderstorm::Thunderstorm(ThunderstormConfig config) : config_(std::move(config)) {
-    Result<ParticlePool> drops = ParticlePool::create(config_.raindrop_symbols, std::nullopt);
-    if (!drops) invariant_stop("raindrop pool: " + drops.error());
-    raindrops_ = std::move(drops).value();
-    Result<ParticlePool> sparks = ParticlePool::create(config_.spark_symbols, kMaxSparks);
-    if (!sparks) invariant_stop("spark pool: " + sparks.error());
-    sparks_ = std::move(sparks).value();
-}
+Thunderstorm::Thunderstorm(ThunderstormConfig config) : config_(std::move(config)) {}
 
 std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
+    // A record made in code may hold an empty symbol list; that is the build's error to report.
+    Result<ParticlePool> drops = ParticlePool::create(config_.raindrop_symbols, std::nullopt);
+    if (!drops) return InputError::other(drops.error());
+    raindrops_ = std::move(drops).value();
+    Result<ParticlePool> sparks = ParticlePool::create(config_.spark_symbols, kMaxSparks);
+    if (!sparks) return InputError::other(sparks.error());
+    sparks_ = std::move(sparks).value();
+
     if (Result<void> r = raindrops_.prefill(ctx, kRaindropPrefill, spawn_raindrop); !r)
         return InputError::other(r.error());
 
@@ -321,12 +328,14 @@ std::optional<std::string> Thunderstorm::next_frame(EngineCtx& ctx) {
             break;
         case ThunderstormPhase::Storm: {
             rain(ctx);
-            if (!striking_ && ctx.rng.random() < kStrikeChance) start_strike(ctx);
-            if (striking_) reveal(ctx);
+            const bool overdue =
+                ctx.clock.run_time() - storm_start_ >= static_cast<double>(config_.storm_time);
+            // The draw is made either way, so the rest of the storm draws as it always did.
+            if (!striking_ && ctx.rng.random() < kStrikeChance && !overdue) start_strike(ctx);
+            if (striking_) reveal(ctx, overdue);
             for (const CharId id : pending_activations_) ctx.active.insert(id);
             pending_activations_.clear();
-            const double elapsed = ctx.clock.run_time();
-            if (elapsed - storm_start_ >= static_cast<double>(config_.storm_time) && !striking_) {
+            if (overdue && !striking_) {
                 for (const CharId id : text_ids_) {
                     ctx.activate_scene(*this, id, kUnfadeScene.view());
                     ctx.active.insert(id);
@@ -379,6 +388,7 @@ void Thunderstorm::rain(EngineCtx& ctx) {
 
 void Thunderstorm::start_strike(EngineCtx& ctx) {
     striking_ = true;
+    overdue_pace_ = 0;
     strike_bolt(ctx, false, 0);
 
     Result<Gradient> flash =
@@ -439,14 +449,19 @@ void Thunderstorm::start_strike(EngineCtx& ctx) {
     }
 }
 
-void Thunderstorm::reveal(EngineCtx& ctx) {
+void Thunderstorm::reveal(EngineCtx& ctx, bool overdue) {
     if (reveal_countdown_ > 0) {
         --reveal_countdown_;
         return;
     }
     if (bolt_queue_.empty()) return;
-    const std::int64_t k = ctx.rng.randint(0, 2);
-    for (std::int64_t i = 0; i <= k && !bolt_queue_.empty(); ++i) {
+    auto shown = static_cast<std::size_t>(ctx.rng.randint(0, 2)) + 1;
+    if (overdue) {
+        if (overdue_pace_ == 0)
+            overdue_pace_ = (bolt_queue_.size() + kOverdueRevealSteps - 1) / kOverdueRevealSteps;
+        shown = std::max(shown, overdue_pace_);
+    }
+    for (std::size_t i = 0; i < shown && !bolt_queue_.empty(); ++i) {
         const CharId id = bolt_queue_.front();
         bolt_queue_.pop_front();
         revealed_bolt_.push_back(id);
@@ -516,6 +531,7 @@ void Thunderstorm::strike_bolt(EngineCtx& ctx, bool branch, CharId from) {
     if (!branch) {
         column = ctx.rng.randint(1, canvas.right);
         row = canvas.top;
+        bolt_size_ = std::max<std::int64_t>(row - canvas.bottom + 1, 0);
     } else {
         const Coord at = ctx.terminal.character(from).motion.coord;
         column = at.column;
@@ -552,9 +568,14 @@ void Thunderstorm::strike_bolt(EngineCtx& ctx, bool branch, CharId from) {
                                     ColorPair{config_.lightning_color, std::nullopt});
         bolt_queue_.push_back(id);
 
+        // Every walk runs one character per row down to the bottom, so a branch's size is known
+        // before it starts.
+        const std::int64_t branch_size = row - canvas.bottom + 1;
+        const std::int64_t cap = kBoltCharactersPerRow * (canvas.top - canvas.bottom + 1);
         const double r = ctx.rng.random();
-        if (!first && branch_chance_ > r) {
+        if (!first && branch_chance_ > r && bolt_size_ + branch_size <= cap) {
             branch_chance_ -= kBranchChanceDrop;
+            bolt_size_ += branch_size;
             strike_bolt(ctx, true, id);
         }
         first = false;

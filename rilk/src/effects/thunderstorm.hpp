@@ -84,7 +84,7 @@ class Thunderstorm : public Effect {
   private:
     void rain(EngineCtx& ctx);
     void start_strike(EngineCtx& ctx);
-    void reveal(EngineCtx& ctx);
+    void reveal(EngineCtx& ctx, bool overdue);
     void impact(EngineCtx& ctx);
     void emit_spark(EngineCtx& ctx);
     void glow_under(EngineCtx& ctx, CharId bolt);
@@ -102,6 +102,10 @@ class Thunderstorm : public Effect {
     std::uint64_t rain_pause_ = 0;
     std::uint64_t reveal_countdown_ = 0;
     double branch_chance_ = 0.05;
+    // Characters of the current bolt's walks, those still to be placed included.
+    std::int64_t bolt_size_ = 0;
+    // Bolt characters per reveal step once the storm time has passed; 0 until then.
+    std::size_t overdue_pace_ = 0;
     double storm_start_ = 0.0;
     bool striking_ = false;
     ThunderstormPhase phase_ = ThunderstormPhase::Start;
