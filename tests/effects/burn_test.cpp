@@ -232,9 +232,9 @@ TEST(BurnSpread, LightsTheSeededStartThenFollowsTheFrontierTree) {
             }
             if (now.empty()) continue;
             ASSERT_LE(next + now.size(), tree.order.size());
-            std::vector<CharId> slice(tree.order.begin() + static_cast<std::ptrdiff_t>(next),
-                                      tree.order.begin() +
-                                          static_cast<std::ptrdiff_t>(next + now.size()));
+            std::vector<CharId> slice(
+                tree.order.begin() + static_cast<std::ptrdiff_t>(next),
+                tree.order.begin() + static_cast<std::ptrdiff_t>(next + now.size()));
             std::sort(slice.begin(), slice.end());
             EXPECT_EQ(now, slice) << "seed " << seed << " from " << next;
             next += now.size();

@@ -79,8 +79,8 @@ TEST(Swarm, MembersWaitOutsideWithTheirChainOfPathsAndScenes) {
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 const Path& path = *ch.motion.paths.get(ids[i]);
                 const Flight want = i + 1 == ids.size() ? Flight{0.45, EasingKind::InOutQuad}
-                                    : i % 3 == 0       ? Flight{0.4, EasingKind::OutSine}
-                                                       : Flight{0.18, EasingKind::InOutSine};
+                                    : i % 3 == 0        ? Flight{0.4, EasingKind::OutSine}
+                                                        : Flight{0.18, EasingKind::InOutSine};
                 EXPECT_EQ(path.speed, want.speed) << ids[i];
                 ASSERT_TRUE(path.easing) << ids[i];
                 EXPECT_EQ(path.easing->kind, want.easing) << ids[i];

@@ -50,8 +50,7 @@ struct ReferenceTree {
 };
 
 // The character under a random column then a random row of the text (or the canvas).
-inline std::optional<CharId> reference_start(const Terminal& terminal, Rng& rng,
-                                             bool within_text) {
+inline std::optional<CharId> reference_start(const Terminal& terminal, Rng& rng, bool within_text) {
     const std::int64_t column = terminal.canvas.random_column(rng, within_text);
     const std::int64_t row = terminal.canvas.random_row(rng, within_text);
     return terminal.character_at(Coord{column, row});
