@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "effects/harness.hpp"
+#include "utils/numeric.hpp"
 
 namespace rilk::fxtest {
 namespace {
@@ -149,6 +153,63 @@ TEST(BinaryPath, FadeScenesByColourHandling) {
     const Scene& red = scene(d, d.ctx.terminal.input_ids[1], "brighten_scn");
     EXPECT_EQ(fg_hex(red.frames.back()), std::nullopt);
     EXPECT_TRUE(red.frames.back().visual->bg_code.has_value());
+}
+
+// The collapse fades along in_quad: of its 24 ticks, tick t shows the frame that holds tick
+// round(23 x (t / 24)^2), each of the eight frames holding three ticks.
+TEST(BinaryPath, CollapseFadesAlongAnInQuadEasing) {
+    Built b = must_build("binarypath", {"--movement-speed", "50"}, "A", host_config(6, 3));
+    const CharId id = b.ctx.terminal.input_ids[0];
+    while (!b.ch(id).visible) ASSERT_TRUE(b.next());
+    const Scene& collapse = scene(b, id, "collapse_scn");
+    ASSERT_EQ(collapse.frames.size(), 8u);
+    for (int t = 0; t < 24; ++t) {
+        if (t > 0) {
+            ASSERT_TRUE(b.next());
+        }
+        const double x = t / 24.0;
+        const auto tick = static_cast<std::size_t>(round_half_even(23.0 * x * x));
+        EXPECT_EQ(b.ch(id).animation.current_visual, collapse.frames[tick / 3].visual) << t;
+    }
+}
+
+// Once the travel is over, the wave starts two diagonals (equal column + row) per tick, from the
+// top right corner to the bottom left, on consecutive ticks.
+TEST(BinaryPath, BrightenWaveTakesTwoDiagonalsATickFromTheTopRight) {
+    Built b = must_build("binarypath", {"--movement-speed", "50", "--active-binary-groups", "1"},
+                         "ABCDE\nFGHIJ\nKLMNO", host_config(7, 5));
+    std::map<std::int64_t, std::vector<CharId>, std::greater<>> diagonals;
+    for (const CharId id : b.ctx.terminal.input_ids) {
+        const Coord home = b.ch(id).input_coord;
+        diagonals[home.column + home.row].push_back(id);
+    }
+    std::vector<std::vector<CharId>> expected;
+    std::size_t k = 0;
+    for (const auto& [sum, ids] : diagonals) {
+        if (k++ % 2 == 0) expected.emplace_back();
+        expected.back().insert(expected.back().end(), ids.begin(), ids.end());
+    }
+    for (auto& pair : expected) std::sort(pair.begin(), pair.end());
+    ASSERT_EQ(expected.size(), 4u);  // seven diagonals
+
+    std::vector<bool> started(b.ctx.terminal.characters.size(), false);
+    std::vector<std::vector<CharId>> seen;
+    std::vector<std::size_t> ticks;
+    for (std::size_t tick = 1; b.next(); ++tick) {
+        std::vector<CharId> now;
+        for (const CharId id : b.ctx.terminal.input_ids) {
+            const auto& active = b.ch(id).animation.active_scene;
+            if (!started[id] && active && active->view() == "brighten_scn") {
+                started[id] = true;
+                now.push_back(id);
+            }
+        }
+        if (now.empty()) continue;
+        seen.push_back(now);
+        ticks.push_back(tick);
+    }
+    EXPECT_EQ(seen, expected);
+    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], ticks[i - 1] + 1);
 }
 
 TEST(BinaryPath, OneClosingFrameAfterTheLastSceneThenNone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,6 +123,95 @@ TEST(Blackhole, DynamicHandlingCoolsDownToTheInputColours) {
     EXPECT_EQ(hex_of(green->fg_code), "00c800");
     EXPECT_FALSE(red_bg->fg_code.has_value());
     EXPECT_TRUE(red_bg->bg_code.has_value());
+}
+
+// Build's draws replayed from the seed: the ring sample, then per character in reading order its
+// star symbol and colour index and, for a star, its column, row and the r of its infall speed.
+TEST(Blackhole, StarsStandAndFallAsTheSeedDraws) {
+    const std::uint64_t seed = 6;
+    Built b = must_build("blackhole", {}, text_of(60), host_config(60, 12), seed);
+    const Blackhole& fx = effect_of(b);
+    const Terminal& terminal = b.ctx.terminal;
+    ASSERT_EQ(fx.radius(), 3);
+    Rng rng = Rng::from_seed(seed);
+    std::vector<CharId> candidates =
+        terminal.select_characters(Terminal::CharacterSelection::input_only());
+    std::vector<CharId> ring;
+    while (ring.size() < 9 && !candidates.empty()) {
+        const auto i = static_cast<std::ptrdiff_t>(rng.randbelow(candidates.size()));
+        ring.push_back(candidates[static_cast<std::size_t>(i)]);
+        candidates.erase(candidates.begin() + i);
+    }
+    ASSERT_EQ(fx.ring_ids(), ring);
+
+    std::vector<CharId> reading = terminal.input_ids;
+    std::stable_sort(reading.begin(), reading.end(), [&](CharId a, CharId c) {
+        const Coord x = b.ch(a).input_coord, y = b.ch(c).input_coord;
+        return x.row != y.row ? x.row > y.row : x.column < y.column;
+    });
+    const std::vector<std::string> symbols{"*", "'", "`", "¤", "•", "°", "·"};
+    std::size_t stars = 0;
+    for (const CharId id : reading) {
+        const Character& ch = b.ch(id);
+        const std::string symbol = symbols[rng.randbelow(7)];
+        rng.randbelow(7);
+        ASSERT_TRUE(ch.animation.active_scene);
+        const Scene& look = *ch.animation.scenes.get(*ch.animation.active_scene);
+        EXPECT_EQ(look.frames.at(0).visual->symbol, symbol) << id;
+        if (std::find(ring.begin(), ring.end(), id) != ring.end()) continue;
+        const std::int64_t column = terminal.canvas.random_column(rng, false);
+        const std::int64_t row = terminal.canvas.random_row(rng, false);
+        const double r = rng.random();
+        EXPECT_EQ(ch.motion.coord, (Coord{column, row})) << id;
+        const Path* infall = ch.motion.paths.get("singularity");
+        ASSERT_NE(infall, nullptr);
+        // Uniform from 0.17 up to 0.3: the span is 0.3 - 0.17 as a double.
+        EXPECT_EQ(infall->speed, 0.17 + r * 0.12999999999999998) << id;
+        ++stars;
+    }
+    EXPECT_EQ(stars, 51u);
+}
+
+// The singularity pulses 21 frames of 3 ticks; then every character bursts to one of the five
+// points around its home and settles back slowly.
+TEST(Blackhole, SingularityPulsesThenEachCharacterBurstsNearItsHome) {
+    Built b = must_build("blackhole", {}, text_of(60), host_config(60, 12), 4);
+    Blackhole& fx = effect_of(b);
+    while (fx.phase() != Blackhole::Phase::Singularity) ASSERT_TRUE(b.next());
+    const Character& core = b.ch(fx.ring_ids()[0]);
+    const Scene& pulse = (core.animation.scenes.end() - 1)->value;
+    const std::vector<std::string> round{"◦", "◎", "◉", "●", "◉", "◎", "◦"};
+    const std::vector<std::string> stars = hexes(fx.config().star_colors);
+    ASSERT_EQ(pulse.frames.size(), 21u);
+    for (std::size_t i = 0; i < 21; ++i) {
+        EXPECT_EQ(pulse.frames[i].visual->symbol, round[i % 7]) << i;
+        EXPECT_EQ(pulse.frames[i].duration, 3) << i;
+        const std::optional<std::string> fg = fg_hex(pulse.frames[i]);
+        ASSERT_TRUE(fg);
+        EXPECT_NE(std::find(stars.begin(), stars.end(), *fg), stars.end()) << *fg;
+    }
+
+    while (fx.phase() != Blackhole::Phase::Settling) ASSERT_TRUE(b.next());
+    const std::set<std::pair<std::int64_t, std::int64_t>> around{
+        {6, 0}, {2, 3}, {-5, 2}, {-5, -2}, {2, -3}};
+    std::set<std::pair<std::int64_t, std::int64_t>> used;
+    for (const CharId id : b.ctx.terminal.input_ids) {
+        const Character& ch = b.ch(id);
+        // The explosion adds the burst path, then the settle path.
+        ASSERT_GE(ch.motion.paths.size(), 2u);
+        const Path& burst = (ch.motion.paths.end() - 2)->value;
+        const Coord to = burst.waypoints.back().coord;
+        const std::pair<std::int64_t, std::int64_t> offset{to.column - ch.input_coord.column,
+                                                           to.row - ch.input_coord.row};
+        EXPECT_TRUE(around.count(offset)) << offset.first << "," << offset.second;
+        used.insert(offset);
+        EXPECT_TRUE(burst.speed == 0.3 || burst.speed == 0.4) << burst.speed;
+        const Path& settle = (ch.motion.paths.end() - 1)->value;
+        EXPECT_EQ(settle.waypoints.back().coord, ch.input_coord);
+        EXPECT_TRUE(settle.speed == 0.04 || settle.speed == 0.05 || settle.speed == 0.06)
+            << settle.speed;
+    }
+    EXPECT_EQ(used, around);
 }
 
 TEST(Blackhole, RefusesBadOptionsWithTheirMessages) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/harness.hpp"
+#include "effects/tree_reference.hpp"
 
 namespace rilk::fxtest {
 namespace {
@@ -219,6 +220,46 @@ TEST(Burn, ASmokeParticleKeepsOneReclaimCallbackHoweverOftenItIsReused) {
         most = std::max(most, callbacks);
     }
     EXPECT_EQ(most, 1u);
+}
+
+// The fire starts at the seeded cell of the text and spreads along the frontier tree: the
+// characters lit on each tick are the next slice of the tree's link order.
+TEST(BurnSpread, LightsTheSeededStartThenFollowsTheFrontierTree) {
+    const std::string text = "ABCDEFG\nHIJKLMN\nOPQRSTU";
+    for (const std::uint64_t seed : {2u, 9u, 31u}) {
+        Built b = must_build("burn", {"--smoke-chance", "0"}, text, host_config(12, 6), seed);
+        // Build draws the start, one symbol for each of the 2000 smoke particles, then the tree.
+        Rng rng = Rng::from_seed(seed);
+        const std::optional<CharId> start = reference_start(b.ctx.terminal, rng, true);
+        ASSERT_TRUE(start);
+        for (int i = 0; i < 2000; ++i) rng.randbelow(6);
+        const ReferenceTree tree = frontier_tree(b.ctx.terminal, rng, *start);
+        ASSERT_EQ(tree.order.size(), b.ctx.terminal.input_ids.size());
+        const auto order = effect_of(b).burn_order();
+        EXPECT_EQ(std::vector<CharId>(order.begin(), order.end()), tree.order) << seed;
+
+        std::vector<bool> lit(b.ctx.terminal.characters.size(), false);
+        std::size_t next = 0;
+        while (b.next()) {
+            std::vector<CharId> now;
+            for (const CharId id : b.ctx.terminal.input_ids) {
+                const auto& scene = b.ch(id).animation.active_scene;
+                if (!lit[id] && scene && scene->view() == "burn") {
+                    lit[id] = true;
+                    now.push_back(id);
+                }
+            }
+            if (now.empty()) continue;
+            ASSERT_LE(next + now.size(), tree.order.size());
+            std::vector<CharId> slice(
+                tree.order.begin() + static_cast<std::ptrdiff_t>(next),
+                tree.order.begin() + static_cast<std::ptrdiff_t>(next + now.size()));
+            std::sort(slice.begin(), slice.end());
+            EXPECT_EQ(now, slice) << "seed " << seed << " from " << next;
+            next += now.size();
+        }
+        EXPECT_EQ(next, tree.order.size()) << seed;
+    }
 }
 
 }  // namespace

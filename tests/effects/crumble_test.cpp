@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "effects/harness.hpp"
+#include "utils/numeric.hpp"
 
 namespace rilk::fxtest {
 namespace {
@@ -20,6 +22,17 @@ const Scene& scene(Built& b, CharId id, std::string_view scene_id) {
     const Scene* s = b.ch(id).animation.scenes.get(SharedId(scene_id));
     if (s == nullptr) throw std::runtime_error("no scene " + std::string(scene_id));
     return *s;
+}
+
+// A generator from `seed` moved on to where `live` stands, to replay the draws that follow.
+Rng caught_up(std::uint64_t seed, const Rng& live) {
+    Rng rng = Rng::from_seed(seed);
+    for (std::size_t words = 0; rng.state() != live.state() || rng.index() != live.index();
+         ++words) {
+        if (words > 10'000'000) throw std::runtime_error("generator not reached");
+        rng.next_u64();
+    }
+    return rng;
 }
 
 TEST(Crumble, ScenesFadeFromWeakToDustAndBackThroughWhite) {
@@ -113,6 +126,52 @@ TEST(Crumble, PhasesRunInTurnAndEveryoneEndsHomeOnLayerOne) {
     }
     EXPECT_EQ(n, b.ctx.terminal.input_ids.size());
     EXPECT_FALSE(b.next().has_value());
+}
+
+// Each vacuuming tick raises 3 plus the top three bits of one word, the last batch what is left.
+TEST(Crumble, EachVacuumTickRaisesTheDrawnBatch) {
+    const std::uint64_t seed = 3;
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += static_cast<char>(i % 20 == 19 ? '\n' : 'a' + i % 26);
+    Built b = must_build("crumble", {}, text, host_config(30, 8), seed);
+    Crumble& fx = effect_of(b);
+    while (fx.phase() != CrumblePhase::Vacuuming) ASSERT_TRUE(b.next());
+    std::size_t ticks = 0;
+    while (!fx.pending_raise().empty()) {
+        Rng rng = caught_up(seed, b.ctx.rng);
+        const std::size_t drawn = 3 + static_cast<std::size_t>(rng.next_u64() >> 61);
+        const std::size_t before = fx.pending_raise().size();
+        ASSERT_TRUE(b.next());
+        EXPECT_EQ(before - fx.pending_raise().size(), std::min(drawn, before)) << ticks;
+        ++ticks;
+    }
+    EXPECT_GE(ticks, 5u);
+}
+
+// The dust symbols follow the distance fallen: the dust scene lasts the whole fall, however
+// long, and shows the frame that the share of the distance picks.
+TEST(Crumble, DustFollowsTheDistanceFallen) {
+    Built b = must_build("crumble", {}, "A", host_config(3, 21));
+    const CharId id = b.ctx.terminal.input_ids[0];
+    const Character& ch = b.ch(id);
+    while (!ch.motion.active_path) ASSERT_TRUE(b.next());
+    const Scene& dust = scene(b, id, "4");
+    std::size_t falling = 0;
+    for (; ch.motion.active_path; ++falling) {
+        const Path& fall = *ch.motion.paths.get(*ch.motion.active_path);
+        ASSERT_TRUE(ch.animation.active_scene);
+        EXPECT_EQ(ch.animation.active_scene->view(), "4") << falling;
+        const double whole = std::max(fall.total_distance, 1.0);
+        const double share =
+            std::max(whole - std::max(fall.total_distance - fall.distance_travelled, 1.0), 1.0) /
+            whole;
+        const auto frame = static_cast<std::size_t>(round_half_even(4.0 * share));
+        EXPECT_EQ(ch.animation.current_visual, dust.frames[frame].visual) << falling;
+        ASSERT_TRUE(b.next());
+    }
+    EXPECT_GT(falling, 10u);
+    EXPECT_EQ(ch.motion.coord.row, 1);
+    EXPECT_EQ(ch.animation.current_visual, dust.frames.back().visual);
 }
 
 TEST(Crumble, DynamicHandlingReturnsToInputColoursOrPlainSymbols) {

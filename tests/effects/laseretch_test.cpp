@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/harness.hpp"
+#include "effects/tree_reference.hpp"
 
 namespace rilk::fxtest {
 namespace {
@@ -206,6 +207,32 @@ TEST(LaserEtch, SparksMadeBeyondThePoolGoBackToItToo) {
     std::size_t shown = 0;
     for (const CharId id : sparks.particles) shown += b.ch(id).visible;
     EXPECT_EQ(shown, 0u);
+}
+
+// With the "algorithm" pattern the laser etches along a depth-first walk from the seeded start:
+// the etch order is the walk's link order, and the characters appear in that order.
+TEST(LaserEtchSpread, EtchesAlongTheBacktrackingWalkFromTheSeededStart) {
+    const std::string text = "ABCDEFG\nHIJKLMN\nOPQRSTU";
+    for (const std::uint64_t seed : {3u, 8u, 27u}) {
+        Built b = must_build("laseretch", {}, text, host_config(12, 6), seed);
+        Rng rng = Rng::from_seed(seed);
+        const std::optional<CharId> start = reference_start(b.ctx.terminal, rng, true);
+        ASSERT_TRUE(start);
+        const ReferenceTree tree = backtrack_tree(b.ctx.terminal, rng, *start);
+        ASSERT_EQ(tree.order.size(), b.ctx.terminal.input_ids.size());
+        const auto queue = effect_of(b).etch_queue();
+        EXPECT_EQ(std::vector<CharId>(queue.begin(), queue.end()), tree.order) << seed;
+
+        std::vector<CharId> etched;
+        std::vector<bool> seen(b.ctx.terminal.characters.size(), false);
+        while (b.next())
+            for (const CharId id : b.ctx.terminal.input_ids)
+                if (b.ch(id).visible && !seen[id]) {
+                    seen[id] = true;
+                    etched.push_back(id);
+                }
+        EXPECT_EQ(etched, tree.order) << seed;
+    }
 }
 
 }  // namespace

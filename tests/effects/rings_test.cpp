@@ -136,6 +136,44 @@ TEST(Rings, DisperseWaypointsAreFiveLoopingPicksAroundTheCentre) {
     }
 }
 
+// On the first dispersal a ring character approaches its first random point at 0.3 easing
+// out_cubic; when the spin starts it slides back to its own ring point at 0.1 without easing.
+TEST(Rings, RingCharactersApproachTheirFirstPointAndSlideBackToTheRing) {
+    Built b = must_build(
+        "rings",
+        {"--disperse-duration", "6", "--spin-duration", "6", "--spin-disperse-cycles", "1"},
+        block(6, 2), host_config(30, 10));
+    const auto& fx = dynamic_cast<Rings&>(*b.effect);
+    std::vector<CharId> on_rings;
+    for (const Ring& ring : fx.rings())
+        on_rings.insert(on_rings.end(), ring.char_ids.begin(), ring.char_ids.end());
+    ASSERT_FALSE(on_rings.empty());
+    auto newest = [&](CharId id) -> const Path& {
+        return (b.ch(id).motion.paths.end() - 1)->value;
+    };
+
+    while (!b.ch(on_rings[0]).motion.paths.get("disperse")) ASSERT_TRUE(b.next());
+    for (const CharId id : on_rings) {
+        const Path& approach = newest(id);
+        EXPECT_EQ(approach.speed, 0.3) << id;
+        ASSERT_TRUE(approach.easing);
+        EXPECT_EQ(approach.easing->kind, EasingKind::OutCubic);
+        ASSERT_EQ(approach.waypoints.size(), 1u);
+        EXPECT_EQ(approach.waypoints[0].coord,
+                  b.ch(id).motion.paths.get("disperse")->waypoints.front().coord);
+    }
+
+    while (fx.phase() != 2) ASSERT_TRUE(b.next());
+    for (const CharId id : on_rings) {
+        const Path& back = newest(id);
+        EXPECT_EQ(back.speed, 0.1) << id;
+        EXPECT_FALSE(back.easing) << id;
+        EXPECT_FALSE(back.looping);
+        ASSERT_EQ(back.waypoints.size(), 1u);
+        EXPECT_EQ(back.waypoints[0].coord, b.ch(id).motion.paths.get("0")->waypoints[0].coord);
+    }
+}
+
 TEST(Rings, DynamicHandlingShowsTheHomeLookInsteadOfRingColours) {
     TerminalConfig config = host_config(40, 12);
     config.existing_color_handling = ExistingColorHandling::Dynamic;

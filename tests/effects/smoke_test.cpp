@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/harness.hpp"
+#include "effects/tree_reference.hpp"
 
 namespace rilk::fxtest {
 namespace {
@@ -149,6 +150,49 @@ TEST(Smoke, DynamicHandlingPaintsInTheInputColours) {
     EXPECT_FALSE(b.ch(plain).animation.current_visual->fg_code.has_value());
     EXPECT_EQ(hex_of(b.ch(green).animation.current_visual->fg_code),
               hex_of(*b.ch(green).animation.input_fg));
+}
+
+// The tree grows cheapest-first from its own seeded start; the flood starts at a second seeded
+// cell and reaches one layer of that tree per tick. The canvas is the text, so every character
+// is an input character and the weights are drawn in id order.
+TEST(SmokeSpread, FloodsTheWeightedTreeLayerByLayerFromASeparateSeededStart) {
+    const std::string text = "ABCDEFG\nHIJKLMN\nOPQRSTU";
+    for (const std::uint64_t seed : {4u, 13u, 40u}) {
+        Built b = must_build("smoke", {}, text, host_config(7, 3), seed);
+        const Terminal& terminal = b.ctx.terminal;
+        ASSERT_EQ(terminal.characters.size(), terminal.input_ids.size());
+        Rng rng = Rng::from_seed(seed);
+        const std::optional<CharId> tree_start = reference_start(terminal, rng, true);
+        ASSERT_TRUE(tree_start);
+        const std::vector<std::uint64_t> weights =
+            reference_weights(terminal, rng, terminal.input_ids);
+        const std::optional<CharId> flood_start = reference_start(terminal, rng, true);
+        ASSERT_TRUE(flood_start);
+        const ReferenceTree tree = weighted_tree(terminal, rng, *tree_start, weights, true);
+        ASSERT_EQ(tree.order.size(), terminal.input_ids.size());
+        for (const CharId id : terminal.input_ids)
+            EXPECT_EQ(b.ch(id).links, tree.links[id]) << "seed " << seed << " id " << id;
+
+        ASSERT_EQ(effect_of(b).fill()->origin, *flood_start) << seed;
+        std::vector<bool> smoking(terminal.characters.size(), false);
+        smoking[*flood_start] = true;
+        for (const std::vector<CharId>& layer : tree_layers(tree, *flood_start)) {
+            ASSERT_TRUE(b.next());
+            std::vector<CharId> now;
+            for (const CharId id : terminal.input_ids) {
+                const auto& scene = b.ch(id).animation.active_scene;
+                if (!smoking[id] && scene && scene->view() == "smoke") {
+                    smoking[id] = true;
+                    now.push_back(id);
+                }
+            }
+            std::vector<CharId> expected = layer;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(now, expected) << "seed " << seed;
+        }
+        EXPECT_EQ(std::count(smoking.begin(), smoking.end(), true),
+                  static_cast<std::ptrdiff_t>(terminal.input_ids.size()));
+    }
 }
 
 }  // namespace

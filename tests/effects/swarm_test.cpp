@@ -71,6 +71,22 @@ TEST(Swarm, MembersWaitOutsideWithTheirChainOfPathsAndScenes) {
             expected.push_back(std::to_string(expected.size()));
             EXPECT_EQ(ids, expected);
             EXPECT_EQ(ch.motion.paths.get(ids.back())->waypoints.at(0).coord, ch.input_coord);
+            // Towards an area 0.4 out_sine, within it 0.18 in_out_sine, home 0.45 in_out_quad.
+            struct Flight {
+                double speed;
+                EasingKind easing;
+            };
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                const Path& path = *ch.motion.paths.get(ids[i]);
+                const Flight want = i + 1 == ids.size() ? Flight{0.45, EasingKind::InOutQuad}
+                                    : i % 3 == 0        ? Flight{0.4, EasingKind::OutSine}
+                                                        : Flight{0.18, EasingKind::InOutSine};
+                EXPECT_EQ(path.speed, want.speed) << ids[i];
+                ASSERT_TRUE(path.easing) << ids[i];
+                EXPECT_EQ(path.easing->kind, want.easing) << ids[i];
+                EXPECT_FALSE(path.looping);
+                EXPECT_EQ(path.hold_time, 0u);
+            }
 
             const Scene& flash = *ch.animation.scenes.get("0");
             ASSERT_EQ(flash.frames.size(), 26u);
