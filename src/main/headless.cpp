@@ -21,8 +21,8 @@ bool is_control(char32_t cp) {
 
 Result<std::string> headless_output(const std::string& text, const Options& options, bool dump,
                                     const rilk::EffectTable& table) {
-    const std::int32_t cols = options.cols > 0 ? options.cols : 80;
-    const std::int32_t rows = options.rows > 0 ? options.rows : 24;
+    const std::int32_t cols = options.cols > 0 ? options.cols : kHeadlessCols;
+    const std::int32_t rows = options.rows > 0 ? options.rows : kHeadlessRows;
     auto driver = EffectDriver::create(text, options, cols, rows, table);
     if (!driver) return std::move(driver).error();
     EffectDriver& d = driver.value();
