@@ -187,6 +187,12 @@ FT_Face Raster::Font::fallback(char32_t ch) {
 }
 
 int Raster::Font::find_fallback(char32_t ch) {
+    // A font already in use for a neighbour of this character most likely has it too: that
+    // spares a sort of every installed font for each character of a script.
+    for (std::size_t i = 0; i < fallbacks.size(); ++i) {
+        if (fallbacks[i].face && FT_Get_Char_Index(fallbacks[i].face, ch) != 0)
+            return static_cast<int>(i);
+    }
     if (!fontconfig_tried) {
         fontconfig_tried = true;
         fontconfig = FcInitLoadConfigAndFonts();
