@@ -165,7 +165,8 @@ bool size_into_cell(FT_Face face, FT_UInt index, const CellMetrics& cell, std::u
     const FT_Glyph_Metrics& m = face->glyph->metrics;
     const float width = static_cast<float>(cell.cell_width) * static_cast<float>(scale);
     const float above = static_cast<float>(cell.baseline) * static_cast<float>(scale);
-    const float below = static_cast<float>(cell.cell_height - cell.baseline) * static_cast<float>(scale);
+    const float below =
+        static_cast<float>(cell.cell_height - cell.baseline) * static_cast<float>(scale);
     const float advance = static_cast<float>(m.horiAdvance) / 64.0f;
     const float right = static_cast<float>(m.horiBearingX + m.width) / 64.0f;
     const float top = static_cast<float>(m.horiBearingY) / 64.0f;

@@ -30,10 +30,10 @@ constexpr std::string_view kBuiltInSymbols[] = {
     // matrix rain: digits, punctuation and the half-width katakana
     "2598Z*):.\"=+-¦|_",
     "ｦｧｨｩｪｫｬｭｮｯｰｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜﾝ",
-    "*'`¤•°·◦◎◉●",     // blackhole stars and pulse
-    "'.▖▙█▜▀▝",        // burn
-    "▉▓▒░",            // decrypt typing, print, sweep
-    "▁▂▃▄▅▆▇█",        // errorcorrect rise and fall
+    "*'`¤•°·◦◎◉●",  // blackhole stars and pulse
+    "'.▖▙█▜▀▝",     // burn
+    "▉▓▒░",         // decrypt typing, print, sweep
+    "▁▂▃▄▅▆▇█",     // errorcorrect rise and fall
 };
 
 TEST(GlyphCoverage, EverySymbolOfTheEffectsHasAGlyph) {
@@ -49,8 +49,8 @@ TEST(GlyphCoverage, EverySymbolOfTheEffectsHasAGlyph) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().full();
     Raster& raster = loaded.value();
     for (const char32_t ch : symbols) {
-        EXPECT_TRUE(raster.covers(ch)) << "no installed font has U+" << std::hex
-                                       << std::uppercase << std::uint32_t(ch);
+        EXPECT_TRUE(raster.covers(ch))
+            << "no installed font has U+" << std::hex << std::uppercase << std::uint32_t(ch);
     }
 }
 

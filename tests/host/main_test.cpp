@@ -257,10 +257,10 @@ kill $pid
     std::filesystem::copy_file(SSAVER_EXE, exe);
     std::filesystem::permissions(shared.path(), std::filesystem::perms(0755));
     std::filesystem::permissions(exe, std::filesystem::perms(0755));
-    ChildResult r = run_child({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
-                               "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                               "--clear-groups", "/bin/bash", "-c", inner, "inner", exe},
-                              Stdio::Null, Stdio::Capture, Stdio::Capture);
+    ChildResult r = run_child(
+        {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/usr/bin/setpriv", "--reuid=65534",
+         "--regid=65534", "--clear-groups", "/bin/bash", "-c", inner, "inner", exe},
+        Stdio::Null, Stdio::Capture, Stdio::Capture);
     if (r.out.find("status") == std::string::npos)
         GTEST_SKIP() << "no private process namespace here: " << r.err;
     EXPECT_EQ(r.out, "status 0\n");
