@@ -8,11 +8,12 @@ ASAN_DIR := build/asan
 setup:
 	@bash scripts/setup.sh
 
+# Our own builds treat warnings as errors.
 $(RELEASE_DIR)/CMakeCache.txt:
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSAVER_WERROR=ON
 
 $(ASAN_DIR)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DSSAVER_SANITIZE=ON
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DSSAVER_SANITIZE=ON -DSSAVER_WERROR=ON
 
 build: setup $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j$(JOBS)
@@ -22,6 +23,8 @@ run: build
 
 # Both builds at once, then the whole suite in each.
 test: setup $(RELEASE_DIR)/CMakeCache.txt $(ASAN_DIR)/CMakeCache.txt
+	cmake -S . -B $(RELEASE_DIR) -DSSAVER_WERROR=ON -DBUILD_TESTING=ON > /dev/null
+	cmake -S . -B $(ASAN_DIR) -DSSAVER_WERROR=ON -DBUILD_TESTING=ON > /dev/null
 	cmake --build $(RELEASE_DIR) -j$(JOBS) & r=$$!; \
 	cmake --build $(ASAN_DIR) -j$(JOBS) & a=$$!; \
 	wait $$r && wait $$a

@@ -17,6 +17,7 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
 
 namespace ssaver {
 
@@ -27,10 +28,32 @@ struct Raster::Font {
     std::vector<unsigned char> bytes;
     std::uint32_t sized_for = 0;  // the scale the face's pixel size is set for, 0 = none
 
+    // Characters the monospace font lacks are drawn from another installed font that has them,
+    // as fontconfig finds it; asked once per character.
+    struct Fallback {
+        std::string file;
+        int index = 0;
+        FT_Face face = nullptr;
+    };
+    FcConfig* fontconfig = nullptr;
+    bool fontconfig_tried = false;
+    std::vector<Fallback> fallbacks;
+    std::unordered_map<char32_t, int> fallback_of;  // the index into fallbacks, -1 = none has it
+
+    Font() = default;
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
     ~Font() {
+        for (Fallback& f : fallbacks) FT_Done_Face(f.face);
+        if (fontconfig) FcConfigDestroy(fontconfig);
         if (face) FT_Done_Face(face);
         if (library) FT_Done_FreeType(library);
     }
+
+    // The fallback face that has a glyph for `ch`, or null.
+    FT_Face fallback(char32_t ch);
+    int find_fallback(char32_t ch);
+    int open_fallback(const char* file, int index);
 };
 
 namespace {
@@ -128,7 +151,105 @@ Result<std::vector<unsigned char>> read_file(const std::string& path) {
     return bytes;
 }
 
+// Sizes another font's face so that its glyph `index` fits a cell of `cell` metrics at `scale`.
+bool size_into_cell(FT_Face face, FT_UInt index, const CellMetrics& cell, std::uint32_t scale) {
+    // First at the size the monospace font is drawn at; a glyph wider than the cell or reaching
+    // past its top or bottom is shrunk until it fits, so that nothing of it is clipped.
+    const float px = FONT_PX * static_cast<float>(scale);
+    const auto set_size = [face](float size) {
+        return FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64.0f)), 72,
+                                72) == 0;
+    };
+    if (!set_size(px) || FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return false;
+    const FT_Glyph_Metrics& m = face->glyph->metrics;
+    const float width = static_cast<float>(cell.cell_width) * static_cast<float>(scale);
+    const float above = static_cast<float>(cell.baseline) * static_cast<float>(scale);
+    const float below =
+        static_cast<float>(cell.cell_height - cell.baseline) * static_cast<float>(scale);
+    const float advance = static_cast<float>(m.horiAdvance) / 64.0f;
+    const float right = static_cast<float>(m.horiBearingX + m.width) / 64.0f;
+    const float top = static_cast<float>(m.horiBearingY) / 64.0f;
+    const float bottom = static_cast<float>(m.height - m.horiBearingY) / 64.0f;
+    float fit = 1.0f;
+    if (advance > width) fit = std::min(fit, width / advance);
+    if (right > width) fit = std::min(fit, width / right);
+    if (top > above && above > 0.0f) fit = std::min(fit, above / top);
+    if (bottom > below && below > 0.0f) fit = std::min(fit, below / bottom);
+    return fit == 1.0f || set_size(px * fit);
+}
+
 }  // namespace
+
+FT_Face Raster::Font::fallback(char32_t ch) {
+    auto it = fallback_of.find(ch);
+    if (it == fallback_of.end()) it = fallback_of.emplace(ch, find_fallback(ch)).first;
+    return it->second < 0 ? nullptr : fallbacks[std::size_t(it->second)].face;
+}
+
+int Raster::Font::find_fallback(char32_t ch) {
+    // A font already in use for a neighbour of this character most likely has it too: that
+    // spares a sort of every installed font for each character of a script.
+    for (std::size_t i = 0; i < fallbacks.size(); ++i) {
+        if (fallbacks[i].face && FT_Get_Char_Index(fallbacks[i].face, ch) != 0)
+            return static_cast<int>(i);
+    }
+    if (!fontconfig_tried) {
+        fontconfig_tried = true;
+        fontconfig = FcInitLoadConfigAndFonts();
+    }
+    if (!fontconfig) return -1;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
+    FcCharSet* wanted = FcCharSetCreate();
+    if (!pattern || !wanted) {
+        if (pattern) FcPatternDestroy(pattern);
+        if (wanted) FcCharSetDestroy(wanted);
+        return -1;
+    }
+    FcCharSetAddChar(wanted, ch);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcCharSetDestroy(wanted);
+    FcConfigSubstitute(fontconfig, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(fontconfig, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (!sorted) return -1;
+
+    // The best match may still lack the character (the sort only prefers coverage), and only
+    // outline fonts scale into the cell.
+    int found = -1;
+    for (int i = 0; i < sorted->nfont && found < 0; ++i) {
+        FcPattern* font = sorted->fonts[i];
+        FcCharSet* has = nullptr;
+        FcChar8* file = nullptr;
+        FcBool scalable = FcFalse;
+        int index = 0;
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
+            !FcCharSetHasChar(has, ch) ||
+            FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+            (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable)) {
+            continue;
+        }
+        if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+        const int at = open_fallback(reinterpret_cast<const char*>(file), index);
+        if (at >= 0 && FT_Get_Char_Index(fallbacks[std::size_t(at)].face, ch) != 0) found = at;
+    }
+    FcFontSetDestroy(sorted);
+    return found;
+}
+
+int Raster::Font::open_fallback(const char* file, int index) {
+    for (std::size_t i = 0; i < fallbacks.size(); ++i) {
+        if (fallbacks[i].file == file && fallbacks[i].index == index)
+            return fallbacks[i].face ? static_cast<int>(i) : -1;
+    }
+    // A font that does not open is remembered too, so that it is not opened again.
+    FT_Face opened = nullptr;
+    if (FT_New_Face(library, file, index, &opened) != 0) opened = nullptr;
+    fallbacks.push_back({file, index, opened});
+    return opened ? static_cast<int>(fallbacks.size() - 1) : -1;
+}
 
 CellMetrics measure_cell_metrics(float units_per_em, std::int16_t ascender, std::int16_t descender,
                                  std::int16_t line_gap, float m_advance_units) {
@@ -241,15 +362,23 @@ const Raster::Entry& Raster::entry(char32_t ch, std::uint32_t scale) {
     CachedGlyph g;
     if (font_) {
         FT_Face face = font_->face;
-        bool sized = font_->sized_for == scale;
-        if (!sized) {
-            const float px = FONT_PX * static_cast<float>(scale);
-            sized = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(px * 64.0f)), 72,
-                                     72) == 0;
-            font_->sized_for = sized ? scale : 0;
+        FT_UInt index = FT_Get_Char_Index(face, ch);
+        FT_Face fallback = index == 0 ? font_->fallback(ch) : nullptr;
+        bool ready = false;
+        if (fallback) {
+            index = FT_Get_Char_Index(fallback, ch);
+            ready = size_into_cell(fallback, index, {cell_width, cell_height, baseline}, scale);
+            face = fallback;
+        } else {
+            ready = font_->sized_for == scale;
+            if (!ready) {
+                const float px = FONT_PX * static_cast<float>(scale);
+                ready = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(px * 64.0f)),
+                                         72, 72) == 0;
+                font_->sized_for = ready ? scale : 0;
+            }
         }
-        const FT_UInt index = FT_Get_Char_Index(face, ch);
-        if (sized &&
+        if (ready &&
             FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) ==
                 0 &&
             face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
@@ -263,6 +392,12 @@ const Raster::Entry& Raster::entry(char32_t ch, std::uint32_t scale) {
                 const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
                 std::memcpy(g.coverage.data() + std::size_t{row} * g.width, src, g.width);
             }
+            if (fallback) {
+                // Another font's advance rarely matches the cell: centre the glyph in it.
+                const std::int64_t spare =
+                    std::int64_t{cell_width} * scale - (face->glyph->advance.x >> 6);
+                if (spare > 1) g.xmin += static_cast<std::int32_t>(spare / 2);
+            }
         }
     }
     return glyphs_.emplace(key, make_entry(std::move(g))).first->second;
@@ -274,6 +409,11 @@ void Raster::put_glyph(char32_t ch, std::uint32_t scale, CachedGlyph glyph) {
     }
     glyphs_.insert_or_assign(glyph_key(ch, std::max<std::uint32_t>(1, scale)),
                              make_entry(std::move(glyph)));
+}
+
+bool Raster::covers(char32_t ch) {
+    if (!font_) return false;
+    return FT_Get_Char_Index(font_->face, ch) != 0 || font_->fallback(ch) != nullptr;
 }
 
 bool Raster::is_cached(char32_t ch, std::uint32_t scale) const {

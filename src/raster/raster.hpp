@@ -68,6 +68,8 @@ class Raster {
     // Stores a glyph as if it had been rasterized.
     void put_glyph(char32_t ch, std::uint32_t scale, CachedGlyph glyph);
     bool is_cached(char32_t ch, std::uint32_t scale) const;
+    // Whether `ch` has a glyph of its own: in the monospace font or in another installed font.
+    bool covers(char32_t ch);
     std::size_t cached_glyph_count() const { return glyphs_.size(); }
 
     // Paints rows [row_start, row_end) and columns [col_start, col_end) of the grid, centred in

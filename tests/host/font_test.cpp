@@ -80,6 +80,32 @@ TEST(RasterLoad, OnlyGlyphCellsEnterTheCache) {
     EXPECT_TRUE(raster.is_cached(U'A', 2));
 }
 
+TEST(RasterLoad, MissingGlyphsComeFromAnInstalledFontAndFitTheCell) {
+    auto loaded = Raster::load_file(kFont);
+    ASSERT_TRUE(loaded.ok());
+    Raster& raster = loaded.value();
+    // No font maps the unassigned U+0378 and U+0379: both are the font's missing-glyph box.
+    const CachedGlyph box = raster.glyph(U'\u0378', 1);
+    EXPECT_FALSE(raster.covers(U'\u0378'));
+    EXPECT_EQ(raster.glyph(U'\u0379', 1).coverage, box.coverage);
+    ASSERT_GT(box.width, 0u);
+
+    // The monospace font has no half-width katakana; another installed font draws them.
+    for (const char32_t ch : {U'\uFF71', U'\uFF9D', U'\u25C9'}) {
+        ASSERT_TRUE(raster.covers(ch)) << std::hex << std::uint32_t(ch);
+        for (const std::int32_t s : {1, 2}) {
+            const CachedGlyph g = raster.glyph(ch, std::uint32_t(s));
+            EXPECT_GT(g.width, 0u);
+            EXPECT_NE(g.coverage, raster.glyph(U'\u0378', std::uint32_t(s)).coverage);
+            // Inside the cell: nothing of it is clipped.
+            EXPECT_GE(g.xmin, 0) << s;
+            EXPECT_LE(g.xmin + std::int32_t(g.width), raster.cell_width * s) << s;
+            EXPECT_GE(g.ymin, (raster.baseline - raster.cell_height) * s) << s;
+            EXPECT_LE(g.ymin + std::int32_t(g.height), raster.baseline * s) << s;
+        }
+    }
+}
+
 TEST(RasterLoad, ErrorsNameTheFile) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("raster_font_test_" + std::to_string(::getpid()));

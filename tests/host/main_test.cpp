@@ -260,10 +260,17 @@ done
 echo "status $?"
 kill $pid
 )";
-    ChildResult r = run_child({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
-                               "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                               "--clear-groups", "/bin/bash", "-c", inner, "inner", SSAVER_EXE},
-                              Stdio::Null, Stdio::Capture, Stdio::Capture);
+    // The build folder may sit where that user cannot enter (a checkout in a private home):
+    // the copy under test runs from a folder it can read.
+    TempDir shared;
+    const std::string exe = shared / "tovarin-launch-screensaver";
+    std::filesystem::copy_file(SSAVER_EXE, exe);
+    std::filesystem::permissions(shared.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(exe, std::filesystem::perms(0755));
+    ChildResult r = run_child(
+        {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/usr/bin/setpriv", "--reuid=65534",
+         "--regid=65534", "--clear-groups", "/bin/bash", "-c", inner, "inner", exe},
+        Stdio::Null, Stdio::Capture, Stdio::Capture);
     if (r.out.find("status") == std::string::npos)
         GTEST_SKIP() << "no private process namespace here: " << r.err;
     EXPECT_EQ(r.out, "status 0\n");
