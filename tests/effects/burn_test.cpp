@@ -192,15 +192,8 @@ TEST(Burn, AFullPoolGivesNoSmokeButStillCounts) {
 
 TEST(Burn, BuildRefusesAnEmptyFireGradient) {
     // The command line never gives an empty list; a record made in code can.
-    BurnConfig config = std::get<EffectCommand>(parse_effect("burn")).config<BurnConfig>();
-    config.burn_colors.clear();
-    InputResult<EngineCtx> ctx = EngineCtx::create("AB", host_config(6, 3), Rng::from_seed(1),
-                                                   Clock::virtual_clock(0.0, 1.0 / 120.0));
-    ASSERT_TRUE(ctx.ok());
-    Burn burn(config);
-    const std::optional<InputError> error = burn.build(ctx.value());
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->display(), "At least one stop must be provided.");
+    EXPECT_EQ(build_error_of<Burn>("burn", +[](BurnConfig& c) { c.burn_colors.clear(); }),
+              "At least one stop must be provided.");
 }
 
 TEST(Burn, ASmokeParticleKeepsOneReclaimCallbackHoweverOftenItIsReused) {

@@ -113,6 +113,20 @@ inline Built must_build(std::string_view name, const std::vector<std::string>& a
     return std::move(std::get<Built>(built));
 }
 
+// The build's message for a record of the effect's defaults changed in code (the command line
+// cannot give such a record), or nothing when the build succeeds.
+template <class Fx, class Cfg>
+std::optional<std::string> build_error_of(std::string_view name, void (*change)(Cfg&)) {
+    Cfg config = std::get<EffectCommand>(parse_effect(name)).template config<Cfg>();
+    change(config);
+    InputResult<EngineCtx> ctx = EngineCtx::create("AB", host_config(6, 3), Rng::from_seed(1),
+                                                   Clock::virtual_clock(0.0, 1.0 / 120.0));
+    if (!ctx) return "EngineCtx::new: " + ctx.error().display();
+    Fx effect(config);
+    if (auto error = effect.build(ctx.value())) return error->display();
+    return std::nullopt;
+}
+
 // Every frame until the effect gives none, or `cap` frames (then `finished` is false).
 struct Frames {
     std::vector<std::string> frames;

@@ -191,17 +191,7 @@ TEST(Rain, AnEmptyListIsABuildError) {
         {[](Cfg& c) { c.rain_symbols.clear(); }, "rain_symbols must hold at least one symbol."},
         {[](Cfg& c) { c.rain_colors.clear(); }, "rain_colors must hold at least one colour."},
     };
-    for (const Case& c : cases) {
-        Cfg config = std::get<EffectCommand>(parse_effect("rain")).config<Cfg>();
-        c.empty(config);
-        InputResult<EngineCtx> ctx = EngineCtx::create("AB", host_config(6, 3), Rng::from_seed(1),
-                                                       Clock::virtual_clock(0.0, 1.0 / 120.0));
-        ASSERT_TRUE(ctx.ok());
-        Rain effect(config);
-        const std::optional<InputError> error = effect.build(ctx.value());
-        ASSERT_TRUE(error.has_value()) << c.message;
-        EXPECT_EQ(error->display(), c.message);
-    }
+    for (const Case& c : cases) EXPECT_EQ(build_error_of<Rain>("rain", c.empty), c.message);
 }
 
 }  // namespace

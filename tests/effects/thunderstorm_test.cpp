@@ -280,17 +280,7 @@ TEST(Thunderstorm, AnEmptyListIsABuildError) {
         {[](Cfg& c) { c.raindrop_symbols.clear(); }, "ParticlePool requires at least one symbol."},
         {[](Cfg& c) { c.spark_symbols.clear(); }, "ParticlePool requires at least one symbol."},
     };
-    for (const Case& c : cases) {
-        Cfg config = std::get<EffectCommand>(parse_effect("thunderstorm")).config<Cfg>();
-        c.empty(config);
-        InputResult<EngineCtx> ctx = EngineCtx::create("AB", host_config(6, 3), Rng::from_seed(1),
-                                                       Clock::virtual_clock(0.0, 1.0 / 120.0));
-        ASSERT_TRUE(ctx.ok());
-        Thunderstorm effect(config);
-        const std::optional<InputError> error = effect.build(ctx.value());
-        ASSERT_TRUE(error.has_value()) << c.message;
-        EXPECT_EQ(error->display(), c.message);
-    }
+    for (const Case& c : cases) EXPECT_EQ(build_error_of<Thunderstorm>("thunderstorm", c.empty), c.message);
 }
 
 TEST(Thunderstorm, BoltsStayWithinTenCharactersPerRow) {
