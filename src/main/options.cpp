@@ -1,12 +1,7 @@
 #include "main/options.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -158,40 +153,6 @@ Result<std::uint64_t> parse_seed(std::string_view value) {
         n = n * 10 + d;
     }
     return n;
-}
-
-// Reads a whole file; the error is the system's message, or "invalid UTF-8".
-struct FileText {
-    std::string text;
-    std::string error;  // empty on success
-};
-
-FileText read_utf8_file(const std::string& path) {
-    FileText out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        out.error = std::strerror(errno);
-        return out;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.error = std::strerror(errno);
-            break;
-        }
-        if (n == 0) break;
-        out.text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (out.error.empty()) {
-        if (auto bad = find_invalid_utf8(out.text)) {
-            out.error = "invalid UTF-8 at byte " + std::to_string(*bad);
-        }
-    }
-    if (!out.error.empty()) out.text.clear();
-    return out;
 }
 
 }  // namespace
@@ -386,18 +347,19 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
 
 Result<std::string> load_input_text(const Options& options) {
     if (options.input) {
-        FileText f = read_utf8_file(*options.input);
+        auto f = read_input_text_file(*options.input);
         std::string msg = "cannot read --input " + printable(*options.input);
-        if (!f.error.empty()) return Error(std::move(msg), std::move(f.error));
-        if (f.text.empty()) return Error(std::move(msg));
-        return std::move(f.text);
+        if (!f) return Error(std::move(msg), f.error().message());
+        if (f->empty()) return Error(std::move(msg));
+        return std::move(f).value();
     }
     if (const char* home = std::getenv("HOME")) {
         std::string path = home;
         if (!path.empty() && path.back() != '/') path += '/';
         path += ".config/tovarin/branding/screensaver.txt";
-        FileText f = read_utf8_file(path);
-        if (f.error.empty() && !f.text.empty()) return std::move(f.text);
+        // What would refuse an --input makes the branding file count as absent.
+        auto f = read_input_text_file(path);
+        if (f && !f->empty()) return std::move(f).value();
     }
     return std::string(kBanner);
 }

@@ -1,5 +1,17 @@
 #include "main/text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/input.hpp"
+#include "main/driver.hpp"
+
 namespace ssaver {
 
 std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t pos) {
@@ -91,6 +103,51 @@ std::string printable(std::string_view text) {
         pos += c->len;
     }
     return out;
+}
+
+Result<std::string> read_regular_file(const std::string& path, std::size_t max_bytes) {
+    // Non-blocking, so that opening a FIFO without a writer returns at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Error(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return Error(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+    const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return Error(too_large);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    // The size may be wrong (a growing file, /proc): read one byte past the cap to know.
+    char buf[65536];
+    for (;;) {
+        const std::size_t want = std::min(sizeof buf, max_bytes + 1 - text.size());
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(std::strerror(errno));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > max_bytes) return Error(too_large);
+    }
+    return text;
+}
+
+Result<std::string> read_input_text_file(const std::string& path) {
+    auto text = read_regular_file(path, rilk::kMaxInputBytes);
+    if (!text) return text;
+    if (auto bad = find_invalid_utf8(text.value()))
+        return Error("invalid UTF-8 at byte " + std::to_string(*bad));
+    if (text->empty()) return text;
+    // Only the tab width matters to the parse; the grid size is irrelevant here.
+    if (auto err = rilk::check_input_text(text.value(), host_terminal_config(Options{}, 1, 1)))
+        return Error(err->display());
+    return text;
 }
 
 }  // namespace ssaver

@@ -1,7 +1,10 @@
 #include "engine/input.hpp"
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -266,6 +269,124 @@ TEST(InputParser, RefusesWhatWouldOverflowOrExhaustMemory) {
     // Right at the limits is still fine, and moving far up or left just clamps.
     EXPECT_FALSE(parse("\x1b[4096GX").error);
     EXPECT_FALSE(parse("\x1b[9223372036854775807AX\x1b[99999999DY").error);
+}
+
+TEST(InputParser, RefusesTextsPastTheCaps) {
+    std::string overwrite;  // every record on one cell
+    for (std::size_t i = 0; i < kMaxInputRecords; ++i) overwrite += "A\r";
+    std::string rewrite;  // a row written again and again from home
+    while (rewrite.size() < 1003 * (kMaxInputRecords / 1000 + 1))
+        rewrite += "\x1b[H" + std::string(1000, 'B');
+    const std::string records = "input text makes more than " + std::to_string(kMaxInputRecords) +
+                                " characters";
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::string(kMaxInputBytes + 1, 'x'),
+         "input text is larger than " + std::to_string(kMaxInputBytes) + " bytes"},
+        {overwrite + "A", records},
+        {rewrite, records},
+        {"\x1b[363;362HX", "input text is too large: 363 rows by 362 columns (at most " +
+                                std::to_string(kMaxInputCells) + " cells)"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.text);
+        ASSERT_TRUE(p.error) << c.message;
+        EXPECT_EQ(p.error->display(), c.message);
+    }
+    // Right at the caps is still fine.
+    EXPECT_FALSE(parse(overwrite).error);
+    EXPECT_FALSE(parse("\x1b[362;362HX").error);
+}
+
+// The text is refused before room is reserved for it: the mapping is 1 GiB of address space
+// that is never touched, so only a reservation sized from it could fail.
+TEST(InputParser, TerminalRefusesAHugeTextBeforeReservingForIt) {
+    const std::size_t size = std::size_t{1} << 30;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    TerminalConfig config;
+    config.canvas_width = 10;
+    config.canvas_height = 10;
+    config.ignore_terminal_dimensions = true;
+    auto t = Terminal::create(std::string_view(static_cast<const char*>(map), size), config);
+    ::munmap(map, size);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().display(),
+              "input text is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+}
+
+// Thousands of distinct colours, each used twice, and a table that already held an entry:
+// first-use order and counts as a search from the front would give them.
+TEST(InputParser, ColourTableOrderWithManyColours) {
+    const int n = 3000;
+    auto hex = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02X%02X%02X", (i >> 16) & 255, (i >> 8) & 255, i & 255);
+        return std::string(buf);
+    };
+    auto sgr = [](int i) {
+        return "\x1b[38;2;" + std::to_string((i >> 16) & 255) + ";" +
+               std::to_string((i >> 8) & 255) + ";" + std::to_string(i & 255) + "m";
+    };
+    std::string text = "\x1b[31mR";
+    for (int i = 0; i < n; ++i) text += sgr(i) + "X";
+    text += '\n';
+    for (int i = n - 1; i >= 0; --i) text += sgr(i) + "Y";
+
+    std::vector<CharRecord> records;
+    std::vector<InputColorText> texts;
+    std::vector<InputColorCount> counts = {{Color::from_xterm(1), 5}};
+    std::uint32_t next_id = 0;
+    TerminalConfig config;
+    config.tab_width = 4;
+    InputParseCtx ctx{records, texts, next_id, counts, config};
+    ASSERT_TRUE(parse_input(ctx, text));
+    ASSERT_EQ(counts.size(), static_cast<std::size_t>(n) + 1);
+    EXPECT_EQ(counts[0].color, Color::from_xterm(1));
+    EXPECT_EQ(counts[0].count, 6u);
+    for (int i = 0; i < n; ++i) {
+        const auto& entry = counts[static_cast<std::size_t>(i) + 1];
+        ASSERT_EQ(entry.color.color_arg, ColorArg::hex_text(hex(i))) << i;
+        EXPECT_EQ(entry.count, 2u) << i;
+    }
+}
+
+// The check passes exactly when a terminal can be built from the text on a canvas that fits it.
+TEST(InputParser, CheckAgreesWithTheTerminal) {
+    const std::string none = "input text has no visible character";
+    struct Case {
+        std::string text;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {"x", std::nullopt},
+        {"\x1b[44m", std::nullopt},  // one coloured space
+        {"\x1b[44m \x1b[0m\n", std::nullopt},
+        {"  \x1b[1m\x1b[5Cx", std::nullopt},
+        {" ", none},
+        {"\n", none},
+        {" \t\r\n  \n\n", none},
+        {"\x1b[31m\x1b[0m\n", none},
+        {"\x1b[5;5H\x1b[1m ", none},
+        {"\x1b[2J", "Unsupported ANSI sequence in input data: \"\\u{1b}[2J\""},
+        {std::string(kMaxInputBytes + 1, ' '),
+         "input text is larger than " + std::to_string(kMaxInputBytes) + " bytes"},
+    };
+    TerminalConfig config;
+    config.tab_width = 4;
+    config.canvas_width = -1;
+    config.canvas_height = -1;
+    config.ignore_terminal_dimensions = true;
+    for (const auto& c : cases) {
+        const auto what = testing::PrintToString(c.text.substr(0, 20));
+        const auto err = check_input_text(c.text, config);
+        EXPECT_EQ(err ? std::optional(err->display()) : std::nullopt, c.error) << what;
+        EXPECT_EQ(Terminal::create(c.text, config).ok(), !err) << what;
+    }
 }
 
 TEST(InputParser, CsiParams) {

@@ -48,6 +48,7 @@ TEST(MainExe, ArgumentErrorsAndHelp) {
         {{"--input", "/nonexistent/x"},
          1,
          "cannot read --input /nonexistent/x: No such file or directory"},
+        {{"--input", "/dev/zero"}, 1, "cannot read --input /dev/zero: not a regular file"},
     };
     for (const Case& c : cases) {
         auto r = run_exe(c.args);

@@ -13,11 +13,6 @@ namespace {
 
 constexpr char32_t kEsc = 0x1B;
 
-// Cells the filler pass may make; far beyond any screen, small enough to stay in memory.
-constexpr std::int64_t kMaxInputCells = std::int64_t{1} << 20;
-// Records one parse may make (overwritten characters included), so ids stay far from wrapping.
-constexpr std::size_t kMaxInputRecords = std::size_t{1} << 22;
-
 std::string grid_limit_message() {
     return "input text reaches beyond " + std::to_string(kMaxInputRows) + " rows or " +
            std::to_string(kMaxInputColumns) + " columns";
@@ -557,12 +552,23 @@ std::uint32_t parse_input_char(InputParseCtx& ctx, char32_t symbol, const SgrSta
     rec.symbol = symbol;
     rec.id = ctx.next_id++;
     auto count = [&](const Color& color) {
-        for (auto& entry : ctx.color_counts)
-            if (entry.color.color_arg == color.color_arg) {
-                ++entry.count;
-                return;
-            }
+        InputColorIndex& index = ctx.color_index;
+        if (index.indexed > ctx.color_counts.size()) {
+            index.slots.clear();
+            index.indexed = 0;
+        }
+        // emplace keeps the first slot of a colour, as a search from the front would find it.
+        for (; index.indexed < ctx.color_counts.size(); ++index.indexed)
+            index.slots.emplace(ctx.color_counts[index.indexed].color.color_arg,
+                                static_cast<std::uint32_t>(index.indexed));
+        const auto [slot, added] = index.slots.emplace(
+            color.color_arg, static_cast<std::uint32_t>(ctx.color_counts.size()));
+        if (!added) {
+            ++ctx.color_counts[slot->second].count;
+            return;
+        }
         ctx.color_counts.push_back(InputColorCount{color, 1});
+        ++index.indexed;
     };
     InputColorText texts;
     if (state.fg) {
@@ -588,6 +594,9 @@ std::uint32_t parse_input_char(InputParseCtx& ctx, char32_t symbol, const SgrSta
 }
 
 InputResult<InputRows> parse_input(InputParseCtx& ctx, std::string_view text) {
+    if (text.size() > kMaxInputBytes)
+        return InputError::other("input text is larger than " + std::to_string(kMaxInputBytes) +
+                                 " bytes");
     const std::size_t bad = decode_utf8(text, nullptr);
     if (bad != std::string_view::npos)
         return InputError::other("input text is not valid UTF-8 (at byte " + std::to_string(bad) +
@@ -601,6 +610,21 @@ InputResult<InputRows> parse_input(InputParseCtx& ctx, std::string_view text) {
     cps.reserve(text.size());
     decode_utf8(text, &cps);
     return EscapeParser(ctx, std::move(cps), tab_width).run();
+}
+
+std::optional<InputError> check_input_text(std::string_view text, const TerminalConfig& config) {
+    std::vector<CharRecord> records;
+    std::vector<InputColorText> color_texts;
+    std::vector<InputColorCount> color_counts;
+    std::uint32_t next_id = 0;
+    InputParseCtx ctx{records, color_texts, next_id, color_counts, config};
+    // The same substitute for an empty text as the terminal's.
+    auto rows = parse_input(ctx, text.empty() ? std::string_view("No Input.") : text);
+    if (!rows) return rows.error();
+    for (const auto& row : rows.value())
+        for (const auto idx : row)
+            if (!records[idx].blank()) return std::nullopt;
+    return InputError::other("input text has no visible character");
 }
 
 }  // namespace rilk

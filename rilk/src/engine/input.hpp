@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -99,12 +100,33 @@ struct InputColorCount {
     std::uint64_t count = 0;
 };
 
+// Hashes exactly what ColorArg equality compares.
+struct ColorArgHash {
+    std::size_t operator()(const ColorArg& a) const noexcept {
+        std::uint64_t h = a.kind == ColorArg::Kind::Xterm ? std::uint64_t{a.code} : a.hex.word();
+        h ^= static_cast<std::uint64_t>(a.kind) << 7;
+        // SplitMix64's finaliser: hex texts differ mostly in their high bytes.
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
+
+// Where each colour stands in the colour table, so that counting a use is one lookup however
+// many distinct colours the text has. It follows the table lazily: entries that someone else
+// appended are indexed before the next lookup.
+struct InputColorIndex {
+    std::unordered_map<ColorArg, std::uint32_t, ColorArgHash> slots;
+    std::size_t indexed = 0;  // leading table entries already in `slots`
+};
+
 struct InputParseCtx {
     std::vector<CharRecord>& records;
     std::vector<InputColorText>& color_texts;
     std::uint32_t& next_id;
     std::vector<InputColorCount>& color_counts;
     const TerminalConfig& config;
+    InputColorIndex color_index = {};
 };
 
 // Rows from the top down, each a list of record indices from the left.
@@ -123,9 +145,23 @@ struct SgrState {
 // Cursor movement may not reach beyond these; a larger grid is refused rather than filled.
 inline constexpr std::int64_t kMaxInputRows = 4096;
 inline constexpr std::int64_t kMaxInputColumns = 4096;
+// What one text may cost. Every record, overwritten ones included, becomes a character of
+// roughly 1 kB, so the record cap holds a text's characters near 128 MB; every grid cell is a
+// record too. The byte cap bounds the parse time (each effect rebuild parses again) and the
+// code-point copy of the escape-aware path, and still admits a 4K screen full of characters
+// that each carry their own 24-bit colour.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kMaxInputRecords = std::size_t{1} << 17;
+inline constexpr std::int64_t kMaxInputCells = std::int64_t{1} << 17;
 
-// `text` must be UTF-8; invalid UTF-8 is reported as InputError::Other.
+// `text` must be UTF-8; invalid UTF-8 is reported as InputError::Other, and so is a text
+// beyond the caps above.
 InputResult<InputRows> parse_input(InputParseCtx& ctx, std::string_view text);
+
+// Parses `text` on a scratch context, as a terminal would, and tells why it could not be a
+// terminal's input: a parse error, a cap, or no character to anchor (nothing but blanks).
+// A text that passes never fails in the parser or for want of a character to anchor.
+std::optional<InputError> check_input_text(std::string_view text, const TerminalConfig& config);
 
 // Makes one record with the state's style; returns its index in the record list.
 std::uint32_t parse_input_char(InputParseCtx& ctx, char32_t symbol, const SgrState& state);

@@ -105,7 +105,8 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     Prepared prep;
     Terminal& t = prep.terminal;
     auto& records = prep.records;
-    records.reserve(text.size() + text.size() / 8);
+    // The parser refuses a text past its caps; the room reserved never exceeds them either.
+    records.reserve(std::min(text.size() + text.size() / 8, kMaxInputRecords));
     std::uint32_t next_id = 0;
     InputParseCtx ctx{records, t.input_color_texts, next_id, t.input_color_counts, config};
     auto parsed = parse_input(ctx, text);
