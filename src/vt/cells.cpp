@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace ssaver {
 
@@ -76,6 +77,12 @@ class Writer {
     }
 
     bool changed() const { return changed_; }
+    Rgb fg() const { return fg_; }
+    Rgb bg() const { return bg_; }
+    void set_colours(Rgb fg, Rgb bg) {
+        fg_ = fg;
+        bg_ = bg;
+    }
 
   private:
     void clear_range(std::size_t begin, std::size_t end) {
@@ -123,18 +130,51 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     return {value, extra + 1};
 }
 
-}  // namespace
+// The rows of the text applied before, for skipping rows that did not change.
+struct LastText {
+    std::string_view text;
+    std::span<const RowStart> rows;
+};
 
-Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
-                              std::int32_t rows) {
-    const auto c = static_cast<std::uint32_t>(cols < 2 ? 1 : cols);
-    const auto r = static_cast<std::uint32_t>(rows < 2 ? 1 : rows);
-    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
-
-    Writer w(cells, c, r);
+// Reads the whole text into the writer. With `last`, a row that starts where the cursor is at
+// column 0 of the row with the same index, in the same colours, and whose bytes up to its
+// line feed equal that row of the last text, is passed over: the cells already hold what it
+// writes. That holds only while no cursor move or clear has happened, in either text. Each row
+// start is appended to `record` when given. Returns false when the text moved the cursor or
+// cleared cells.
+bool interpret(Writer& w, std::string_view text, const LastText* last,
+               std::vector<RowStart>* record) {
     const std::size_t size = text.size();
     std::size_t i = 0;
+    std::size_t row = 0;
+    bool plain = true;
+    bool row_start = true;
     while (i < size) {
+        if (row_start) {
+            row_start = false;
+            if (record) record->push_back({i, w.fg(), w.bg()});
+            if (last && plain && row < last->rows.size() && last->rows[row].fg == w.fg() &&
+                last->rows[row].bg == w.bg()) {
+                const std::size_t from = last->rows[row].begin;
+                const bool had_line_feed = row + 1 < last->rows.size();
+                const std::size_t to =
+                    had_line_feed ? last->rows[row + 1].begin - 1 : last->text.size();
+                const void* nl = std::memchr(text.data() + i, '\n', size - i);
+                const std::size_t end =
+                    nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
+                       : size;
+                if ((nl != nullptr) == had_line_feed && end - i == to - from &&
+                    std::memcmp(text.data() + i, last->text.data() + from, to - from) == 0) {
+                    if (!had_line_feed) return plain;
+                    w.set_colours(last->rows[row + 1].fg, last->rows[row + 1].bg);
+                    w.line_feed();
+                    ++row;
+                    row_start = true;
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
         const auto b = static_cast<unsigned char>(text[i]);
         if (b == 0x1B) {
             if (i + 1 >= size || text[i + 1] != '[') {
@@ -162,12 +202,15 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
                         case 'H':
                         case 'f':
                             w.move_to(slots[0], slots[1], n);
+                            plain = false;
                             break;
                         case 'J':
                             w.clear_all();
+                            plain = false;
                             break;
                         case 'K':
                             w.clear_to_line_end();
+                            plain = false;
                             break;
                         case 'm':
                             w.attributes(slots, n);
@@ -184,6 +227,8 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
         }
         if (b == '\n') {
             w.line_feed();
+            ++row;
+            row_start = true;
             ++i;
         } else if (b == '\r') {
             w.carriage_return();
@@ -202,6 +247,43 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
             ++i;
         }
     }
+    // A text that ends with a line feed begins one more, empty row.
+    if (row_start && record) record->push_back({size, w.fg(), w.bg()});
+    return plain;
+}
+
+std::pair<std::uint32_t, std::uint32_t> grid_size(std::int32_t cols, std::int32_t rows) {
+    return {static_cast<std::uint32_t>(cols < 2 ? 1 : cols),
+            static_cast<std::uint32_t>(rows < 2 ? 1 : rows)};
+}
+
+}  // namespace
+
+Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
+                              std::int32_t rows) {
+    const auto [c, r] = grid_size(cols, rows);
+    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
+    Writer w(cells, c, r);
+    interpret(w, text, nullptr, nullptr);
+    return w.changed();
+}
+
+Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, std::int32_t cols,
+                                     std::int32_t rows) {
+    const auto [c, r] = grid_size(cols, rows);
+    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
+    const bool same_grid = reusable_ && cells.data() == last_cells_ && cells.size() == last_size_ &&
+                           cols == last_cols_ && rows == last_rows_count_;
+    const LastText last{last_text_, last_rows_};
+    Writer w(cells, c, r);
+    rows_.clear();
+    reusable_ = interpret(w, text, same_grid ? &last : nullptr, &rows_);
+    last_text_ = std::move(text);
+    last_rows_.swap(rows_);
+    last_cells_ = cells.data();
+    last_size_ = cells.size();
+    last_cols_ = cols;
+    last_rows_count_ = rows;
     return w.changed();
 }
 

@@ -3,6 +3,7 @@
 // engine's frame text into it.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,5 +42,35 @@ inline constexpr std::string_view kCellBufferTooSmall = "cell buffer too small";
 // on success.
 Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
                               std::int32_t rows);
+
+// Where a row of a frame text begins (just after the line feed that ended the row before) and
+// the colours in force there.
+struct RowStart {
+    std::size_t begin = 0;
+    Rgb fg = kDefaultFg;
+    Rgb bg = kDefaultBg;
+};
+
+// apply_frame_text for a grid that receives one frame after another: it keeps the text applied
+// last and does not parse again a row whose bytes and starting colours equal that row of the
+// last text, since parsing it would store exactly what the cells already hold. The cells are
+// the same as apply_frame_text would leave, and so is the result.
+class FrameTextApplier {
+  public:
+    Result<bool> apply(std::span<Cell> cells, std::string text, std::int32_t cols,
+                       std::int32_t rows);
+
+  private:
+    std::string last_text_;
+    std::vector<RowStart> last_rows_;
+    std::vector<RowStart> rows_;
+    // What the last text was applied to; another grid, or a text that moved the cursor or
+    // cleared cells (so a row may have written elsewhere), rules out reuse.
+    const Cell* last_cells_ = nullptr;
+    std::size_t last_size_ = 0;
+    std::int32_t last_cols_ = 0;
+    std::int32_t last_rows_count_ = 0;
+    bool reusable_ = false;
+};
 
 }  // namespace ssaver

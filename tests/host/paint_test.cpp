@@ -228,18 +228,15 @@ TEST(RenderSurface, FullThenIncrementalDamage) {
         ASSERT_TRUE(r.ok());
         ASSERT_TRUE(r.value().has_value());
         EXPECT_EQ(*r.value(), c.box);
-        const Rect box{int(c.box.x), int(c.box.y), int(c.box.width), int(c.box.height)};
-        // Every pixel of the box is repainted (black or a block), nothing outside is touched.
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (box.contains(x, y) == (b.at(x, y) == kUntouched)) {
-                    ADD_FAILURE() << "pixel " << x << "," << y;
-                    y = h;
-                    break;
-                }
+        // Only the changed cells are repainted, though the damage is their bounding box.
+        std::vector<Rect> painted;
+        for (auto [col, row] : c.changed) painted.push_back({col * 15, row * 32, 15, 32});
+        b.expect(painted, argb(kRed), kUntouched, "changed cells");
         EXPECT_EQ(surface.prev_cells, cells);
+        // Back to spaces on black: the same cells are cleared, and only they.
         cells.assign(cells.size(), Cell{});
         ASSERT_TRUE(render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows).ok());
+        b.expect(painted, argb(kBlack), kUntouched, "cleared cells");
     }
 
     // A new grid size repaints everything.
