@@ -242,38 +242,51 @@ TEST(FrameTextApplier, UnchangedRowsGiveTheCellsOfAWholeParse) {
         {"ab\ncd\nef", "ab\ncd", "ab\ncd\n", "ab\ncd\nef\ngh", "ab\ncd\nxx\ngh", "ab"},
         // A character cut by the end of a row, and the same row whole.
         {"a\xe2\nb", "a\xe2\x94\x80\nb", "a\xe2\nb"},
+        // After a carriage return a repeated character lands in another column.
+        {"abc\nx", "ab\rc\nx", "abc\nx", "ab\rc\nx", "ab\rc\ny"},
+        // Characters of other lengths before a repeated one.
+        {red + "a" + blue + "b\nx", "a" + blue + "b\nx", red + "a" + blue + "b\nx"},
     };
     for (const auto& frames : sequences) expect_same_as_whole(frames, 3, 3);
 }
 
-TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedRows) {
-    // Rows are drawn from a small pool, so most rows repeat the row of the frame before; the
-    // pool holds colour changes that run on past the row's end, cursor moves and clears.
+TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
+    // Rows of a few pieces each, drawn from a small pool, so that most rows and most
+    // characters repeat those of the frame before; the pool holds pieces of other lengths,
+    // colours that run on past a character or a row, carriage returns, cursor moves, clears,
+    // cut characters and sequences that swallow the line feed.
     const std::vector<std::string> pool = {
-        "abc",
-        "\x1b[38;2;1;2;3mab\x1b[0mc",
-        "\x1b[48;2;9;9;9mxy",
-        "\x1b[0mzz",
+        "a",
+        "b",
+        "\x1b[38;2;1;2;3mab\x1b[0m",
+        "\x1b[38;2;1;2;3mc\x1b[0m",
+        "\x1b[48;2;9;9;9mx",
+        "\x1b[0mz",
+        "\r",
         "q\x1b[2;2HW",
         "\x1b[K",
         "\x1b[J",
-        "\xe2\x94\x80\xe2",
+        "\xe2\x94\x80",
+        "\xe2",
+        "\x1b",
         "\x1b[38;2;5;5;5",
         "",
     };
     std::mt19937 rng(7);
     std::vector<std::string> frames;
-    std::vector<std::size_t> rows(4, 0);
-    for (int f = 0; f < 400; ++f) {
+    std::vector<std::vector<std::size_t>> rows(4, std::vector<std::size_t>(5, 0));
+    for (int f = 0; f < 2000; ++f) {
         std::string text;
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (rng() % 4 == 0) rows[r] = rng() % pool.size();
             if (r > 0) text += '\n';
-            text += pool[rows[r]];
+            for (std::size_t& piece : rows[r]) {
+                if (rng() % 8 == 0) piece = rng() % pool.size();
+                text += pool[piece];
+            }
         }
         frames.push_back(text);
     }
-    expect_same_as_whole(frames, 4, 3);
+    expect_same_as_whole(frames, 6, 3);
 }
 
 TEST(FrameTextApplier, AnotherGridIsParsedWhole) {
