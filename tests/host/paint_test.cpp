@@ -247,6 +247,40 @@ TEST(RenderSurface, FullThenIncrementalDamage) {
     EXPECT_EQ(surface.prev_cols, 81u);
 }
 
+TEST(RenderSurface, RepaintedGlyphCellGetsItsBackgroundAndEveryBlend) {
+    // 11 x 2 pixels (more than one group of eight, plus a rest) of every kind of coverage.
+    std::vector<std::uint8_t> coverage;
+    for (int i = 0; i < 22; ++i)
+        coverage.push_back(static_cast<std::uint8_t>(i == 21 ? 255 : i * 12));
+    const auto channel = [](int f, int b, int a) { return (f * a + b * (255 - a)) / 255; };
+    for (const Rgb bg : {kBlack, Rgb{30, 200, 7}}) {
+        Raster raster = test_raster();
+        raster.put_glyph(U'v', 1, CachedGlyph{2, 0, 11, 2, coverage});
+        Surface surface;
+        Buffer b(30, 32);
+        std::vector<Cell> cells(2, Cell{U'\u2588', kWhite, kBlack});
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
+        const Rgb fg{250, 100, 0};
+        cells[1] = {U'v', fg, bg};
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 15; x < 30; ++x) {
+                const int k = y - 23, l = x - 17;  // bitmap row and column
+                std::uint32_t want = argb(bg);
+                if (k >= 0 && k < 2 && l >= 0 && l < 11) {
+                    const int a = coverage[std::size_t(k * 11 + l)];
+                    want = argb({std::uint8_t(channel(fg.r, bg.r, a)),
+                                 std::uint8_t(channel(fg.g, bg.g, a)),
+                                 std::uint8_t(channel(fg.b, bg.b, a))});
+                }
+                ASSERT_EQ(b.at(x, y), want) << x << "," << y;
+            }
+        }
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 15; ++x) ASSERT_EQ(b.at(x, y), argb(kWhite)) << x << "," << y;
+    }
+}
+
 TEST(RenderSurface, ChangeOutsideTheBufferIsFoundAgain) {
     Raster raster = test_raster();
     Surface surface;
