@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,33 @@ TEST(RenderSurface, RepaintedGlyphCellGetsItsBackgroundAndEveryBlend) {
         }
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 15; ++x) ASSERT_EQ(b.at(x, y), argb(kWhite)) << x << "," << y;
+    }
+}
+
+TEST(RenderSurface, ChangedCellsPaintWhatAFullRepaintPaints) {
+    // Runs of changed neighbours of every kind, single changed cells, and a grid wider than
+    // the buffer, so that runs are cut at both edges.
+    Raster raster = test_raster();
+    raster.put_glyph(U'g', 1, CachedGlyph{-2, -3, 19, 9, std::vector<std::uint8_t>(19 * 9, 77)});
+    raster.put_glyph(U'i', 1, CachedGlyph{5, 0, 3, 20, std::vector<std::uint8_t>(3 * 20, 255)});
+    const std::vector<Cell> looks = {
+        {U' ', kWhite, kBlack},         {U' ', kWhite, kRed},      {U'g', {9, 99, 199}, kBlack},
+        {U'i', kWhite, {0, 60, 0}},     {U'\u2592', kRed, kWhite}, {U'\u2588', {1, 2, 3}, kRed},
+        {U'\u259A', kWhite, {5, 5, 5}}, {U'\u2584', kRed, kBlack},
+    };
+    const int cols = 9, rows = 2, w = 120, h = 70;
+    std::mt19937 rng(3);
+    std::vector<Cell> cells(cols * rows);
+    Surface surface;
+    Buffer b(w, h);
+    for (int frame = 0; frame < 60; ++frame) {
+        for (Cell& c : cells)
+            if (rng() % 3 == 0) c = looks[rng() % looks.size()];
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows).ok());
+        Surface fresh;
+        Buffer full(w, h);
+        ASSERT_TRUE(render_surface(raster, fresh, full.bytes(), w, h, cells, cols, rows).ok());
+        ASSERT_EQ(b.px, full.px) << "frame " << frame;
     }
 }
 
