@@ -251,8 +251,8 @@ TEST(FrameTextApplier, UnchangedRowsGiveTheCellsOfAWholeParse) {
 }
 
 TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
-    // Rows of a few pieces each, drawn from a small pool, so that most rows and most
-    // characters repeat those of the frame before; the pool holds pieces of other lengths,
+    // Rows of a few fragments each, drawn from a small pool, so that most rows and most
+    // characters repeat those of the frame before; the pool holds fragments of other lengths,
     // colours that run on past a character or a row, carriage returns, cursor moves, clears,
     // cut characters and sequences that swallow the line feed.
     const std::vector<std::string> pool = {
@@ -279,9 +279,9 @@ TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
         std::string text;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (r > 0) text += '\n';
-            for (std::size_t& piece : rows[r]) {
-                if (rng() % 8 == 0) piece = rng() % pool.size();
-                text += pool[piece];
+            for (std::size_t& fragment : rows[r]) {
+                if (rng() % 8 == 0) fragment = rng() % pool.size();
+                text += pool[fragment];
             }
         }
         frames.push_back(text);
