@@ -1,5 +1,6 @@
 // Painting cost: full repaints at 1080p and at 4K with scale 2, the repaint of one changed
-// cell, and applying a full-screen frame text.
+// cell, of many scattered changed cells of each kind at 1080p and 4K, and applying a
+// full-screen frame text, whole and with most rows unchanged.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -106,17 +107,89 @@ void BM_UnchangedGrid1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedGrid1080p)->Unit(benchmark::kMicrosecond);
 
+// Every seventh cell of a grid that fills the buffer (cells of 14 x 32 pixels, as the
+// standard font gives) changes between two looks of one kind each pass, as a lively effect's
+// frames do: glyphs in a new colour, shades, left blocks, spaces on a new background.
+void BM_ChangedCellsRepaint(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const int kind = static_cast<int>(state.range(2));
+    ssaver::Raster raster = load_font();
+    const int cols = width / raster.cell_width, rows = height / raster.cell_height;
+    std::vector<Cell> cells(std::size_t(cols) * std::size_t(rows));
+    std::vector<std::uint32_t> px(std::size_t(width) * std::size_t(height));
+    const std::span<std::uint8_t> bytes{reinterpret_cast<std::uint8_t*>(px.data()), px.size() * 4};
+    Surface surface;
+    (void)ssaver::render_surface(raster, surface, bytes, width, height, cells, cols, rows);
+    const char32_t looks[4][2] = {
+        {U'k', U'@'}, {U'\u2592', U'\u2593'}, {U'\u258C', U'\u258E'}, {U' ', U' '}};
+    std::int64_t changed = 0;
+    std::uint8_t turn = 0;
+    for (auto _ : state) {
+        ++turn;
+        for (std::size_t i = 0; i < cells.size(); i += 7) {
+            cells[i] =
+                Cell{looks[kind][turn % 2], {turn, 200, 100}, {0, 0, std::uint8_t(turn % 2)}};
+        }
+        auto damage =
+            ssaver::render_surface(raster, surface, bytes, width, height, cells, cols, rows);
+        benchmark::DoNotOptimize(damage);
+        changed += std::int64_t(cells.size() + 6) / 7;
+    }
+    state.SetItemsProcessed(changed);
+}
+BENCHMARK(BM_ChangedCellsRepaint)
+    ->ArgNames({"w", "h", "kind"})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
+    ->ArgsProduct({{3840}, {2160}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
+
 // A frame text as the engine writes it: every cell with its own 24-bit foreground.
-void BM_ApplyFrameText(benchmark::State& state) {
+std::string frame_text(int seed) {
     std::string text;
     for (int r = 0; r < kRows; ++r) {
         if (r > 0) text += '\n';
         for (int c = 0; c < kCols; ++c) {
-            text += "\x1b[38;2;" + std::to_string(c) + ";" + std::to_string(r) + ";200m";
+            text += "\x1b[38;2;" + std::to_string(c) + ";" + std::to_string(r) + ";" +
+                    std::to_string((seed + r) % 256) + "m";
             text += static_cast<char>('!' + (r * kCols + c) % 94);
             text += "\x1b[0m";
         }
     }
+    return text;
+}
+
+// Frames one after another in which one row in eight changes, through the driver's applier.
+void BM_ApplyFramesFewRowsChange(benchmark::State& state) {
+    std::vector<std::string> frames;
+    for (int f = 0; f < 8; ++f) {
+        std::string text;
+        for (int r = 0; r < kRows; ++r) {
+            if (r > 0) text += '\n';
+            for (int c = 0; c < kCols; ++c) {
+                text += "\x1b[38;2;" + std::to_string(c) + ";" + std::to_string(r) + ";" +
+                        std::to_string(r % 8 == f ? f : 200) + "m";
+                text += static_cast<char>('!' + (r * kCols + c) % 94);
+                text += "\x1b[0m";
+            }
+        }
+        frames.push_back(text);
+    }
+    std::vector<Cell> cells(kCols * kRows);
+    ssaver::FrameTextApplier applier;
+    std::size_t f = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::string& text = frames[f++ % frames.size()];
+        bytes += static_cast<std::int64_t>(text.size());
+        auto changed = applier.apply(cells, text, kCols, kRows);
+        benchmark::DoNotOptimize(changed);
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ApplyFramesFewRowsChange)->Unit(benchmark::kMicrosecond);
+
+void BM_ApplyFrameText(benchmark::State& state) {
+    const std::string text = frame_text(200);
     std::vector<Cell> cells(kCols * kRows);
     for (auto _ : state) {
         std::fill(cells.begin(), cells.end(), Cell{});  // so every pass changes every cell

@@ -197,8 +197,8 @@ Result<bool> EffectDriver::apply_pending() {
     if (!pending_) return false;
     std::string text = std::move(*pending_);
     pending_.reset();
-    return apply_frame_text(cells_, text, static_cast<std::int32_t>(cols_),
-                            static_cast<std::int32_t>(rows_));
+    return applier_.apply(cells_, std::move(text), static_cast<std::int32_t>(cols_),
+                          static_cast<std::int32_t>(rows_));
 }
 
 }  // namespace ssaver

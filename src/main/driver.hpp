@@ -71,6 +71,7 @@ class EffectDriver {
     std::unique_ptr<RunningEffect> running_;
     std::string text_;
     CellGrid cells_;
+    FrameTextApplier applier_;
     std::optional<std::string> pending_;
     std::uint32_t cols_;
     std::uint32_t rows_;

@@ -7,6 +7,10 @@
 
 #include "utils/invariant.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ssaver {
 
 namespace {
@@ -26,12 +30,21 @@ std::int64_t clamp_to(std::int64_t v, std::int64_t hi) {
     return std::clamp<std::int64_t>(v, 0, hi);
 }
 
-// Fills n words; the 32-byte copies become vector stores without target-specific flags.
+// Fills n words; the 32- and 16-byte copies become vector stores without target-specific
+// flags, and a row's last words are stored by one more copy that overlaps the one before
+// (a cell's row is only 14 words wide at the standard size).
 void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t value) {
     std::uint32_t pattern[8];
     std::fill_n(pattern, 8, value);
-    for (; n >= 8; n -= 8, p += 8) std::memcpy(p, pattern, sizeof pattern);
-    for (; n > 0; --n) *p++ = value;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) std::memcpy(p + i, pattern, sizeof pattern);
+        if (n % 8 != 0) std::memcpy(p + n - 8, pattern, sizeof pattern);
+    } else if (n >= 4) {
+        std::memcpy(p, pattern, 16);
+        std::memcpy(p + n - 4, pattern, 16);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) p[i] = value;
+    }
 }
 
 // Coordinates are 64-bit here so that large grids or scales cannot overflow on the way to the
@@ -127,46 +140,164 @@ void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t
     fill(pixels.data(), width, height, x, y, w, h, argb(colour));
 }
 
+namespace {
+
+// The blend of a glyph pixel: each channel (fg x a + bg x (255 - a)) / 255. Every sum is at
+// most 255 x 255 and fits 16 bits, and (x + 1 + (x >> 8)) >> 8 equals x / 255 over that
+// range. A coverage of 0 gives the background exactly, 255 the foreground.
+struct Blend {
+    std::array<std::uint16_t, 3> fg, bg;  // red, green, blue
+    Blend(Rgb f, Rgb b) : fg{f.r, f.g, f.b}, bg{b.r, b.g, b.b} {}
+    std::uint32_t operator()(std::uint32_t a) const {
+        std::uint32_t out = 0xFF000000u;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t x = fg[std::size_t(k)] * a + bg[std::size_t(k)] * (255 - a);
+            out |= ((x + 1 + (x >> 8)) >> 8) << (16 - 8 * k);
+        }
+        return out;
+    }
+};
+
+#if defined(__SSE2__)
+// Eight pixels at once in 16-bit lanes, one register per channel (SSE2 is part of every
+// x86-64, so no target flag is needed).
+class Blend8 {
+  public:
+    explicit Blend8(const Blend& b)
+        : fr_(_mm_set1_epi16(static_cast<short>(b.fg[0]))),
+          fg_(_mm_set1_epi16(static_cast<short>(b.fg[1]))),
+          fb_(_mm_set1_epi16(static_cast<short>(b.fg[2]))),
+          br_(_mm_set1_epi16(static_cast<short>(b.bg[0]))),
+          bg_(_mm_set1_epi16(static_cast<short>(b.bg[1]))),
+          bb_(_mm_set1_epi16(static_cast<short>(b.bg[2]))) {}
+
+    void operator()(std::uint32_t* out, const std::uint8_t* cov) const {
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov)),
+                                            _mm_setzero_si128());
+        const __m128i na = _mm_sub_epi16(_mm_set1_epi16(255), a);
+        const __m128i r = channel(fr_, br_, a, na);
+        const __m128i g = channel(fg_, bg_, a, na);
+        const __m128i b = channel(fb_, bb_, a, na);
+        // Little-endian words hold blue, green, red, alpha in that byte order.
+        const __m128i blue_green = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i red_alpha = _mm_or_si128(r, _mm_set1_epi16(static_cast<short>(0xFF00)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_unpacklo_epi16(blue_green, red_alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                         _mm_unpackhi_epi16(blue_green, red_alpha));
+    }
+
+  private:
+    static __m128i channel(__m128i f, __m128i b, __m128i a, __m128i na) {
+        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(f, a), _mm_mullo_epi16(b, na));
+        return _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+    }
+    __m128i fr_, fg_, fb_, br_, bg_, bb_;
+};
+
+void blend_span(std::uint32_t* out, const std::uint8_t* cov, std::size_t n, const Blend& bl) {
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = bl(cov[i]);
+        return;
+    }
+    const Blend8 blend8(bl);
+    for (std::size_t i = 0; i + 8 <= n; i += 8) blend8(out + i, cov + i);
+    // The last eight again, overlapping: a pixel's value depends on its coverage alone.
+    if (n % 8 != 0) blend8(out + n - 8, cov + n - 8);
+}
+#else
+void blend_span(std::uint32_t* out, const std::uint8_t* cov, std::size_t n, const Blend& bl) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = bl(cov[i]);
+}
+#endif
+
+}  // namespace
+
 void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
                         const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
-                        std::int64_t ch, std::int32_t s) {
+                        std::int64_t ch, std::int32_t s, bool paint_bg) {
     const Entry& e = entry(cell.ch, static_cast<std::uint32_t>(s));
     const CachedGlyph& g = e.glyph;
-    if (g.width == 0 || g.height == 0) return;
+    const Blend blend(cell.fg, cell.bg);
     const std::int64_t py0 = y + std::int64_t{baseline} * s - (std::int64_t{g.ymin} + g.height);
     const std::int64_t px0 = x + g.xmin;
-    // Clip the bitmap to its own cell and to the buffer, in bitmap columns and rows.
-    const std::int64_t first_col = std::max({px0, x, std::int64_t{0}}) - px0;
-    const std::int64_t end_col = std::min({px0 + g.width, x + cw, std::int64_t{width}}) - px0;
-    const std::int64_t first_row = std::max({py0, y, std::int64_t{0}}) - py0;
-    const std::int64_t end_row = std::min({py0 + g.height, y + ch, std::int64_t{height}}) - py0;
-    if (first_col >= end_col || first_row >= end_row) return;
+    // The cell box within the buffer, and the bitmap clipped to it, in buffer pixels.
+    const std::int64_t bx0 = std::max<std::int64_t>(x, 0),
+                       bx1 = std::min<std::int64_t>(x + cw, width);
+    const std::int64_t by0 = std::max<std::int64_t>(y, 0),
+                       by1 = std::min<std::int64_t>(y + ch, height);
+    if (bx0 >= bx1 || by0 >= by1) return;
+    const bool empty = g.width == 0 || g.height == 0;
+    const std::int64_t gx0 = std::max(px0, bx0), gx1 = std::min<std::int64_t>(px0 + g.width, bx1);
+    const std::int64_t gy0 = std::max(py0, by0), gy1 = std::min<std::int64_t>(py0 + g.height, by1);
 
-    // Red and blue are blended together in two 16-bit lanes of one word, green alone; each lane
-    // sum is at most 255 x 255, and (x + 1 + (x >> 8)) >> 8 equals x / 255 over that range.
-    const std::uint32_t fg_rb = (std::uint32_t{cell.fg.r} << 16) | cell.fg.b;
-    const std::uint32_t bg_rb = (std::uint32_t{cell.bg.r} << 16) | cell.bg.b;
-    const std::uint32_t fg_g = cell.fg.g, bg_g = cell.bg.g;
-    for (std::int64_t k = first_row; k < end_row; ++k) {
+    if (paint_bg) {
+        // Background and glyph in one pass over the cell's rows: uncovered pixels get the
+        // background, the bitmap's pixels their blend (which is the background at coverage 0).
+        const std::uint32_t bg = blend(0);
+        for (std::int64_t py = by0; py < by1; ++py) {
+            std::uint32_t* row = pixels + py * width;
+            if (empty || py < gy0 || py >= gy1 || gx0 >= gx1) {
+                fill_words(row + bx0, std::size_t(bx1 - bx0), bg);
+                continue;
+            }
+            std::fill(row + bx0, row + gx0, bg);  // a few pixels each side
+            blend_span(row + gx0, g.coverage.data() + (py - py0) * g.width + (gx0 - px0),
+                       std::size_t(gx1 - gx0), blend);
+            std::fill(row + gx1, row + bx1, bg);
+        }
+        return;
+    }
+
+    // Over a background already painted: only runs of covered pixels are visited, and an
+    // uncovered pixel is never written.
+    if (empty || gx0 >= gx1 || gy0 >= gy1) return;
+    const std::int64_t first_col = gx0 - px0, end_col = gx1 - px0;
+    for (std::int64_t k = gy0 - py0; k < gy1 - py0; ++k) {
         const std::uint8_t* cov = g.coverage.data() + k * g.width;
         std::uint32_t* out = pixels + (py0 + k) * width + px0;
-        // Only runs of covered pixels are visited: an uncovered pixel is never written.
         for (std::uint32_t r = e.row_runs[std::size_t(k)]; r < e.row_runs[std::size_t(k) + 1];
              ++r) {
             const std::int64_t begin = std::max<std::int64_t>(e.runs[r].begin, first_col);
             const std::int64_t end = std::min<std::int64_t>(e.runs[r].end, end_col);
-            for (std::int64_t l = begin; l < end; ++l) {
-                const std::uint32_t a = cov[l];
-                const std::uint32_t na = 255 - a;
-                const std::uint32_t rb_sum = fg_rb * a + bg_rb * na;
-                const std::uint32_t rb =
-                    ((rb_sum + 0x00010001u + ((rb_sum >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-                const std::uint32_t g_sum = fg_g * a + bg_g * na;
-                const std::uint32_t gg = (g_sum + 1 + (g_sum >> 8)) >> 8;
-                out[l] = 0xFF000000u | rb | (gg << 8);
-            }
+            for (std::int64_t l = begin; l < end; ++l) out[l] = blend(cov[l]);
         }
     }
+}
+
+void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t height, const Cell& cell,
+                       std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch,
+                       std::int32_t s, bool clear) {
+    const bool paint_bg = clear || !(cell.bg == kBlack);
+    const char32_t code = cell.ch;
+    if (code == U' ' || code == U'\0') {
+        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
+        return;
+    }
+    if (code >= 0x2580 && code <= 0x259F) {
+        // The shades and the full block cover the whole cell, background included.
+        if (code >= 0x2591 && code <= 0x2593) {
+            const int k = static_cast<int>(code - 0x2590);
+            fill(px, width, height, x, y, cw, ch, argb(shade(cell.fg, cell.bg, k)));
+            return;
+        }
+        if (code == 0x2588) {
+            fill(px, width, height, x, y, cw, ch, argb(cell.fg));
+            return;
+        }
+        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
+        const Block& block = kBlocks[code - 0x2580];
+        const std::uint32_t value = argb(cell.fg);
+        for (std::uint8_t i = 0; i < block.count; ++i) {
+            const Eighths& e = block.rects[i];
+            const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
+            fill(px, width, height, x + left, y + top, e.x1 * cw / 8 - left, e.y1 * ch / 8 - top,
+                 value);
+        }
+        return;
+    }
+    draw_glyph(px, width, height, cell, x, y, cw, ch, s, paint_bg);
 }
 
 void Raster::draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
@@ -185,7 +316,6 @@ void Raster::draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std
     const std::int64_t ch = std::int64_t{s} * cell_height;
     const std::int64_t ox = (std::int64_t{width} - cols * cw) / 2;
     const std::int64_t oy = (std::int64_t{height} - rows * ch) / 2;
-    std::uint32_t* px = pixels.data();
 
     for (std::int32_t r = row_start; r < row_end; ++r) {
         const std::int64_t y = oy + r * ch;
@@ -193,27 +323,9 @@ void Raster::draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std
         for (std::int32_t c = col_start; c < col_end; ++c) {
             const std::int64_t x = ox + c * cw;
             if (x >= width || x + cw <= 0) continue;
-            const Cell& cell = cells[std::size_t(r) * std::size_t(cols) + std::size_t(c)];
-            if (!(cell.bg == kBlack)) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
-            const char32_t code = cell.ch;
-            if (code == U' ' || code == U'\0') continue;
-            if (code >= 0x2580 && code <= 0x259F) {
-                if (code >= 0x2591 && code <= 0x2593) {
-                    const int k = static_cast<int>(code - 0x2590);
-                    fill(px, width, height, x, y, cw, ch, argb(shade(cell.fg, cell.bg, k)));
-                    continue;
-                }
-                const Block& block = kBlocks[code - 0x2580];
-                const std::uint32_t value = argb(cell.fg);
-                for (std::uint8_t i = 0; i < block.count; ++i) {
-                    const Eighths& e = block.rects[i];
-                    const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
-                    fill(px, width, height, x + left, y + top, e.x1 * cw / 8 - left,
-                         e.y1 * ch / 8 - top, value);
-                }
-                continue;
-            }
-            draw_glyph(px, width, height, cell, x, y, cw, ch, s);
+            draw_cell(pixels.data(), width, height,
+                      cells[std::size_t(r) * std::size_t(cols) + std::size_t(c)], x, y, cw, ch, s,
+                      false);
         }
     }
 }
@@ -252,32 +364,40 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     if (previous.size() < needed) return Error(kPreviousTooSmall);
     if (cols <= 0 || rows <= 0) return Damage{};
 
-    std::int32_t min_col = cols, max_col = -1, min_row = rows, max_row = -1;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        const std::size_t base = std::size_t(r) * std::size_t(cols);
-        for (std::int32_t c = 0; c < cols; ++c) {
-            if (cells[base + std::size_t(c)] == previous[base + std::size_t(c)]) continue;
-            min_col = std::min(min_col, c);
-            max_col = std::max(max_col, c);
-            min_row = std::min(min_row, r);
-            max_row = r;
-        }
-    }
-    if (max_row < 0) return Damage{};
-
     const std::int32_t s = std::max(1, scale);
     const std::int64_t cw = std::int64_t{s} * cell_width;
     const std::int64_t ch = std::int64_t{s} * cell_height;
     const std::int64_t ox = (std::int64_t{width} - cols * cw) / 2;
     const std::int64_t oy = (std::int64_t{height} - rows * ch) / 2;
+    std::uint32_t* px = as_pixels(pixels).data();
+
+    // Only the cells that differ are painted, each over its own box: a cell paints nothing
+    // outside its box, so the others keep the pixels this buffer already has for them.
+    std::int32_t min_col = cols, max_col = -1, min_row = rows, max_row = -1;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::size_t base = std::size_t(r) * std::size_t(cols);
+        const std::int64_t y = oy + r * ch;
+        const bool row_visible = y < height && y + ch > 0;
+        for (std::int32_t c = 0; c < cols; ++c) {
+            const Cell& cell = cells[base + std::size_t(c)];
+            if (cell == previous[base + std::size_t(c)]) continue;
+            min_col = std::min(min_col, c);
+            max_col = std::max(max_col, c);
+            min_row = std::min(min_row, r);
+            max_row = r;
+            const std::int64_t x = ox + c * cw;
+            if (row_visible && x < width && x + cw > 0) {
+                draw_cell(px, width, height, cell, x, y, cw, ch, s, true);
+            }
+        }
+    }
+    if (max_row < 0) return Damage{};
+
     const std::int64_t x0 = clamp_to(ox + cw * min_col, width);
     const std::int64_t x1 = clamp_to(ox + cw * (max_col + 1), width);
     const std::int64_t y0 = clamp_to(oy + ch * min_row, height);
     const std::int64_t y1 = clamp_to(oy + ch * (max_row + 1), height);
     if (x0 >= x1 || y0 >= y1) return Damage{};
-
-    clear_and_draw(as_pixels(pixels), width, height, cells, cols, rows, scale, x0, y0, x1, y1,
-                   min_col, max_col + 1, min_row, max_row + 1);
     return Damage{DamageRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
                              static_cast<std::uint32_t>(x1 - x0),
                              static_cast<std::uint32_t>(y1 - y0)}};

@@ -80,8 +80,9 @@ class Raster {
                     std::int32_t scale, std::int32_t col_start, std::int32_t col_end,
                     std::int32_t row_start, std::int32_t row_end);
 
-    // Repaints the bounding box of the cells that differ from `previous`. `pixels` are the
-    // buffer's bytes (ARGB8888, 4-byte aligned). `previous` is not changed.
+    // Repaints the cells that differ from `previous`, which the buffer shows, and returns
+    // their bounding box. `pixels` are the buffer's bytes (ARGB8888, 4-byte aligned).
+    // `previous` is not changed.
     Result<Damage> redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
                                   std::int32_t height, std::span<const Cell> cells,
                                   std::span<const Cell> previous, std::int32_t cols,
@@ -108,9 +109,15 @@ class Raster {
     const Entry& entry(char32_t ch, std::uint32_t scale);
     static Entry make_entry(CachedGlyph glyph);
 
+    // Paints one cell with its top-left pixel at (x, y); `clear` paints a black background too.
+    void draw_cell(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Cell& cell,
+                   std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch, std::int32_t s,
+                   bool clear);
+    // With `paint_bg` the whole cell box gets the background and the glyph in one pass;
+    // without, only the glyph's covered pixels are written.
     void draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
                     const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
-                    std::int64_t ch, std::int32_t s);
+                    std::int64_t ch, std::int32_t s, bool paint_bg);
 
     // Clears the box [x0, x1) x [y0, y1) to black and paints the given cells over it.
     void clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace ssaver {
 
@@ -36,6 +37,9 @@ class Writer {
         ++row_;
         col_ = 0;
     }
+    // What put does to the cursor, for a character whose cell already holds it.
+    void skip_column() { ++col_; }
+    std::uint32_t col() const { return col_; }
     void carriage_return() { col_ = 0; }
 
     void move_to(std::uint32_t row_param, std::uint32_t col_param, std::size_t n) {
@@ -76,6 +80,12 @@ class Writer {
     }
 
     bool changed() const { return changed_; }
+    Rgb fg() const { return fg_; }
+    Rgb bg() const { return bg_; }
+    void set_colours(Rgb fg, Rgb bg) {
+        fg_ = fg;
+        bg_ = bg;
+    }
 
   private:
     void clear_range(std::size_t begin, std::size_t end) {
@@ -123,18 +133,129 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     return {value, extra + 1};
 }
 
-}  // namespace
+// The rows of the text applied before, for skipping what did not change.
+struct LastText {
+    std::string_view text;
+    std::span<const RowStart> rows;
+    std::span<const CellMark> marks;
+};
 
-Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
-                              std::int32_t rows) {
-    const auto c = static_cast<std::uint32_t>(cols < 2 ? 1 : cols);
-    const auto r = static_cast<std::uint32_t>(rows < 2 ? 1 : rows);
-    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
+// Where the rows and the characters of the text being read are noted, for the next text.
+struct Record {
+    std::vector<RowStart>& rows;
+    std::vector<CellMark>& marks;
+};
 
-    Writer w(cells, c, r);
+// Reads the whole text into the writer. With `last`, parts of the text that would store
+// exactly what the cells already hold are passed over:
+// - a row that starts at column 0 of the row with the same index, in the same colours, and
+//   whose bytes up to its line feed equal that row of the last text;
+// - within a row, the bytes of one character (from just after the character before, or the
+//   row's start, to just after its own) when they equal the bytes that wrote the same column
+//   of that row in the last text, from the same colours, and every character of the row so
+//   far, in both texts, took the next column.
+// Either holds only while no cursor move or clear has happened, in either text. Returns false
+// when the text moved the cursor or cleared cells.
+bool interpret(Writer& w, std::string_view text, const LastText* last, Record* record) {
     const std::size_t size = text.size();
     std::size_t i = 0;
+    std::size_t row = 0;
+    bool plain = true;
+    bool row_start = true;
+    std::size_t row_begin = 0;
+    // Characters written in this row, and whether each took the next column.
+    std::uint32_t written = 0;
+    bool in_step = true;
+    // The last text's row of the same index, when its characters may be matched.
+    const CellMark* old_marks = nullptr;
+    std::uint32_t old_count = 0;
+    std::size_t old_begin = 0;
+    Rgb old_fg, old_bg;
+    const auto note_character = [&] {
+        in_step = in_step && w.col() == written + 1;
+        ++written;
+        if (record) {
+            record->marks.push_back({static_cast<std::uint32_t>(i - row_begin), w.fg(), w.bg()});
+            if (!in_step) record->rows.back().in_step = false;
+        }
+    };
     while (i < size) {
+        if (row_start) {
+            row_start = false;
+            row_begin = i;
+            written = 0;
+            in_step = true;
+            old_marks = nullptr;
+            if (record) {
+                record->rows.push_back(
+                    {i, w.fg(), w.bg(), static_cast<std::uint32_t>(record->marks.size()), true});
+            }
+            if (last && plain && row < last->rows.size()) {
+                const RowStart& old = last->rows[row];
+                const bool had_line_feed = row + 1 < last->rows.size();
+                const std::uint32_t marks_end =
+                    had_line_feed ? last->rows[row + 1].first_mark
+                                  : static_cast<std::uint32_t>(last->marks.size());
+                if (old.in_step) {
+                    old_marks = last->marks.data() + old.first_mark;
+                    old_count = marks_end - old.first_mark;
+                    old_begin = old.begin;
+                    old_fg = old.fg;
+                    old_bg = old.bg;
+                }
+                // A row that wrote a cell twice (after a carriage return) may change a cell
+                // and change it back, which counts as a change: such a row is read again.
+                if (old.in_step && old.fg == w.fg() && old.bg == w.bg()) {
+                    const std::size_t from = old.begin;
+                    const std::size_t to =
+                        had_line_feed ? last->rows[row + 1].begin - 1 : last->text.size();
+                    const void* nl = std::memchr(text.data() + i, '\n', size - i);
+                    const std::size_t end =
+                        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
+                           : size;
+                    if ((nl != nullptr) == had_line_feed && end - i == to - from &&
+                        std::memcmp(text.data() + i, last->text.data() + from, to - from) == 0) {
+                        if (record) {
+                            record->marks.insert(record->marks.end(),
+                                                 last->marks.begin() + old.first_mark,
+                                                 last->marks.begin() + marks_end);
+                        }
+                        if (!had_line_feed) return plain;
+                        w.set_colours(last->rows[row + 1].fg, last->rows[row + 1].bg);
+                        w.line_feed();
+                        ++row;
+                        row_start = true;
+                        i = end + 1;
+                        continue;
+                    }
+                }
+            }
+        }
+        // Pass over characters that repeat the last text's, one at a time.
+        while (old_marks && plain && in_step && written < old_count && w.col() == written) {
+            const std::size_t from = old_begin + (written == 0 ? 0 : old_marks[written - 1].end);
+            const std::size_t len = old_begin + old_marks[written].end - from;
+            const Rgb fg = written == 0 ? old_fg : old_marks[written - 1].fg;
+            const Rgb bg = written == 0 ? old_bg : old_marks[written - 1].bg;
+            // A character cut short (U+FFFD) depends on the byte after it too, so that byte
+            // must match as well, or both texts end there.
+            const bool at_end = from + len == last->text.size();
+            const std::size_t compared = at_end ? len : len + 1;
+            if (!(fg == w.fg() && bg == w.bg()) || compared > size - i ||
+                (at_end && len != size - i) ||
+                std::memcmp(text.data() + i, last->text.data() + from, compared) != 0) {
+                break;
+            }
+            i += len;
+            w.set_colours(old_marks[written].fg, old_marks[written].bg);
+            w.skip_column();
+            if (record) {
+                record->marks.push_back({static_cast<std::uint32_t>(i - row_begin),
+                                         old_marks[written].fg, old_marks[written].bg});
+            }
+            ++written;
+        }
+        if (i >= size) break;
         const auto b = static_cast<unsigned char>(text[i]);
         if (b == 0x1B) {
             if (i + 1 >= size || text[i + 1] != '[') {
@@ -142,7 +263,11 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
                 continue;
             }
             i += 2;
-            std::array<std::uint32_t, kMaxParams> slots{};
+            // Only the slots below n are read, except the first two, which the cursor
+            // move and the attribute loop read even with no parameter.
+            std::array<std::uint32_t, kMaxParams> slots;
+            slots[0] = 0;
+            slots[1] = 0;
             std::size_t n = 0;
             std::uint32_t value = 0;
             bool digit = false;
@@ -162,12 +287,15 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
                         case 'H':
                         case 'f':
                             w.move_to(slots[0], slots[1], n);
+                            plain = false;
                             break;
                         case 'J':
                             w.clear_all();
+                            plain = false;
                             break;
                         case 'K':
                             w.clear_to_line_end();
+                            plain = false;
                             break;
                         case 'm':
                             w.attributes(slots, n);
@@ -184,6 +312,8 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
         }
         if (b == '\n') {
             w.line_feed();
+            ++row;
+            row_start = true;
             ++i;
         } else if (b == '\r') {
             w.carriage_return();
@@ -193,15 +323,61 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
         } else if (b < 0x80) {
             w.put(b);
             ++i;
+            note_character();
         } else if (b >= 0xC0 && b <= 0xF7) {
             const auto [ch, used] = decode(text, i);
             w.put(ch);
             i += used;
+            note_character();
         } else {
             w.put(b);  // a stray byte shows as U+0080..U+00FF
             ++i;
+            note_character();
         }
     }
+    // A text that ends with a line feed begins one more, empty row.
+    if (row_start && record) {
+        record->rows.push_back(
+            {size, w.fg(), w.bg(), static_cast<std::uint32_t>(record->marks.size()), true});
+    }
+    return plain;
+}
+
+std::pair<std::uint32_t, std::uint32_t> grid_size(std::int32_t cols, std::int32_t rows) {
+    return {static_cast<std::uint32_t>(cols < 2 ? 1 : cols),
+            static_cast<std::uint32_t>(rows < 2 ? 1 : rows)};
+}
+
+}  // namespace
+
+Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
+                              std::int32_t rows) {
+    const auto [c, r] = grid_size(cols, rows);
+    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
+    Writer w(cells, c, r);
+    interpret(w, text, nullptr, nullptr);
+    return w.changed();
+}
+
+Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, std::int32_t cols,
+                                     std::int32_t rows) {
+    const auto [c, r] = grid_size(cols, rows);
+    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
+    const bool same_grid = reusable_ && cells.data() == last_cells_ && cells.size() == last_size_ &&
+                           cols == last_cols_ && rows == last_rows_count_;
+    const LastText last{last_text_, last_rows_, last_marks_};
+    Writer w(cells, c, r);
+    rows_.clear();
+    marks_.clear();
+    Record record{rows_, marks_};
+    reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record);
+    last_text_ = std::move(text);
+    last_rows_.swap(rows_);
+    last_marks_.swap(marks_);
+    last_cells_ = cells.data();
+    last_size_ = cells.size();
+    last_cols_ = cols;
+    last_rows_count_ = rows;
     return w.changed();
 }
 

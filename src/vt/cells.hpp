@@ -1,8 +1,11 @@
 #pragma once
 // The host's grid of character cells and the small terminal interpreter that writes the
 // engine's frame text into it.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +28,18 @@ struct Cell {
     char32_t ch = U' ';
     Rgb fg = kDefaultFg;
     Rgb bg = kDefaultBg;
-    friend bool operator==(const Cell&, const Cell&) = default;
+    // Whole grids are compared every frame: the character and both colours are compared as
+    // two words rather than field by field.
+    friend bool operator==(const Cell& a, const Cell& b) {
+        static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 7);
+        std::uint64_t a_lo, b_lo;
+        std::uint16_t a_hi, b_hi;
+        std::memcpy(&a_lo, &a, 8);
+        std::memcpy(&b_lo, &b, 8);
+        std::memcpy(&a_hi, reinterpret_cast<const unsigned char*>(&a) + 8, 2);
+        std::memcpy(&b_hi, reinterpret_cast<const unsigned char*>(&b) + 8, 2);
+        return ((a_lo ^ b_lo) | std::uint64_t(a_hi ^ b_hi)) == 0;
+    }
 };
 
 inline constexpr Cell kDefaultCell{};
@@ -41,5 +55,49 @@ inline constexpr std::string_view kCellBufferTooSmall = "cell buffer too small";
 // on success.
 Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
                               std::int32_t rows);
+
+// Where a row of a frame text begins (just after the line feed that ended the row before),
+// the colours in force there, its first character's mark, and whether each of its characters
+// took the next column (none went back with a carriage return).
+struct RowStart {
+    std::size_t begin = 0;
+    Rgb fg = kDefaultFg;
+    Rgb bg = kDefaultBg;
+    std::uint32_t first_mark = 0;
+    bool in_step = true;
+};
+
+// Where a character of a frame text ends, counted from its row's start, and the colours in
+// force after it.
+struct CellMark {
+    std::uint32_t end = 0;
+    Rgb fg = kDefaultFg;
+    Rgb bg = kDefaultBg;
+};
+
+// apply_frame_text for a grid that receives one frame after another: it keeps the text applied
+// last and does not parse again a row, or a character within a row, whose bytes and starting
+// colours equal those that wrote the same place in the last text, since parsing them would
+// store exactly what the cells already hold. The cells are the same as apply_frame_text would
+// leave, and so is the result.
+class FrameTextApplier {
+  public:
+    Result<bool> apply(std::span<Cell> cells, std::string text, std::int32_t cols,
+                       std::int32_t rows);
+
+  private:
+    std::string last_text_;
+    std::vector<RowStart> last_rows_;
+    std::vector<CellMark> last_marks_;
+    std::vector<RowStart> rows_;
+    std::vector<CellMark> marks_;
+    // What the last text was applied to; another grid, or a text that moved the cursor or
+    // cleared cells (so a row may have written elsewhere), rules out reuse.
+    const Cell* last_cells_ = nullptr;
+    std::size_t last_size_ = 0;
+    std::int32_t last_cols_ = 0;
+    std::int32_t last_rows_count_ = 0;
+    bool reusable_ = false;
+};
 
 }  // namespace ssaver

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,97 @@ TEST(ApplyFrameText, Utf8DecodingAndInvalidBytes) {
         g.apply(c.text);
         EXPECT_EQ(g.row_text(0), c.row);
     }
+}
+
+// Applying a sequence of frames through FrameTextApplier must leave the same cells and report
+// the same changes as parsing every frame whole.
+void expect_same_as_whole(const std::vector<std::string>& frames, int cols, int rows) {
+    std::vector<Cell> whole(static_cast<std::size_t>(cols * rows));
+    std::vector<Cell> reused(whole.size());
+    FrameTextApplier applier;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto expected = apply_frame_text(whole, frames[i], cols, rows);
+        auto got = applier.apply(reused, frames[i], cols, rows);
+        ASSERT_TRUE(expected.ok() && got.ok());
+        EXPECT_EQ(got.value(), expected.value()) << "frame " << i;
+        EXPECT_EQ(reused, whole) << "frame " << i;
+    }
+}
+
+TEST(FrameTextApplier, UnchangedRowsGiveTheCellsOfAWholeParse) {
+    const std::string red = "\x1b[38;2;255;0;0m";
+    const std::string blue = "\x1b[38;2;0;0;255m";
+    const std::vector<std::vector<std::string>> sequences = {
+        // The colours in force at a row's start carry over from the row before.
+        {red + "A\nB", blue + "A\nB", blue + "A\nC", red + "A\nC"},
+        // A cursor move or clear in the text before may have written over an unchanged row.
+        {"ab\ncd\x1b[1;1HX", "ab\ncd", "ab\ncd"},
+        {"ab\ncd", "ab\ncd\x1b[1;1HX", "ab\ncd"},
+        {"ab\ncd", "ab\ncd\x1b[2J", "ab\ncd"},
+        {"ab\ncd", "ab\ncd\x1b[1;1H\x1b[K", "ab\ncd"},
+        // A line feed eaten as a sequence's final byte does not end the row.
+        {"\x1b[38\nA\nB", "\x1b[38\nA\nC", "\x1b[38\nX\nC"},
+        // Fewer rows, more rows, a trailing line feed, rows beyond the grid.
+        {"ab\ncd\nef", "ab\ncd", "ab\ncd\n", "ab\ncd\nef\ngh", "ab\ncd\nxx\ngh", "ab"},
+        // A character cut by the end of a row, and the same row whole.
+        {"a\xe2\nb", "a\xe2\x94\x80\nb", "a\xe2\nb"},
+        // After a carriage return a repeated character lands in another column.
+        {"abc\nx", "ab\rc\nx", "abc\nx", "ab\rc\nx", "ab\rc\ny"},
+        // Characters of other lengths before a repeated one.
+        {red + "a" + blue + "b\nx", "a" + blue + "b\nx", red + "a" + blue + "b\nx"},
+    };
+    for (const auto& frames : sequences) expect_same_as_whole(frames, 3, 3);
+}
+
+TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
+    // Rows of a few fragments each, drawn from a small pool, so that most rows and most
+    // characters repeat those of the frame before; the pool holds fragments of other lengths,
+    // colours that run on past a character or a row, carriage returns, cursor moves, clears,
+    // cut characters and sequences that swallow the line feed.
+    const std::vector<std::string> pool = {
+        "a",
+        "b",
+        "\x1b[38;2;1;2;3mab\x1b[0m",
+        "\x1b[38;2;1;2;3mc\x1b[0m",
+        "\x1b[48;2;9;9;9mx",
+        "\x1b[0mz",
+        "\r",
+        "q\x1b[2;2HW",
+        "\x1b[K",
+        "\x1b[J",
+        "\xe2\x94\x80",
+        "\xe2",
+        "\x1b",
+        "\x1b[38;2;5;5;5",
+        "",
+    };
+    std::mt19937 rng(7);
+    std::vector<std::string> frames;
+    std::vector<std::vector<std::size_t>> rows(4, std::vector<std::size_t>(5, 0));
+    for (int f = 0; f < 2000; ++f) {
+        std::string text;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (r > 0) text += '\n';
+            for (std::size_t& fragment : rows[r]) {
+                if (rng() % 8 == 0) fragment = rng() % pool.size();
+                text += pool[fragment];
+            }
+        }
+        frames.push_back(text);
+    }
+    expect_same_as_whole(frames, 6, 3);
+}
+
+TEST(FrameTextApplier, AnotherGridIsParsedWhole) {
+    FrameTextApplier applier;
+    std::vector<Cell> a(4), b(4);
+    ASSERT_TRUE(applier.apply(a, "ab\ncd", 2, 2).value());
+    EXPECT_TRUE(applier.apply(b, "ab\ncd", 2, 2).value());
+    EXPECT_EQ(b, a);
+    // The same cells seen as another shape.
+    EXPECT_TRUE(applier.apply(b, "ab\ncd", 1, 4).value());
+    EXPECT_EQ(b[1].ch, U'c');
+    EXPECT_FALSE(applier.apply(b, "ab\ncd", 3, 2).ok());
 }
 
 }  // namespace

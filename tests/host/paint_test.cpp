@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,18 +229,15 @@ TEST(RenderSurface, FullThenIncrementalDamage) {
         ASSERT_TRUE(r.ok());
         ASSERT_TRUE(r.value().has_value());
         EXPECT_EQ(*r.value(), c.box);
-        const Rect box{int(c.box.x), int(c.box.y), int(c.box.width), int(c.box.height)};
-        // Every pixel of the box is repainted (black or a block), nothing outside is touched.
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (box.contains(x, y) == (b.at(x, y) == kUntouched)) {
-                    ADD_FAILURE() << "pixel " << x << "," << y;
-                    y = h;
-                    break;
-                }
+        // Only the changed cells are repainted, though the damage is their bounding box.
+        std::vector<Rect> painted;
+        for (auto [col, row] : c.changed) painted.push_back({col * 15, row * 32, 15, 32});
+        b.expect(painted, argb(kRed), kUntouched, "changed cells");
         EXPECT_EQ(surface.prev_cells, cells);
+        // Back to spaces on black: the same cells are cleared, and only they.
         cells.assign(cells.size(), Cell{});
         ASSERT_TRUE(render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows).ok());
+        b.expect(painted, argb(kBlack), kUntouched, "cleared cells");
     }
 
     // A new grid size repaints everything.
@@ -248,6 +246,67 @@ TEST(RenderSurface, FullThenIncrementalDamage) {
     ASSERT_TRUE(resized.ok());
     EXPECT_EQ(resized.value(), (DamageRect{0, 0, 1200, 768}));
     EXPECT_EQ(surface.prev_cols, 81u);
+}
+
+TEST(RenderSurface, RepaintedGlyphCellGetsItsBackgroundAndEveryBlend) {
+    // 11 x 2 pixels (more than one group of eight, plus a rest) of every kind of coverage.
+    std::vector<std::uint8_t> coverage;
+    for (int i = 0; i < 22; ++i)
+        coverage.push_back(static_cast<std::uint8_t>(i == 21 ? 255 : i * 12));
+    const auto channel = [](int f, int b, int a) { return (f * a + b * (255 - a)) / 255; };
+    for (const Rgb bg : {kBlack, Rgb{30, 200, 7}}) {
+        Raster raster = test_raster();
+        raster.put_glyph(U'v', 1, CachedGlyph{2, 0, 11, 2, coverage});
+        Surface surface;
+        Buffer b(30, 32);
+        std::vector<Cell> cells(2, Cell{U'\u2588', kWhite, kBlack});
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
+        const Rgb fg{250, 100, 0};
+        cells[1] = {U'v', fg, bg};
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 15; x < 30; ++x) {
+                const int k = y - 23, l = x - 17;  // bitmap row and column
+                std::uint32_t want = argb(bg);
+                if (k >= 0 && k < 2 && l >= 0 && l < 11) {
+                    const int a = coverage[std::size_t(k * 11 + l)];
+                    want = argb({std::uint8_t(channel(fg.r, bg.r, a)),
+                                 std::uint8_t(channel(fg.g, bg.g, a)),
+                                 std::uint8_t(channel(fg.b, bg.b, a))});
+                }
+                ASSERT_EQ(b.at(x, y), want) << x << "," << y;
+            }
+        }
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 15; ++x) ASSERT_EQ(b.at(x, y), argb(kWhite)) << x << "," << y;
+    }
+}
+
+TEST(RenderSurface, ChangedCellsPaintWhatAFullRepaintPaints) {
+    // Runs of changed neighbours of every kind, single changed cells, and a grid wider than
+    // the buffer, so that runs are cut at both edges.
+    Raster raster = test_raster();
+    raster.put_glyph(U'g', 1, CachedGlyph{-2, -3, 19, 9, std::vector<std::uint8_t>(19 * 9, 77)});
+    raster.put_glyph(U'i', 1, CachedGlyph{5, 0, 3, 20, std::vector<std::uint8_t>(3 * 20, 255)});
+    const std::vector<Cell> looks = {
+        {U' ', kWhite, kBlack},         {U' ', kWhite, kRed},      {U'g', {9, 99, 199}, kBlack},
+        {U'i', kWhite, {0, 60, 0}},     {U'\u2592', kRed, kWhite}, {U'\u2588', {1, 2, 3}, kRed},
+        {U'\u259A', kWhite, {5, 5, 5}}, {U'\u2584', kRed, kBlack},
+    };
+    const int cols = 9, rows = 2, w = 120, h = 70;
+    std::mt19937 rng(3);
+    std::vector<Cell> cells(cols * rows);
+    Surface surface;
+    Buffer b(w, h);
+    for (int frame = 0; frame < 60; ++frame) {
+        for (Cell& c : cells)
+            if (rng() % 3 == 0) c = looks[rng() % looks.size()];
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows).ok());
+        Surface fresh;
+        Buffer full(w, h);
+        ASSERT_TRUE(render_surface(raster, fresh, full.bytes(), w, h, cells, cols, rows).ok());
+        ASSERT_EQ(b.px, full.px) << "frame " << frame;
+    }
 }
 
 TEST(RenderSurface, ChangeOutsideTheBufferIsFoundAgain) {
