@@ -1,7 +1,8 @@
 // Runs every registered effect (or the named ones) from its defaults to its end on a canvas
 // filled with text, built as the host builds it, and prints per effect: the context's build
 // time, the effect's build time, the mean and worst tick (frame text included), the tick
-// where the worst one fell, and the number of ticks. A stutter shows as a worst tick or build
+// where the worst one fell, the number of ticks, and the time to drop the finished run (the
+// host drops it in the tick that builds the next one). A stutter shows as a worst tick or build
 // above one frame (8 ms at 120 frames a second).
 //
 // Each effect runs --reps times under the same seed; each figure is the smallest of the runs,
@@ -51,6 +52,7 @@ struct Figures {
     double worst_tick_ms = 0.0;
     std::uint64_t worst_at = 0;
     std::uint64_t ticks = 0;
+    double drop_ms = 0.0;
     std::uint64_t digest = 0xcbf29ce484222325ull;
     std::string error;
 };
@@ -107,6 +109,9 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
         if (digest) add_to_digest(f.digest, *frame);
     }
     f.mean_tick_ms = f.ticks > 0 ? total / static_cast<double>(f.ticks) : 0.0;
+    start = SteadyClock::now();
+    running.reset();
+    f.drop_ms = ms_since(start);
     return f;
 }
 
@@ -154,8 +159,8 @@ int main(int argc, char** argv) {
     std::printf("%ux%u, %s, seed %llu, best of %d\n", cols, rows,
                 banner ? "banner" : "canvas full of text", static_cast<unsigned long long>(seed),
                 reps);
-    std::printf("%-16s %8s %9s %9s %9s %7s %7s%s\n", "effect", "ctx_ms", "build_ms", "mean_ms",
-                "worst_ms", "at", "ticks", digest ? "  digest" : "");
+    std::printf("%-16s %8s %9s %9s %9s %7s %7s %8s%s\n", "effect", "ctx_ms", "build_ms",
+                "mean_ms", "worst_ms", "at", "ticks", "drop_ms", digest ? "  digest" : "");
     double worst_all = 0.0;
     std::string worst_name;
     for (const std::string& name : names) {
@@ -170,6 +175,7 @@ int main(int argc, char** argv) {
             best.ctx_ms = std::min(best.ctx_ms, f.ctx_ms);
             best.build_ms = std::min(best.build_ms, f.build_ms);
             best.mean_tick_ms = std::min(best.mean_tick_ms, f.mean_tick_ms);
+            best.drop_ms = std::min(best.drop_ms, f.drop_ms);
             if (f.worst_tick_ms < best.worst_tick_ms) {
                 best.worst_tick_ms = f.worst_tick_ms;
                 best.worst_at = f.worst_at;
@@ -179,14 +185,15 @@ int main(int argc, char** argv) {
             std::printf("%-16s %s\n", name.c_str(), best.error.c_str());
             continue;
         }
-        std::printf("%-16s %8.2f %9.2f %9.3f %9.2f %7llu %7llu", name.c_str(), best.ctx_ms,
+        std::printf("%-16s %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f", name.c_str(), best.ctx_ms,
                     best.build_ms, best.mean_tick_ms, best.worst_tick_ms,
                     static_cast<unsigned long long>(best.worst_at),
-                    static_cast<unsigned long long>(best.ticks));
+                    static_cast<unsigned long long>(best.ticks), best.drop_ms);
         if (digest) std::printf("  %016llx", static_cast<unsigned long long>(best.digest));
         std::printf("\n");
         std::fflush(stdout);
-        const double spike = std::max({best.ctx_ms + best.build_ms, best.worst_tick_ms});
+        const double spike =
+            std::max({best.ctx_ms + best.build_ms + best.drop_ms, best.worst_tick_ms});
         if (spike > worst_all) {
             worst_all = spike;
             worst_name = name;
