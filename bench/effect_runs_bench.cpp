@@ -1,6 +1,6 @@
 // Runs every registered effect (or the named ones) from its defaults to its end on a canvas
-// filled with text, built as the host builds it, and prints per effect: the context's build
-// time, the effect's build time, the mean and worst tick (frame text included), the tick
+// filled with text, built as the host builds it, and prints per effect: the time to read its
+// default options, the context's build time, the effect's build time, the mean and worst tick (frame text included), the tick
 // where the worst one fell, the number of ticks, and the time to drop the finished run (the
 // host drops it in the tick that builds the next one). A stutter shows as a worst tick or build
 // above one frame (8 ms at 120 frames a second).
@@ -46,6 +46,7 @@ std::string full_canvas_text(std::uint32_t cols, std::uint32_t rows) {
 }
 
 struct Figures {
+    double cmd_ms = 0.0;
     double ctx_ms = 0.0;
     double build_ms = 0.0;
     double mean_tick_ms = 0.0;
@@ -73,12 +74,14 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
     options.effect = std::string(name);
     options.seed = seed;
     const rilk::TerminalConfig config = ssaver::host_terminal_config(options, cols, rows);
+    auto start = SteadyClock::now();
     auto command = rilk::default_effect_command(name);
+    f.cmd_ms = ms_since(start);
     if (!command) {
         f.error = "no command: " + command.error().message;
         return f;
     }
-    auto start = SteadyClock::now();
+    start = SteadyClock::now();
     auto ctx = rilk::EngineCtx::create(text, config, rilk::Rng::from_seed(seed),
                                        rilk::Clock::virtual_clock(0.0, 1.0 / 120.0));
     f.ctx_ms = ms_since(start);
@@ -159,7 +162,7 @@ int main(int argc, char** argv) {
     std::printf("%ux%u, %s, seed %llu, best of %d\n", cols, rows,
                 banner ? "banner" : "canvas full of text", static_cast<unsigned long long>(seed),
                 reps);
-    std::printf("%-16s %8s %9s %9s %9s %7s %7s %8s%s\n", "effect", "ctx_ms", "build_ms",
+    std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s%s\n", "effect", "cmd_ms", "ctx_ms", "build_ms",
                 "mean_ms", "worst_ms", "at", "ticks", "drop_ms", digest ? "  digest" : "");
     double worst_all = 0.0;
     std::string worst_name;
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (digest && f.digest != best.digest) best.error = "frames differ between runs";
+            best.cmd_ms = std::min(best.cmd_ms, f.cmd_ms);
             best.ctx_ms = std::min(best.ctx_ms, f.ctx_ms);
             best.build_ms = std::min(best.build_ms, f.build_ms);
             best.mean_tick_ms = std::min(best.mean_tick_ms, f.mean_tick_ms);
@@ -185,7 +189,8 @@ int main(int argc, char** argv) {
             std::printf("%-16s %s\n", name.c_str(), best.error.c_str());
             continue;
         }
-        std::printf("%-16s %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f", name.c_str(), best.ctx_ms,
+        std::printf("%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f", name.c_str(),
+                    best.cmd_ms, best.ctx_ms,
                     best.build_ms, best.mean_tick_ms, best.worst_tick_ms,
                     static_cast<unsigned long long>(best.worst_at),
                     static_cast<unsigned long long>(best.ticks), best.drop_ms);
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
         const double spike =
-            std::max({best.ctx_ms + best.build_ms + best.drop_ms, best.worst_tick_ms});
+            std::max({best.cmd_ms + best.ctx_ms + best.build_ms + best.drop_ms, best.worst_tick_ms});
         if (spike > worst_all) {
             worst_all = spike;
             worst_name = name;
