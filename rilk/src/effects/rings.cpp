@@ -195,9 +195,6 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
                                           ring.color, true, kGradientTicks);
                 !r)
                 return InputError::other(r.error());
-            // One path per ring point: room for them all at once.
-            ctx.terminal.character(id).motion.paths.reserve(
-                ctx.terminal.character(id).motion.paths.size() + n);
             for (std::size_t j = 0; j < n; ++j) {
                 Motion& motion = ctx.terminal.character(id).motion;
                 Result<SharedId> path = motion.new_path(ring.speed, std::nullopt, std::nullopt, 0,

@@ -370,7 +370,6 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
         keys.reserve(ch.event_registrations.size() + path_ids.size());
         for (const EventRegistration& reg : ch.event_registrations)
             if (reg.kind == EventKind::PathComplete) keys.insert(reg.key_hash);
-        ch.event_registrations.reserve(ch.event_registrations.size() + path_ids.size());
     }
     auto link = [&](const SharedId& from, const SharedId& to) -> Result<void> {
         EventTarget target = EventTarget::path(from);

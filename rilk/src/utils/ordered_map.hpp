@@ -2,7 +2,6 @@
 // An insertion-ordered map from shared id texts to values. Maps are small and looked up many
 // times per tick, mostly with the key of the previous lookup: a linear list that remembers its
 // last hit, with a hash index added once the map has held 8 entries.
-#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -75,13 +74,6 @@ class OrderedMap {
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(p));
     }
 
-    // Room for n entries (and their index), for a caller about to add many.
-    void reserve(std::size_t n) {
-        entries_.reserve(n);
-        reserve_hint_ = n;
-        if (index_) index_->reserve(n);
-    }
-
     // Drops every entry; an index stays, empty.
     void clear() noexcept {
         if (index_) index_->clear();
@@ -147,7 +139,7 @@ class OrderedMap {
 
     void build_index() {
         index_.emplace();
-        index_->reserve(std::max(kIndexThreshold, reserve_hint_));
+        index_->reserve(kIndexThreshold);
         for (std::size_t i = 0; i < entries_.size(); ++i)
             index_->emplace(entries_[i].key.view(), i);
     }
@@ -156,7 +148,6 @@ class OrderedMap {
     // Keys view the entries' shared texts, which never move while the entry lives.
     std::optional<std::unordered_map<std::string_view, std::size_t>> index_;
     mutable std::optional<std::size_t> last_hit_;
-    std::size_t reserve_hint_ = 0;
 };
 
 }  // namespace rilk
