@@ -21,7 +21,7 @@ class SharedId {
     // The same text as SharedId(text), shared with every earlier id of that text on this
     // thread (while the thread's table has room). Building an effect makes a few ids for each
     // of thousands of characters, nearly all of them alike ("0", "1", a fixed name): sharing
-    // them spares an allocation apiece.
+    // them spares an allocation for each.
     static SharedId interned(std::string_view text);
     // interned() of the decimal text of n.
     static SharedId number(std::size_t n);
