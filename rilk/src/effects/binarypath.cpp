@@ -14,6 +14,35 @@
 namespace rilk {
 namespace {
 
+// Counts of the positions still in a list, for finding the k-th one left in logarithmic time.
+class PositionsLeft {
+  public:
+    explicit PositionsLeft(std::size_t n) : tree_(n + 1, 0) {
+        for (std::size_t i = 1; i <= n; ++i) {
+            tree_[i] += 1;
+            const std::size_t up = i + (i & (~i + 1));
+            if (up <= n) tree_[up] += tree_[i];
+        }
+        top_ = n == 0 ? 0 : std::bit_floor(n);
+    }
+    // The position of the k-th (from 0) position left; it is then taken out.
+    std::size_t take(std::size_t k) {
+        std::size_t pos = 0;
+        for (std::size_t step = top_; step != 0; step >>= 1) {
+            if (pos + step < tree_.size() && tree_[pos + step] <= k) {
+                pos += step;
+                k -= tree_[pos];
+            }
+        }
+        for (std::size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
+        return pos;
+    }
+
+  private:
+    std::vector<std::size_t> tree_;
+    std::size_t top_ = 0;
+};
+
 constinit LazyDefault kMovementSpeed{1.0};
 constinit LazyDefault kActiveBinaryGroups{0.08};
 
@@ -181,6 +210,9 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
     for (const CharId id : ids) final_colors_.insert(id, final_color_pair(ctx, final, id));
 
     pending_groups_.reserve(ids.size());
+    // Eight or more digits for every character: one growth of the character list instead of a
+    // chain of them, each moving every character made so far.
+    ctx.terminal.characters.reserve(ctx.terminal.characters.size() + 8 * ids.size());
     for (const CharId id : ids) {
         const std::string digits = binary_digits(ctx.terminal.character(id).symbol);
         BinaryGroup group;
@@ -228,6 +260,32 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
 }
 
 void BinaryPath::travel_step(EngineCtx& ctx) {
+    const auto wanted = max_active_groups_ - static_cast<std::int64_t>(active_groups_.size());
+    if (wanted > kFewPicks) {
+        // The first batch takes thousands of groups from a list of thousands: each pick is made
+        // by its position among the groups left, exactly as if the pick before had been erased,
+        // and the list is closed up once at the end.
+        const std::size_t n = pending_groups_.size();
+        PositionsLeft left(n);
+        std::vector<bool> taken(n, false);
+        std::size_t count = n;
+        while (static_cast<std::int64_t>(active_groups_.size()) < max_active_groups_ &&
+               count != 0) {
+            const std::size_t k = left.take(ctx.rng.randbelow(count));
+            --count;
+            taken[k] = true;
+            BinaryGroup group = std::move(pending_groups_[k]);
+            group.in_flight = true;
+            active_groups_.push_back(std::move(group));
+        }
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (taken[r]) continue;
+            if (w != r) pending_groups_[w] = std::move(pending_groups_[r]);
+            ++w;
+        }
+        pending_groups_.resize(w);
+    }
     while (static_cast<std::int64_t>(active_groups_.size()) < max_active_groups_ &&
            !pending_groups_.empty()) {
         const auto i = static_cast<std::ptrdiff_t>(ctx.rng.randbelow(pending_groups_.size()));

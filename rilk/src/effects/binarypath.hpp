@@ -70,6 +70,8 @@ class BinaryPath : public Effect {
     std::size_t brighten_next_ = 0;
     FinalColorMap final_colors_;
     std::int64_t max_active_groups_ = 0;
+    // Up to this many picks in a tick erase one by one; more take the batched way.
+    static constexpr std::int64_t kFewPicks = 16;
     bool last_frame_shown_ = false;
     bool brighten_complete_ = false;
     bool travel_complete_ = false;

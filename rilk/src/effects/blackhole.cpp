@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/reading.hpp"
@@ -311,6 +312,19 @@ void Blackhole::explode_singularity(EngineCtx& ctx) {
     const bool input_cooldown =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic &&
         ctx.input_has_colors;
+    // Every character cools from one of a few explosion colours to one of a few final colours:
+    // each such gradient is made once, not once per character, in this one long tick.
+    std::array<std::unordered_map<std::uint64_t, Gradient>, kExplosionColors.size()> cooldowns;
+    auto cooldown_of = [&](std::size_t hot_index, const Color& final) -> const Gradient& {
+        const ColorArg& arg = final.color_arg;
+        const std::uint64_t key =
+            arg.is_xterm() ? (std::uint64_t{arg.code} | std::uint64_t{1} << 63) : arg.hex.word();
+        auto& made = cooldowns[hot_index];
+        auto it = made.find(key);
+        if (it == made.end())
+            it = made.emplace(key, two_stop_gradient(hot[hot_index], final, 10)).first;
+        return it->second;
+    };
 
     for (const CharId id : reading_order_) {
         const Character& ch = ctx.terminal.character(id);
@@ -331,6 +345,7 @@ void Blackhole::explode_singularity(EngineCtx& ctx) {
         const SharedId settle =
             must(one_point_path(ctx, id, settle_speed, Easing(EasingKind::InCubic), home), kStep);
         const Color& e = ctx.rng.choice(hot);
+        const auto hot_index = static_cast<std::size_t>(&e - hot.data());
 
         Animation& animation = ctx.terminal.character(id).animation;
         const SharedId flash = animation.new_scene(false, std::nullopt, std::nullopt, "", keep);
@@ -339,8 +354,7 @@ void Blackhole::explode_singularity(EngineCtx& ctx) {
             false, std::nullopt, std::nullopt, "", keep);
         Scene& cool = scene_of(ctx, id, cooldown);
         if (!input_cooldown) {
-            const Color& final = *final_colors_.at(id).fg;
-            const Gradient fg = two_stop_gradient(e, final, 10);
+            const Gradient& fg = cooldown_of(hot_index, *final_colors_.at(id).fg);
             must(cool.add_gradient_frames({symbol}, kCooldownTicks, &fg, nullptr), kStep);
         } else if (input_fg || input_bg) {
             std::optional<Gradient> fg, bg;

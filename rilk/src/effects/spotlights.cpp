@@ -190,13 +190,20 @@ void Spotlights::gather_lit(EngineCtx& ctx) {
     spare_lit_.clear();
     const double r = static_cast<double>(radius_);
     const double half = r * 0.5;
+    // Only canvas cells hold characters: the ellipse is clipped to the canvas before any
+    // lookup, which matters once it grows past the canvas's edges.
+    const Canvas& canvas = ctx.terminal.canvas;
     for (const CharId spot : spotlight_ids_) {
         const Coord center = ctx.terminal.character(spot).motion.coord;
-        for (std::int64_t c = center.column - radius_; c <= center.column + radius_; ++c) {
+        const std::int64_t first_column = std::max(center.column - radius_, canvas.left);
+        const std::int64_t last_column = std::min(center.column + radius_, canvas.right);
+        for (std::int64_t c = first_column; c <= last_column; ++c) {
             const double dx = static_cast<double>(c - center.column);
             const std::int64_t h =
                 trunc_saturating(std::sqrt((1.0 - dx * dx / (r * r)) * (half * half)));
-            for (std::int64_t row = center.row - h; row <= center.row + h; ++row) {
+            const std::int64_t first_row = std::max(center.row - h, canvas.bottom);
+            const std::int64_t last_row = std::min(center.row + h, canvas.top);
+            for (std::int64_t row = first_row; row <= last_row; ++row) {
                 const std::optional<CharId> found = ctx.terminal.character_at(Coord{c, row});
                 if (!found || is_blank(ctx.terminal.character(*found))) continue;
                 spare_lit_.insert(*found);

@@ -138,9 +138,9 @@ SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
     if (id.empty()) {
         std::size_t n = scenes.size();
         while (scenes.index_of(std::to_string(n))) ++n;
-        key = SharedId(std::to_string(n));
+        key = SharedId::number(n);
     } else {
-        key = SharedId(id);
+        key = SharedId::interned(id);
     }
     Scene scene;
     scene.id = key;

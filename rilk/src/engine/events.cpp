@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "engine/ctx.hpp"
 #include "utils/invariant.hpp"
@@ -328,16 +329,71 @@ Result<void> EngineCtx::register_event(CharId id, EventKind kind, EventTarget ta
                             std::move(action));
 }
 
+namespace {
+
+// A set of registration key hashes in one block, sized once.
+class KeySet {
+  public:
+    void reserve(std::size_t n) {
+        std::size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        slots_.assign(size, 0);
+    }
+    // Whether h was not there yet.
+    bool insert(std::uint32_t h) {
+        const std::uint64_t word = std::uint64_t{h} | std::uint64_t{1} << 32;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = (h * 0x9E3779B9u) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == word) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = word;
+                return true;
+            }
+        }
+    }
+
+  private:
+    std::vector<std::uint64_t> slots_;  // 0: empty
+};
+
+}  // namespace
+
 Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path_ids, bool loop) {
     if (path_ids.size() < 2) return {};
+    // Registering link by link would scan all of the character's registrations for each link,
+    // which grows with the square of a long chain. The keys already registered are gathered
+    // once; a link whose key is new cannot meet a registration and is appended at once, with
+    // the same id checks as register_event. Any other goes the full way.
+    KeySet keys;
+    {
+        Character& ch = terminal.character(id);
+        keys.reserve(ch.event_registrations.size() + path_ids.size());
+        for (const EventRegistration& reg : ch.event_registrations)
+            if (reg.kind == EventKind::PathComplete) keys.insert(reg.key_hash);
+    }
+    auto link = [&](const SharedId& from, const SharedId& to) -> Result<void> {
+        EventTarget target = EventTarget::path(from);
+        const std::uint32_t h = event_key_hash(target);
+        if (!keys.insert(h))
+            return register_event(id, EventKind::PathComplete, std::move(target),
+                                  EventAction::activate_path(to));
+        Character& ch = terminal.character(id);
+        if (ch.motion.paths.get(from) == nullptr) return make_error("path not found: " + from.str());
+        if (ch.motion.paths.get(to) == nullptr) return make_error("path not found: " + to.str());
+        EventRegistration reg;
+        reg.kind = EventKind::PathComplete;
+        reg.target = std::move(target);
+        reg.actions.push_back(EventAction::activate_path(to));
+        reg.key_hash = h;
+        ch.event_registrations.push_back(std::move(reg));
+        ch.event_kind_mask |= event_bit(EventKind::PathComplete);
+        return {};
+    };
     for (std::size_t i = 0; i + 1 < path_ids.size(); ++i) {
-        Result<void> r = register_event(id, EventKind::PathComplete, EventTarget::path(path_ids[i]),
-                                        EventAction::activate_path(path_ids[i + 1]));
+        Result<void> r = link(path_ids[i], path_ids[i + 1]);
         if (!r) return r;
     }
-    if (loop)
-        return register_event(id, EventKind::PathComplete, EventTarget::path(path_ids.back()),
-                              EventAction::activate_path(path_ids.front()));
+    if (loop) return link(path_ids.back(), path_ids.front());
     return {};
 }
 

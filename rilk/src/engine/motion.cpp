@@ -90,13 +90,13 @@ Result<WaypointKey> Path::new_waypoint(Coord coord, std::optional<std::vector<Co
     SharedId key;
     if (!id.empty()) {
         if (taken(id)) return make_error("duplicate waypoint id: " + std::string(id));
-        key = SharedId(id);
+        key = SharedId::interned(id);
     } else if (waypoints.empty()) {
-        key = SharedId(std::string_view("0"));
+        key = SharedId::number(0);
     } else {
         std::size_t n = waypoints.size();
         while (taken(std::to_string(n))) ++n;
-        key = SharedId(std::to_string(n));
+        key = SharedId::number(n);
     }
     Waypoint w{coord, std::move(key), nullptr};
     if (control && !control->empty())
@@ -130,11 +130,11 @@ Result<SharedId> Motion::new_path(double speed, std::optional<Easing> easing,
     SharedId key;
     if (!id.empty()) {
         if (paths.index_of(id)) return make_error("duplicate path id: " + std::string(id));
-        key = SharedId(id);
+        key = SharedId::interned(id);
     } else {
         std::size_t n = paths.size();
         while (paths.index_of(std::to_string(n))) ++n;
-        key = SharedId(std::to_string(n));
+        key = SharedId::number(n);
     }
     Result<Path> made = Path::make(key, easing, layer, speed, hold_time, looping);
     if (!made) return make_error(made.error());

@@ -219,11 +219,9 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
             (inner ? t.inner_fill_ids : t.outer_fill_ids).push_back(fill.id);
         }
     }
-    for (std::int64_t row = 1; row <= gh; ++row)
-        for (std::int64_t col = 1; col <= gw; ++col)
-            t.coordinate_map.emplace(
-                Coord{col, row},
-                static_cast<CharId>(grid[static_cast<std::size_t>((col - 1) + (row - 1) * gw)]));
+    std::vector<CharId> cell_ids(grid.size());
+    for (std::size_t k = 0; k < grid.size(); ++k) cell_ids[k] = static_cast<CharId>(grid[k]);
+    t.coordinate_map.assign(gw, gh, std::move(cell_ids));
 
     t.config = config;
     t.terminal_width = tw;
@@ -278,12 +276,6 @@ Character& Terminal::character(CharId id) {
 const Character& Terminal::character(CharId id) const {
     check_index(id, characters.size());
     return characters[id];
-}
-
-std::optional<CharId> Terminal::character_at(Coord coord) const {
-    const auto it = coordinate_map.find(coord);
-    if (it == coordinate_map.end()) return std::nullopt;
-    return it->second;
 }
 
 CharId Terminal::add_character(std::string_view symbol, Coord coord) {

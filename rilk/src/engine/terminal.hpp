@@ -12,6 +12,7 @@
 
 #include "engine/canvas.hpp"
 #include "engine/character.hpp"
+#include "engine/coordinate_grid.hpp"
 #include "engine/input.hpp"
 #include "engine/visual.hpp"
 #include "utils/coord.hpp"
@@ -60,7 +61,7 @@ class Terminal {
     std::vector<CharId> added_ids;
     std::vector<CharId> visible_ids;
     std::vector<std::optional<std::size_t>> visible_positions;
-    std::unordered_map<Coord, CharId, CoordHash> coordinate_map;
+    CoordinateGrid coordinate_map;
     Canvas canvas;
     TerminalConfig config;
     std::int64_t terminal_width = 0;
@@ -76,6 +77,8 @@ class Terminal {
     std::uint64_t frame_rate = 0;
     MonoClock::time_point last_frame_time;
     CharId next_id = 0;
+    // Links made between characters so far (SpanningTree::link counts them).
+    std::uint64_t links_made = 0;
 
     // Frame state, kept from one frame to the next.
     std::vector<std::optional<CharId>> cell_ids;
@@ -97,7 +100,7 @@ class Terminal {
     const Character& character(CharId id) const;
 
     // The input or fill character made at this canvas cell when the canvas was built.
-    std::optional<CharId> character_at(Coord coord) const;
+    std::optional<CharId> character_at(Coord coord) const { return coordinate_map.find(coord); }
 
     CharId add_character(std::string_view symbol, Coord coord);
     void set_visible(CharId id, bool visible);

@@ -49,6 +49,15 @@ bool same_bytes(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+// A symbol of up to seven bytes as one word: its bytes, and its length in the top byte. Longer
+// symbols share one word and are compared byte by byte.
+constexpr std::uint64_t kLongSymbol = ~std::uint64_t{0};
+
+std::uint64_t symbol_word(std::string_view s) noexcept {
+    if (s.size() > 7) return kLongSymbol;
+    return load_le(s.data(), s.size()) | std::uint64_t{s.size()} << 56;
+}
+
 // Xterm: the code with bit 63 set; Hex: HexText::word (length byte at most 7, bit 63 clear).
 // Equal words exactly for equal ColorArg values.
 std::uint64_t arg_word(const ColorArg& arg) noexcept {
@@ -159,6 +168,9 @@ struct Interner {
         std::uint64_t hash = 0;
         std::uint64_t fg_word = 0;  // 0 when absent
         std::uint64_t bg_word = 0;
+        // A symbol of up to seven bytes in place (see symbol_word), so that a match need not
+        // read the visual: in a large interner that is a second cache miss per lookup.
+        std::uint64_t symbol_word = 0;
         const CharacterVisual* visual = nullptr;
         std::uint8_t key_flags = 0;
         std::uint8_t present = 0;  // bit 0: a foreground, bit 1: a background
@@ -194,7 +206,8 @@ struct Interner {
             if (r.visual == nullptr) return nullptr;
             if (r.hash == key.hash && r.fg_word == key.fg_word && r.bg_word == key.bg_word &&
                 r.key_flags == key.key_flags && r.present == key.present &&
-                same_bytes(r.visual->symbol, symbol))
+                r.symbol_word == key.symbol_word &&
+                (key.symbol_word != kLongSymbol || same_bytes(r.visual->symbol, symbol)))
                 return r.visual;
         }
     }
@@ -418,6 +431,7 @@ namespace {
     key.bg_word = bg ? arg_word(bg->color_arg) : 0;
     key.key_flags = key_flags;
     key.present = static_cast<std::uint8_t>((fg != nullptr) | (bg != nullptr) << 1);
+    key.symbol_word = symbol_word(symbol);
     key.hash = request_hash(symbol, fg, key.fg_word, bg, key.bg_word, key_flags);
     return key;
 }

@@ -67,8 +67,11 @@ class OrderedMap {
         const std::size_t p = *found;
         if (index_) {
             index_->erase(entries_[p].key.view());
-            for (auto& [text, pos] : *index_)
-                if (pos > p) --pos;
+            // Only the entries after p move down; removals are mostly near the end.
+            for (std::size_t i = p + 1; i < entries_.size(); ++i) {
+                const auto it = index_->find(entries_[i].key.view());
+                if (it != index_->end()) --it->second;
+            }
         }
         last_hit_.reset();
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(p));

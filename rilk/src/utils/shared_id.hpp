@@ -18,6 +18,14 @@ class SharedId {
     explicit SharedId(std::string&& text)
         : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
 
+    // The same text as SharedId(text), shared with every earlier id of that text on this
+    // thread (while the thread's table has room). Building an effect makes a few ids for each
+    // of thousands of characters, nearly all of them alike ("0", "1", a fixed name): sharing
+    // them spares an allocation for each.
+    static SharedId interned(std::string_view text);
+    // interned() of the decimal text of n.
+    static SharedId number(std::size_t n);
+
     std::string_view view() const noexcept {
         return text_ ? std::string_view(*text_) : std::string_view();
     }

@@ -47,6 +47,16 @@ void SpanningTree::link(EngineCtx& ctx, CharId a, CharId b) {
     __builtin_prefetch(lb.data());
     insert_sorted(la, b);
     insert_sorted(lb, a);
+    ++t.links_made;
+}
+
+void GridCache::link(EngineCtx& ctx, CharId a, CharId b) {
+    const bool current = !table_.empty() && links_seen_ == ctx.terminal.links_made;
+    SpanningTree::link(ctx, a, b);
+    note_linked(a);
+    note_linked(b);
+    // Both ends are flagged when they are in the grid; an added character is looked up.
+    if (current && a < flags_.size() && b < flags_.size()) links_seen_ = ctx.terminal.links_made;
 }
 
 void GridCache::build(const EngineCtx& ctx) {
@@ -54,6 +64,7 @@ void GridCache::build(const EngineCtx& ctx) {
     const std::size_t n = t.characters.size();
     table_.assign(n, {kNone, kNone, kNone, kNone});
     flags_.assign(n, 0);
+    links_seen_ = t.links_made;
     for (std::size_t i = 0; i < n; ++i) {
         const Character& c = t.characters[i];
         const Neighbours& nb = c.neighbours;
@@ -70,6 +81,7 @@ void GridCache::build(const EngineCtx& ctx) {
 bool GridCache::is_linked(const EngineCtx& ctx, CharId id) {
     if (id >= flags_.size()) return !ctx.terminal.character(id).links.empty();
     if (flags_[id] & kLinked) return true;
+    if (links_seen_ == ctx.terminal.links_made) return false;
     if (ctx.terminal.characters[id].links.empty()) return false;
     flags_[id] |= kLinked;
     return true;
@@ -119,9 +131,7 @@ void RandomFrontierTree::step(EngineCtx& ctx) {
     const NeighbourList n = grid.neighbours(ctx, cur, within_text);
     if (n.empty()) return;
     const CharId nxt = n[ctx.rng.randbelow(n.size())];
-    SpanningTree::link(ctx, cur, nxt);
-    grid.note_linked(cur);
-    grid.note_linked(nxt);
+    grid.link(ctx, cur, nxt);
     order.push_back(nxt);
     linked = nxt;
     if (n.size() > 1) frontier.push_back(cur);
@@ -151,9 +161,7 @@ void BacktrackTree::step(EngineCtx& ctx) {
     const NeighbourList n = grid.neighbours(ctx, head, within_text);
     if (!n.empty()) {
         const CharId nxt = n[ctx.rng.randbelow(n.size())];
-        SpanningTree::link(ctx, head, nxt);
-        grid.note_linked(head);
-        grid.note_linked(nxt);
+        grid.link(ctx, head, nxt);
         order.push_back(nxt);
         stack.push_back(nxt);
         linked = nxt;
@@ -171,9 +179,9 @@ std::uint64_t EdgeBuckets::lowest_weight() const noexcept {
                          : 64 + static_cast<std::uint64_t>(std::countr_zero(mask_[1]));
 }
 
-const std::vector<WeightedEdge>& EdgeBuckets::edges(std::uint64_t weight) const {
+std::size_t EdgeBuckets::edge_count(std::uint64_t weight) const {
     check_index(weight, kWeights);
-    return lists_[weight];
+    return lists_[weight].size();
 }
 
 std::size_t EdgeBuckets::size() const noexcept {
@@ -184,15 +192,15 @@ std::size_t EdgeBuckets::size() const noexcept {
 
 void EdgeBuckets::push(const WeightedEdge& edge) {
     check_index(edge.weight, kWeights);
-    lists_[edge.weight].push_back(edge);
+    lists_[edge.weight].push_back(Ends{edge.source, edge.target});
     mask_[edge.weight / 64] |= std::uint64_t{1} << (edge.weight % 64);
 }
 
 WeightedEdge EdgeBuckets::take_lowest(std::uint64_t i) {
     const std::uint64_t w = lowest_weight();
-    std::vector<WeightedEdge>& list = lists_[w];
+    std::vector<Ends>& list = lists_[w];
     check_index(i, list.size());
-    const WeightedEdge edge = list[i];
+    const WeightedEdge edge{w, list[i].source, list[i].target};
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     if (list.empty()) mask_[w / 64] &= ~(std::uint64_t{1} << (w % 64));
     return edge;
@@ -249,12 +257,10 @@ void WeightedTree::step(EngineCtx& ctx) {
     for (;;) {
         const std::uint64_t lowest = buckets.lowest_weight();
         const WeightedEdge edge =
-            buckets.take_lowest(ctx.rng.randbelow(buckets.edges(lowest).size()));
+            buckets.take_lowest(ctx.rng.randbelow(buckets.edge_count(lowest)));
 
         if (!grid.is_linked(ctx, edge.target)) {
-            SpanningTree::link(ctx, edge.source, edge.target);
-            grid.note_linked(edge.source);
-            grid.note_linked(edge.target);
+            grid.link(ctx, edge.source, edge.target);
             linked = edge.target;
             order.push_back(edge.target);
             grow(ctx, edge.target);

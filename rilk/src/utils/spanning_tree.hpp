@@ -53,11 +53,18 @@ class GridCache {
         if (id < flags_.size()) flags_[id] |= kLinked;
     }
 
+    // SpanningTree::link, noted here too.
+    void link(EngineCtx& ctx, CharId a, CharId b);
+
   private:
     static constexpr std::uint8_t kInText = 1;
     static constexpr std::uint8_t kLinked = 2;
     static constexpr CharId kNone = 0xFFFFFFFF;
     void build(const EngineCtx& ctx);
+
+    // The terminal's link count up to which the flags know every link: while it stays put,
+    // an unflagged character is unlinked without a look at its scattered record.
+    std::uint64_t links_seen_ = 0;
 
     std::vector<std::array<CharId, 4>> table_;  // up, right, down, left; kNone when absent
     std::vector<std::uint8_t> flags_;
@@ -115,7 +122,7 @@ class EdgeBuckets {
     bool empty() const noexcept { return (mask_[0] | mask_[1]) == 0; }
     // The smallest weight with an edge; only when not empty.
     std::uint64_t lowest_weight() const noexcept;
-    const std::vector<WeightedEdge>& edges(std::uint64_t weight) const;
+    std::size_t edge_count(std::uint64_t weight) const;
     std::size_t size() const noexcept;  // edges over all weights
 
     // Appends to the list of the edge's weight (below kWeights).
@@ -124,7 +131,13 @@ class EdgeBuckets {
     WeightedEdge take_lowest(std::uint64_t i);
 
   private:
-    std::array<std::vector<WeightedEdge>, kWeights> lists_;
+    // A list's weight is its slot: an entry keeps only the ends, which halves what taking an
+    // edge from the middle of a long list moves.
+    struct Ends {
+        CharId source = 0;
+        CharId target = 0;
+    };
+    std::array<std::vector<Ends>, kWeights> lists_;
     std::array<std::uint64_t, 2> mask_{};  // bit w: the list of weight w is not empty
 };
 

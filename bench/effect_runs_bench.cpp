@@ -1,0 +1,209 @@
+// Runs every registered effect (or the named ones) from its defaults to its end on a canvas
+// filled with text, built as the host builds it, and prints per effect: the time to read its
+// default options, the context's build time, the effect's build time, the mean and worst tick (frame text included), the tick
+// where the worst one fell, the number of ticks, and the time to drop the finished run (the
+// host drops it in the tick that builds the next one). A stutter shows as a worst tick or build
+// above one frame (8 ms at 120 frames a second).
+//
+// Each effect runs --reps times under the same seed; each figure is the smallest of the runs,
+// so a busy machine inflates it less. With --digest a digest of every frame is printed too:
+// the same seed must give the same digest before and after a change that alters no output.
+//
+// Usage: bench_effect_runs [--cols N] [--rows N] [--reps N] [--seed N] [--banner] [--digest]
+//                          [effect ...]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "engine/ctx.hpp"
+#include "engine/effect.hpp"
+#include "main/driver.hpp"
+#include "main/options.hpp"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double ms_since(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+std::string full_canvas_text(std::uint32_t cols, std::uint32_t rows) {
+    std::string text;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        if (r > 0) text += '\n';
+        for (std::uint32_t c = 0; c < cols; ++c) text += static_cast<char>('!' + (r * 7 + c) % 94);
+    }
+    return text;
+}
+
+struct Figures {
+    double cmd_ms = 0.0;
+    double ctx_ms = 0.0;
+    double build_ms = 0.0;
+    double mean_tick_ms = 0.0;
+    double worst_tick_ms = 0.0;
+    std::uint64_t worst_at = 0;
+    std::uint64_t ticks = 0;
+    double drop_ms = 0.0;
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    std::string error;
+};
+
+void add_to_digest(std::uint64_t& h, std::string_view bytes) {
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    h ^= 0xff;
+    h *= 0x100000001b3ull;
+}
+
+Figures run_once(std::string_view name, std::string_view text, std::uint32_t cols,
+                 std::uint32_t rows, std::uint64_t seed, bool digest, std::uint64_t max_ticks) {
+    Figures f;
+    ssaver::Options options;
+    options.effect = std::string(name);
+    options.seed = seed;
+    const rilk::TerminalConfig config = ssaver::host_terminal_config(options, cols, rows);
+    auto start = SteadyClock::now();
+    auto command = rilk::default_effect_command(name);
+    f.cmd_ms = ms_since(start);
+    if (!command) {
+        f.error = "no command: " + command.error().message;
+        return f;
+    }
+    start = SteadyClock::now();
+    auto ctx = rilk::EngineCtx::create(text, config, rilk::Rng::from_seed(seed),
+                                       rilk::Clock::virtual_clock(0.0, 1.0 / 120.0));
+    f.ctx_ms = ms_since(start);
+    if (!ctx) {
+        f.error = "no context: " + ctx.error().display();
+        return f;
+    }
+    auto running = std::make_unique<ssaver::RunningEffect>(ssaver::RunningEffect{
+        std::move(ctx).value(), std::string(name), command.value().make_effect()});
+    start = SteadyClock::now();
+    if (auto error = running->effect->build(running->ctx)) {
+        f.error = "no build: " + error->display();
+        return f;
+    }
+    f.build_ms = ms_since(start);
+    double total = 0.0;
+    while (f.ticks < max_ticks) {
+        start = SteadyClock::now();
+        std::optional<std::string> frame = running->effect->next_frame(running->ctx);
+        const double t = ms_since(start);
+        if (!frame) break;
+        total += t;
+        if (t > f.worst_tick_ms) {
+            f.worst_tick_ms = t;
+            f.worst_at = f.ticks;
+        }
+        ++f.ticks;
+        if (digest) add_to_digest(f.digest, *frame);
+    }
+    f.mean_tick_ms = f.ticks > 0 ? total / static_cast<double>(f.ticks) : 0.0;
+    start = SteadyClock::now();
+    running.reset();
+    f.drop_ms = ms_since(start);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint32_t cols = 274;
+    std::uint32_t rows = 67;
+    int reps = 3;
+    std::uint64_t seed = 1;
+    std::uint64_t max_ticks = 100000;
+    bool banner = false;
+    bool digest = false;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto number = [&]() -> std::uint64_t {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", argv[i]);
+                std::exit(2);
+            }
+            return std::strtoull(argv[++i], nullptr, 10);
+        };
+        if (arg == "--cols") {
+            cols = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, number()));
+        } else if (arg == "--rows") {
+            rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, number()));
+        } else if (arg == "--reps") {
+            reps = static_cast<int>(std::max<std::uint64_t>(1, number()));
+        } else if (arg == "--seed") {
+            seed = number();
+        } else if (arg == "--max-ticks") {
+            max_ticks = number();
+        } else if (arg == "--banner") {
+            banner = true;
+        } else if (arg == "--digest") {
+            digest = true;
+        } else {
+            names.emplace_back(arg);
+        }
+    }
+    if (names.empty()) names = rilk::effect_names();
+    const std::string text = banner ? std::string(ssaver::kBanner) : full_canvas_text(cols, rows);
+
+    std::printf("%ux%u, %s, seed %llu, best of %d\n", cols, rows,
+                banner ? "banner" : "canvas full of text", static_cast<unsigned long long>(seed),
+                reps);
+    std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s%s\n", "effect", "cmd_ms", "ctx_ms", "build_ms",
+                "mean_ms", "worst_ms", "at", "ticks", "drop_ms", digest ? "  digest" : "");
+    double worst_all = 0.0;
+    std::string worst_name;
+    for (const std::string& name : names) {
+        Figures best;
+        for (int r = 0; r < reps; ++r) {
+            const Figures f = run_once(name, text, cols, rows, seed, digest, max_ticks);
+            if (r == 0) {
+                best = f;
+                continue;
+            }
+            if (digest && f.digest != best.digest) best.error = "frames differ between runs";
+            best.cmd_ms = std::min(best.cmd_ms, f.cmd_ms);
+            best.ctx_ms = std::min(best.ctx_ms, f.ctx_ms);
+            best.build_ms = std::min(best.build_ms, f.build_ms);
+            best.mean_tick_ms = std::min(best.mean_tick_ms, f.mean_tick_ms);
+            best.drop_ms = std::min(best.drop_ms, f.drop_ms);
+            if (f.worst_tick_ms < best.worst_tick_ms) {
+                best.worst_tick_ms = f.worst_tick_ms;
+                best.worst_at = f.worst_at;
+            }
+        }
+        if (!best.error.empty()) {
+            std::printf("%-16s %s\n", name.c_str(), best.error.c_str());
+            continue;
+        }
+        std::printf("%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f", name.c_str(),
+                    best.cmd_ms, best.ctx_ms,
+                    best.build_ms, best.mean_tick_ms, best.worst_tick_ms,
+                    static_cast<unsigned long long>(best.worst_at),
+                    static_cast<unsigned long long>(best.ticks), best.drop_ms);
+        if (digest) std::printf("  %016llx", static_cast<unsigned long long>(best.digest));
+        std::printf("\n");
+        std::fflush(stdout);
+        const double spike =
+            std::max({best.cmd_ms + best.ctx_ms + best.build_ms + best.drop_ms, best.worst_tick_ms});
+        if (spike > worst_all) {
+            worst_all = spike;
+            worst_name = name;
+        }
+    }
+    std::printf("worst build or tick: %.2f ms (%s)\n", worst_all, worst_name.c_str());
+    return 0;
+}
