@@ -182,6 +182,16 @@ void paint_one(ssaver::Raster& raster, std::string_view name, const PaintRun& ru
     }
 }
 
+// One effect's line, and its digest folded into the total.
+void report(const std::string& name, const Digest& digest, const char* unit, Digest& total) {
+    std::printf("%-16s %016llx %llu %s\n", name.c_str(), static_cast<unsigned long long>(digest.h),
+                static_cast<unsigned long long>(digest.frames), unit);
+    std::fflush(stdout);
+    char word[17];
+    std::snprintf(word, sizeof word, "%016llx", static_cast<unsigned long long>(digest.h));
+    total.add(word);
+}
+
 int paint_digests(const std::vector<std::string>& names, std::size_t cap,
                   const std::string& font) {
     auto loaded = font.empty() ? ssaver::Raster::load() : ssaver::Raster::load_file(font);
@@ -201,13 +211,7 @@ int paint_digests(const std::vector<std::string>& names, std::size_t cap,
         for (const PaintRun& run : runs) {
             paint_one(raster, name, run, run.width > 2000 ? cap / 2 : cap, digest);
         }
-        std::printf("%-16s %016llx %llu paints\n", name.c_str(),
-                    static_cast<unsigned long long>(digest.h),
-                    static_cast<unsigned long long>(digest.frames));
-        std::fflush(stdout);
-        char word[17];
-        std::snprintf(word, sizeof word, "%016llx", static_cast<unsigned long long>(digest.h));
-        total.add(word);
+        report(name, digest, "paints", total);
     }
     std::printf("total            %016llx\n", static_cast<unsigned long long>(total.h));
     return 0;
@@ -249,13 +253,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
         Digest digest;
         for (const Run& run : runs) run_one(name, run, run.cols > 200 ? cap / 5 : cap, digest);
-        std::printf("%-16s %016llx %llu frames\n", name.c_str(),
-                    static_cast<unsigned long long>(digest.h),
-                    static_cast<unsigned long long>(digest.frames));
-        std::fflush(stdout);
-        char word[17];
-        std::snprintf(word, sizeof word, "%016llx", static_cast<unsigned long long>(digest.h));
-        total.add(word);
+        report(name, digest, "frames", total);
     }
     std::printf("total            %016llx\n", static_cast<unsigned long long>(total.h));
     return 0;
