@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "engine/animation_test_support.hpp"
 
@@ -168,6 +171,98 @@ TEST_F(Events, ChainPaths) {
     EXPECT_EQ(pairs,
               "Path(\"a\")->ActivatePath(\"b\") Path(\"b\")->ActivatePath(\"c\") "
               "Path(\"c\")->ActivatePath(\"a\") ");
+}
+
+// The registrations as text, in order: kind, target, key hash and actions.
+std::string dump_registrations(const Character& c) {
+    std::string out;
+    for (const EventRegistration& r : c.event_registrations) {
+        out += std::string(event_kind_name(r.kind)) + " " + debug_string(r.target) + " #" +
+               std::to_string(r.key_hash) + ":";
+        for (const EventAction& a : r.actions) out += " " + debug_string(a);
+        out += "\n";
+    }
+    return out + "mask " + std::to_string(c.event_kind_mask);
+}
+
+// A chain onto registrations already made, or naming a path more than once, ends exactly as
+// registering its links one by one would: a link whose target already has a registration
+// joins it, a repeated link is refused as a duplicate, and the links before a failure stay.
+TEST(ChainPaths, LinksMeetEarlierRegistrationsAsSingleRegistrationsDo) {
+    struct Link {
+        const char* from;
+        const char* to;
+    };
+    const char* const dup_a_b =
+        "duplicate event registration: (PathComplete, Path(\"a\")) ActivatePath(\"b\")";
+    const char* const dup_c_a =
+        "duplicate event registration: (PathComplete, Path(\"c\")) ActivatePath(\"a\")";
+    const struct {
+        std::vector<Link> before;  // PathComplete links registered first
+        bool activated_on_a;       // also a PathActivated registration on a
+        std::vector<const char*> chain;
+        bool loop;
+        const char* error;  // nullptr: success
+    } cases[] = {
+        {{{"a", "home"}}, false, {"a", "b", "c"}, true, nullptr},
+        {{{"walk", "home"}, {"b", "home"}, {"c", "walk"}},
+         false,
+         {"walk", "a", "b", "c"},
+         false,
+         nullptr},
+        {{{"a", "b"}}, false, {"a", "b"}, false, dup_a_b},
+        {{{"c", "a"}}, false, {"a", "b", "c"}, true, dup_c_a},
+        {{}, true, {"a", "b"}, true, nullptr},
+        {{}, false, {"a", "b", "a", "c"}, false, nullptr},
+        {{}, false, {"a", "b", "a"}, true, nullptr},
+        {{}, false, {"a", "b", "a", "b"}, false, dup_a_b},
+        {{}, false, {"a", "b", "c", "a", "b"}, true, dup_a_b},
+        {{{"b", "home"}}, false, {"a", "b", "a", "nope"}, false, "path not found: nope"},
+        {{{"a", "home"}}, false, {"b", "nope"}, false, "path not found: nope"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EngineCtx chained = make_ctx();
+        EngineCtx single = make_ctx();
+        for (EngineCtx* ctx : {&chained, &single}) {
+            for (const char* p : {"walk", "home", "a", "b", "c"})
+                add_path(*ctx, 0, 1.0, {{9, 1}}, p);
+            if (c.activated_on_a) {
+                ASSERT_TRUE(ctx->register_event(0, EventKind::PathActivated,
+                                                EventTarget::path(sid("a")),
+                                                EventAction::activate_path(sid("b")))
+                                .ok());
+            }
+            for (const Link& l : c.before)
+                ASSERT_TRUE(ctx->register_event(0, EventKind::PathComplete,
+                                                EventTarget::path(sid(l.from)),
+                                                EventAction::activate_path(sid(l.to)))
+                                .ok());
+        }
+
+        std::vector<SharedId> ids;
+        for (const char* p : c.chain) ids.push_back(sid(p));
+        const Result<void> got = chained.chain_paths(0, ids, c.loop);
+
+        std::vector<Link> links;
+        for (std::size_t k = 0; k + 1 < c.chain.size(); ++k)
+            links.push_back({c.chain[k], c.chain[k + 1]});
+        if (c.loop) links.push_back({c.chain.back(), c.chain.front()});
+        Result<void> want;
+        for (const Link& l : links) {
+            want = single.register_event(0, EventKind::PathComplete, EventTarget::path(sid(l.from)),
+                                         EventAction::activate_path(sid(l.to)));
+            if (!want) break;
+        }
+
+        const auto outcome = [](const Result<void>& r) { return r.ok() ? "ok" : r.error(); };
+        const std::string expected = c.error != nullptr ? c.error : "ok";
+        EXPECT_EQ(outcome(got), expected) << "case " << i;
+        EXPECT_EQ(outcome(want), expected) << "case " << i;
+        EXPECT_EQ(dump_registrations(chained.terminal.character(0)),
+                  dump_registrations(single.terminal.character(0)))
+            << "case " << i;
+    }
 }
 
 TEST_F(Events, DeactivateWithAndWithoutId) {

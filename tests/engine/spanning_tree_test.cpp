@@ -214,6 +214,53 @@ TEST(SpanningTree, StartWithNoFreeNeighbour) {
     }
 }
 
+TEST(SpanningTree, LinkMadeOutsideAGrowingTreeCountsAsLinked) {
+    // Each grower takes a step first, so whatever it keeps of the grid is in place; then a and b
+    // (a corner pair away from the start's neighbours c, g, i, m) are linked to each other by
+    // someone else. Both count as linked from then on: the tree never takes them, and still
+    // spans the other eighteen characters, which stay connected around the corner.
+    for (int kind = 0; kind < 3; ++kind) {
+        EngineCtx ctx = make_ctx(kGrid5x4);
+        const CharId start = id_of(ctx, "h");
+        const CharId a = id_of(ctx, "a");
+        const CharId b = id_of(ctx, "b");
+        std::vector<CharId> order;
+        auto outside_link = [&] {
+            ASSERT_TRUE(ctx.terminal.character(a).links.empty()) << kind;
+            ASSERT_TRUE(ctx.terminal.character(b).links.empty()) << kind;
+            SpanningTree::link(ctx, a, b);
+        };
+        if (kind == 0) {
+            RandomFrontierTree tree = RandomFrontierTree::from_start(start, false);
+            tree.step(ctx);
+            outside_link();
+            while (!tree.done) tree.step(ctx);
+            order = tree.order;
+        } else if (kind == 1) {
+            BacktrackTree tree = BacktrackTree::from_start(start, false);
+            tree.step(ctx);
+            outside_link();
+            while (!tree.done) tree.step(ctx);
+            order = tree.order;
+        } else {
+            Result<WeightedTree> tree = WeightedTree::create(ctx, start, false);
+            ASSERT_TRUE(tree.ok());
+            tree->step(ctx);
+            outside_link();
+            while (!tree->done) tree->step(ctx);
+            order = tree->order;
+        }
+        std::string grown = symbols(ctx, order);
+        std::sort(grown.begin(), grown.end());
+        EXPECT_EQ(grown, "cdefghijklmnopqrst") << kind;
+        EXPECT_EQ(ctx.terminal.character(a).links, std::vector<CharId>{b}) << kind;
+        EXPECT_EQ(ctx.terminal.character(b).links, std::vector<CharId>{a}) << kind;
+        std::size_t ends = 0;
+        for (const CharId id : order) ends += ctx.terminal.character(id).links.size();
+        EXPECT_EQ(ends, 2 * (order.size() - 1)) << kind;
+    }
+}
+
 TEST(SpanningTree, WithinTextLeavesTheOuterFillOut) {
     // A 3x2 text centred on a 7x6 canvas: its edge characters never offer outside neighbours.
     for (int kind = 0; kind < 3; ++kind) {

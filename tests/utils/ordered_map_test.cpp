@@ -60,20 +60,33 @@ TEST(OrderedMapTest, FailedLookupClearsLastHit) {
 }
 
 TEST(OrderedMapTest, RemovalShiftsLaterPositions) {
-    for (int n : {3, 9}) {
-        OrderedMap<int> m = filled(n);
-        m.get("k0");
-        m.remove("k0");
+    const struct {
+        int n;
+        int removed;
+    } cases[] = {{3, 0}, {9, 0}, {9, 4}};
+    for (const auto& c : cases) {
+        OrderedMap<int> m = filled(c.n);
+        const std::string gone = "k" + std::to_string(c.removed);
+        m.get(gone);
+        m.remove(gone);
         EXPECT_EQ(m.last_hit(), std::nullopt);
-        ASSERT_EQ(m.size(), static_cast<std::size_t>(n - 1));
-        for (int i = 1; i < n; ++i) {
+        ASSERT_EQ(m.size(), static_cast<std::size_t>(c.n - 1));
+        for (int i = 0; i < c.n; ++i) {
+            if (i == c.removed) continue;
             const std::string key = "k" + std::to_string(i);
-            EXPECT_EQ(m.at(static_cast<std::size_t>(i - 1)).key, key);
-            EXPECT_EQ(m.index_of(key), static_cast<std::size_t>(i - 1)) << n;
+            const std::size_t pos = static_cast<std::size_t>(i < c.removed ? i : i - 1);
+            EXPECT_EQ(m.at(pos).key, key);
+            EXPECT_EQ(m.index_of(key), pos) << c.n << " " << key;
+            ASSERT_NE(m.get(key), nullptr) << c.n << " " << key;
+            EXPECT_EQ(*m.get(key), i);
         }
-        EXPECT_EQ(m.index_of("k0"), std::nullopt);
+        EXPECT_EQ(m.index_of(gone), std::nullopt);
         m.remove("absent");
-        EXPECT_EQ(m.size(), static_cast<std::size_t>(n - 1));
+        EXPECT_EQ(m.size(), static_cast<std::size_t>(c.n - 1));
+        // A new entry goes to the end and is found there.
+        m.insert(SharedId("new"), 100);
+        EXPECT_EQ(m.index_of("new"), static_cast<std::size_t>(c.n - 1)) << c.n;
+        EXPECT_EQ(m.at(static_cast<std::size_t>(c.n - 1)).key, "new");
     }
 }
 
