@@ -18,6 +18,9 @@ namespace {
 // past this many cells would exhaust memory long before it was drawn.
 constexpr std::size_t kMaxFrameCells = std::size_t{1} << 22;
 
+// Far enough ahead for a fetch from memory to land before the character is reached.
+constexpr std::size_t kLookAhead = 8;
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
@@ -27,21 +30,36 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     const auto H = static_cast<std::size_t>(h);
     if (H != 0 && W > kMaxFrameCells / H) invariant_stop("terminal canvas is too large");
     const std::size_t cells = W * H;
-    cell_ids.assign(cells, std::nullopt);
+    cell_ids.assign(cells, kNoCell);
+    cell_layers.resize(cells);
     cell_visuals.assign(cells, nullptr);
-    for (const CharId id : visible_ids) {
-        check_index(id, characters.size());
+    const CharId* const ids = visible_ids.data();
+    const std::size_t count = visible_ids.size();
+    const std::size_t known = characters.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        // The characters lie far apart in memory: ask for the ones a few steps ahead now, so
+        // their position, layer and look are in cache when their turn comes.
+        if (k + kLookAhead < count && ids[k + kLookAhead] < known) {
+            const Character& ahead = characters[ids[k + kLookAhead]];
+            __builtin_prefetch(&ahead.motion.coord);
+            __builtin_prefetch(&ahead.layer);
+            __builtin_prefetch(&ahead.animation.current_visual);
+        }
+        const CharId id = ids[k];
+        check_index(id, known);
         const Character& ch = characters[id];
         const std::int64_t y = row_offset + ch.motion.coord.row;
         const std::int64_t x = column_offset + ch.motion.coord.column;
         if (y < view_bottom || y > view_top || x < view_left || x > view_right) continue;
         const auto n = static_cast<std::size_t>((x - 1) + (y - 1) * w);
-        if (const auto held = cell_ids[n]) {
-            const std::int64_t held_layer = characters[*held].layer;
+        const std::int64_t layer = ch.layer;
+        if (const CharId held = cell_ids[n]; held != kNoCell) {
+            const std::int64_t held_layer = cell_layers[n];
             // Layer first, then id: the winner does not depend on the order of visible_ids.
-            if (ch.layer < held_layer || (ch.layer == held_layer && id < *held)) continue;
+            if (layer < held_layer || (layer == held_layer && id < held)) continue;
         }
         cell_ids[n] = id;
+        cell_layers[n] = layer;
         cell_visuals[n] = ch.animation.current_visual;
     }
     return {W, H};

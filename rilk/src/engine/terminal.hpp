@@ -3,6 +3,7 @@
 // coordinate map and neighbour table, visibility, and the frame text of each tick.
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +82,10 @@ class Terminal {
     std::uint64_t links_made = 0;
 
     // Frame state, kept from one frame to the next.
-    std::vector<std::optional<CharId>> cell_ids;
+    // kNoCell: empty cell. The winner's layer sits beside it so a contest reads no character.
+    static constexpr CharId kNoCell = std::numeric_limits<CharId>::max();
+    std::vector<CharId> cell_ids;
+    std::vector<std::int64_t> cell_layers;
     std::vector<VisualRef> cell_visuals;      // nullptr: empty cell
     std::vector<VisualRef> previous_visuals;  // nullptr: empty cell
     std::vector<std::string> row_texts;       // bottom row first
