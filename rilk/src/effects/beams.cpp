@@ -162,6 +162,9 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
              CharacterSelection::whole_canvas(), CharacterGroup::column_left_to_right))
         beams.push_back(make_beam_group(config_, ctx, std::move(column), BeamKind::Column));
 
+    std::optional<std::pair<ColorPair, std::string>> looks;
+    SharedFrames row_frames, column_frames, brighten_frames;
+    std::optional<Gradient> fade_fg, fade_bg, bright_fg, bright_bg;
     // Every character lies in exactly one row beam, so the row beams cover each once.
     for (std::size_t b = 0; b < row_beams; ++b) {
         for (const CharId id : beams[b].ids) {
@@ -176,47 +179,55 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             Scene& column = scene_of(ctx, id, column_id);
             Scene& brighten = scene_of(ctx, id, brighten_id);
 
-            if (auto e = as_error(row.add_gradient_frames(config_.beam_row_symbols,
-                                                          config_.beam_gradient_frames,
-                                                          &beam.value(), nullptr)))
-                return e;
-            if (auto e = as_error(column.add_gradient_frames(config_.beam_column_symbols,
-                                                             config_.beam_gradient_frames,
-                                                             &beam.value(), nullptr)))
-                return e;
-
+            // Neighbours mostly share symbol and final colours, and so all three scenes.
             const ColorPair& pair = final_colors_.at(id);
+            if (!looks || looks->first != pair || looks->second != ch.symbol) {
+                looks.emplace(pair, ch.symbol);
+                row_frames.clear();
+                column_frames.clear();
+                brighten_frames.clear();
+                fade_fg.reset();
+                fade_bg.reset();
+                bright_fg.reset();
+                bright_bg.reset();
+                if (pair.fg) {
+                    const Color dim = scale_lightness(*pair.fg, kDimFactor);
+                    fade_fg = two_stop_gradient(*pair.fg, dim, kFadeSteps);
+                    bright_fg = two_stop_gradient(dim, *pair.fg, kFadeSteps);
+                }
+                if (pair.bg) {
+                    const Color dim = scale_lightness(*pair.bg, kDimFactor);
+                    fade_bg = two_stop_gradient(*pair.bg, dim, kFadeSteps);
+                    bright_bg = two_stop_gradient(dim, *pair.bg, kFadeSteps);
+                }
+            }
+            const bool plain = !pair.fg && !pair.bg;
             const std::vector<std::string> symbol{ch.symbol};
-            if (!pair.fg && !pair.bg) {
-                if (auto e = as_error(row.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt)))
-                    return e;
-                if (auto e = as_error(column.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt)))
-                    return e;
-                if (auto e = as_error(
-                        brighten.add_frame(ch.symbol, config_.final_gradient_frames, std::nullopt)))
-                    return e;
-                continue;
-            }
-            std::optional<Gradient> fade_fg, fade_bg, bright_fg, bright_bg;
-            if (pair.fg) {
-                const Color dim = scale_lightness(*pair.fg, kDimFactor);
-                fade_fg = two_stop_gradient(*pair.fg, dim, kFadeSteps);
-                bright_fg = two_stop_gradient(dim, *pair.fg, kFadeSteps);
-            }
-            if (pair.bg) {
-                const Color dim = scale_lightness(*pair.bg, kDimFactor);
-                fade_bg = two_stop_gradient(*pair.bg, dim, kFadeSteps);
-                bright_bg = two_stop_gradient(dim, *pair.bg, kFadeSteps);
-            }
             const Gradient* ffg = fade_fg ? &*fade_fg : nullptr;
             const Gradient* fbg = fade_bg ? &*fade_bg : nullptr;
-            if (auto e = as_error(row.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg)))
+            auto beam_then_fade = [&](const std::vector<std::string>& beam_symbols) {
+                return [&](Scene& scene) -> Result<void> {
+                    if (Result<void> r = scene.add_gradient_frames(
+                            beam_symbols, config_.beam_gradient_frames, &beam.value(), nullptr);
+                        !r)
+                        return r;
+                    if (plain) return scene.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt);
+                    return scene.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg);
+                };
+            };
+            if (auto e = as_error(row_frames.add(row, beam_then_fade(config_.beam_row_symbols))))
                 return e;
-            if (auto e = as_error(column.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg)))
+            if (auto e = as_error(
+                    column_frames.add(column, beam_then_fade(config_.beam_column_symbols))))
                 return e;
-            if (auto e = as_error(brighten.add_gradient_frames(
-                    symbol, config_.final_gradient_frames, bright_fg ? &*bright_fg : nullptr,
-                    bright_bg ? &*bright_bg : nullptr)))
+            if (auto e = as_error(brighten_frames.add(brighten, [&](Scene& scene) {
+                    if (plain)
+                        return scene.add_frame(ch.symbol, config_.final_gradient_frames,
+                                               std::nullopt);
+                    return scene.add_gradient_frames(
+                        symbol, config_.final_gradient_frames, bright_fg ? &*bright_fg : nullptr,
+                        bright_bg ? &*bright_bg : nullptr);
+                })))
                 return e;
         }
     }

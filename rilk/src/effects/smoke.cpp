@@ -98,6 +98,10 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
     std::sort(ids.begin(), ids.end());
     std::vector<Color> paint_stops = config_.final_gradient_stops;
     paint_stops.emplace_back();
+    SharedFrames smoke_frames;
+    SharedFrames paint_frames;
+    std::optional<Color> paint_fg;
+    std::string paint_symbol;
 
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
@@ -122,10 +126,23 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
             added = paint.add_frame(ch.symbol, kPaintFrameTicks, target);
         } else {
             if (!target.fg) invariant_stop("final fg color");
-            paint_stops.back() = *target.fg;
-            Result<Gradient> fade = Gradient::make(paint_stops, {kPaintSteps}, true, false);
-            if (!fade) return InputError::other(fade.error());
-            added = paint.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
+            // Neighbours mostly share symbol and colour, and so the whole paint scene.
+            if (paint_fg != target.fg || paint_symbol != ch.symbol) {
+                paint_frames.clear();
+                paint_fg = target.fg;
+                paint_symbol = ch.symbol;
+            }
+            std::optional<std::string> refused;
+            added = paint_frames.add(paint, [&](Scene& scene) -> Result<void> {
+                paint_stops.back() = *target.fg;
+                Result<Gradient> fade = Gradient::make(paint_stops, {kPaintSteps}, true, false);
+                if (!fade) {
+                    refused = fade.error();
+                    return {};
+                }
+                return scene.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
+            });
+            if (refused) return InputError::other(*refused);
         }
         if (!added) return InputError::other(added.error());
 
@@ -138,8 +155,10 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
                 if (!added) return InputError::other(added.error());
             }
         } else {
-            added = smoking.add_gradient_frames(config_.smoke_symbols, kSmokeFrameTicks, &*smoke,
-                                                nullptr);
+            added = smoke_frames.add(smoking, [&](Scene& scene) {
+                return scene.add_gradient_frames(config_.smoke_symbols, kSmokeFrameTicks, &*smoke,
+                                                 nullptr);
+            });
             if (!added) return InputError::other(added.error());
         }
 
