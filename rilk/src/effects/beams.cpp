@@ -162,8 +162,8 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
              CharacterSelection::whole_canvas(), CharacterGroup::column_left_to_right))
         beams.push_back(make_beam_group(config_, ctx, std::move(column), BeamKind::Column));
 
-    std::optional<std::pair<ColorPair, std::string>> looks;
-    SharedFrames row_frames, column_frames, brighten_frames;
+    SharedFrames row_beam, column_beam;
+    std::optional<ColorPair> fade_colors;
     std::optional<Gradient> fade_fg, fade_bg, bright_fg, bright_bg;
     // Every character lies in exactly one row beam, so the row beams cover each once.
     for (std::size_t b = 0; b < row_beams; ++b) {
@@ -179,13 +179,34 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             Scene& column = scene_of(ctx, id, column_id);
             Scene& brighten = scene_of(ctx, id, brighten_id);
 
-            // Neighbours mostly share symbol and final colours, and so all three scenes.
+            // The beam frames are every character's; the fade gradients are shared by
+            // neighbours, which mostly have the same final colours.
+            if (auto e = as_error(row_beam.add(row, [&](Scene& scene) {
+                    return scene.add_gradient_frames(config_.beam_row_symbols,
+                                                     config_.beam_gradient_frames, &beam.value(),
+                                                     nullptr);
+                })))
+                return e;
+            if (auto e = as_error(column_beam.add(column, [&](Scene& scene) {
+                    return scene.add_gradient_frames(config_.beam_column_symbols,
+                                                     config_.beam_gradient_frames, &beam.value(),
+                                                     nullptr);
+                })))
+                return e;
+
             const ColorPair& pair = final_colors_.at(id);
-            if (!looks || looks->first != pair || looks->second != ch.symbol) {
-                looks.emplace(pair, ch.symbol);
-                row_frames.clear();
-                column_frames.clear();
-                brighten_frames.clear();
+            if (!pair.fg && !pair.bg) {
+                if (auto e = as_error(row.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt)))
+                    return e;
+                if (auto e = as_error(column.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt)))
+                    return e;
+                if (auto e = as_error(
+                        brighten.add_frame(ch.symbol, config_.final_gradient_frames, std::nullopt)))
+                    return e;
+                continue;
+            }
+            if (!fade_colors || *fade_colors != pair) {
+                fade_colors = pair;
                 fade_fg.reset();
                 fade_bg.reset();
                 bright_fg.reset();
@@ -201,33 +222,16 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
                     bright_bg = two_stop_gradient(dim, *pair.bg, kFadeSteps);
                 }
             }
-            const bool plain = !pair.fg && !pair.bg;
             const std::vector<std::string> symbol{ch.symbol};
             const Gradient* ffg = fade_fg ? &*fade_fg : nullptr;
             const Gradient* fbg = fade_bg ? &*fade_bg : nullptr;
-            auto beam_then_fade = [&](const std::vector<std::string>& beam_symbols) {
-                return [&](Scene& scene) -> Result<void> {
-                    if (Result<void> r = scene.add_gradient_frames(
-                            beam_symbols, config_.beam_gradient_frames, &beam.value(), nullptr);
-                        !r)
-                        return r;
-                    if (plain) return scene.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt);
-                    return scene.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg);
-                };
-            };
-            if (auto e = as_error(row_frames.add(row, beam_then_fade(config_.beam_row_symbols))))
+            if (auto e = as_error(row.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg)))
                 return e;
-            if (auto e = as_error(
-                    column_frames.add(column, beam_then_fade(config_.beam_column_symbols))))
+            if (auto e = as_error(column.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg)))
                 return e;
-            if (auto e = as_error(brighten_frames.add(brighten, [&](Scene& scene) {
-                    if (plain)
-                        return scene.add_frame(ch.symbol, config_.final_gradient_frames,
-                                               std::nullopt);
-                    return scene.add_gradient_frames(
-                        symbol, config_.final_gradient_frames, bright_fg ? &*bright_fg : nullptr,
-                        bright_bg ? &*bright_bg : nullptr);
-                })))
+            if (auto e = as_error(brighten.add_gradient_frames(
+                    symbol, config_.final_gradient_frames, bright_fg ? &*bright_fg : nullptr,
+                    bright_bg ? &*bright_bg : nullptr)))
                 return e;
         }
     }

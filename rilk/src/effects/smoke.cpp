@@ -99,9 +99,8 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
     std::vector<Color> paint_stops = config_.final_gradient_stops;
     paint_stops.emplace_back();
     SharedFrames smoke_frames;
-    SharedFrames paint_frames;
+    std::optional<Gradient> fade;
     std::optional<Color> paint_fg;
-    std::string paint_symbol;
 
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
@@ -126,23 +125,16 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
             added = paint.add_frame(ch.symbol, kPaintFrameTicks, target);
         } else {
             if (!target.fg) invariant_stop("final fg color");
-            // Neighbours mostly share symbol and colour, and so the whole paint scene.
-            if (paint_fg != target.fg || paint_symbol != ch.symbol) {
-                paint_frames.clear();
-                paint_fg = target.fg;
-                paint_symbol = ch.symbol;
-            }
-            std::optional<std::string> refused;
-            added = paint_frames.add(paint, [&](Scene& scene) -> Result<void> {
+            // Neighbours mostly share a colour, and so the fade to it.
+            if (!fade || paint_fg != target.fg) {
                 paint_stops.back() = *target.fg;
-                Result<Gradient> fade = Gradient::make(paint_stops, {kPaintSteps}, true, false);
-                if (!fade) {
-                    refused = fade.error();
-                    return {};
-                }
-                return scene.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
-            });
-            if (refused) return InputError::other(*refused);
+                Result<Gradient> made_fade =
+                    Gradient::make(paint_stops, {kPaintSteps}, true, false);
+                if (!made_fade) return InputError::other(made_fade.error());
+                fade = std::move(made_fade).value();
+                paint_fg = target.fg;
+            }
+            added = paint.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
         }
         if (!added) return InputError::other(added.error());
 
