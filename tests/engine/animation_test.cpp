@@ -276,6 +276,47 @@ TEST(GradientFramesErrors, MessagesInOrderAndNothingAdded) {
     EXPECT_TRUE(scene.frames.empty());
 }
 
+TEST(SharedFramesTest, CopiesAlikeScenesAndMakesTheOthers) {
+    TerminalConfig config;
+    config.existing_color_handling = ExistingColorHandling::Always;
+    EngineCtx ctx = std::move(EngineCtx::create("\x1b[31mA\x1b[0mBC", config, Rng::from_seed(1),
+                                                Clock::virtual_clock(0.0, 1.0 / 120.0)))
+                        .value();
+    const Gradient fg = gradient_of(3);
+    int made = 0;
+    auto make = [&](Scene& scene) {
+        ++made;
+        return scene.add_gradient_frames({"a", "b"}, 2, &fg, nullptr);
+    };
+    auto scene_for = [&](CharId id, bool input_colours) -> Scene& {
+        Animation& anim = ctx.terminal.character(id).animation;
+        return *anim.scenes.get(anim.new_scene(false, {}, {}, "s", input_colours));
+    };
+    SharedFrames shared;
+    Scene& first = scene_for(1, false);
+    ASSERT_TRUE(shared.add(first, make).ok());
+    Scene& copied = scene_for(2, false);
+    ASSERT_TRUE(shared.add(copied, make).ok());
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(copied.frames.size(), first.frames.size());
+    for (std::size_t k = 0; k < first.frames.size(); ++k) {
+        EXPECT_EQ(copied.frames[k].visual, first.frames[k].visual) << k;
+        EXPECT_EQ(copied.frames[k].duration, first.frames[k].duration) << k;
+    }
+    EXPECT_EQ(copied.tick_ends, first.tick_ends);
+    EXPECT_EQ(copied.total_ticks, first.total_ticks);
+
+    // Input colours are the character's own: its scene is made, and shows red.
+    Scene& own = scene_for(0, true);
+    ASSERT_TRUE(shared.add(own, make).ok());
+    EXPECT_EQ(made, 2);
+    EXPECT_NE(own.frames[0].visual, first.frames[0].visual);
+
+    shared.clear();
+    ASSERT_TRUE(shared.add(scene_for(2, false), make).ok());
+    EXPECT_EQ(made, 3);
+}
+
 TEST(SceneBuild, InputColoursReplaceFrameColours) {
     TerminalConfig config;
     config.existing_color_handling = ExistingColorHandling::Always;

@@ -162,6 +162,9 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
              CharacterSelection::whole_canvas(), CharacterGroup::column_left_to_right))
         beams.push_back(make_beam_group(config_, ctx, std::move(column), BeamKind::Column));
 
+    SharedFrames row_beam, column_beam;
+    std::optional<ColorPair> fade_colors;
+    std::optional<Gradient> fade_fg, fade_bg, bright_fg, bright_bg;
     // Every character lies in exactly one row beam, so the row beams cover each once.
     for (std::size_t b = 0; b < row_beams; ++b) {
         for (const CharId id : beams[b].ids) {
@@ -176,17 +179,22 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             Scene& column = scene_of(ctx, id, column_id);
             Scene& brighten = scene_of(ctx, id, brighten_id);
 
-            if (auto e = as_error(row.add_gradient_frames(config_.beam_row_symbols,
-                                                          config_.beam_gradient_frames,
-                                                          &beam.value(), nullptr)))
+            // The beam frames are every character's; the fade gradients are shared by
+            // neighbours, which mostly have the same final colours.
+            if (auto e = as_error(row_beam.add(row, [&](Scene& scene) {
+                    return scene.add_gradient_frames(config_.beam_row_symbols,
+                                                     config_.beam_gradient_frames, &beam.value(),
+                                                     nullptr);
+                })))
                 return e;
-            if (auto e = as_error(column.add_gradient_frames(config_.beam_column_symbols,
-                                                             config_.beam_gradient_frames,
-                                                             &beam.value(), nullptr)))
+            if (auto e = as_error(column_beam.add(column, [&](Scene& scene) {
+                    return scene.add_gradient_frames(config_.beam_column_symbols,
+                                                     config_.beam_gradient_frames, &beam.value(),
+                                                     nullptr);
+                })))
                 return e;
 
             const ColorPair& pair = final_colors_.at(id);
-            const std::vector<std::string> symbol{ch.symbol};
             if (!pair.fg && !pair.bg) {
                 if (auto e = as_error(row.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt)))
                     return e;
@@ -197,17 +205,24 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
                     return e;
                 continue;
             }
-            std::optional<Gradient> fade_fg, fade_bg, bright_fg, bright_bg;
-            if (pair.fg) {
-                const Color dim = scale_lightness(*pair.fg, kDimFactor);
-                fade_fg = two_stop_gradient(*pair.fg, dim, kFadeSteps);
-                bright_fg = two_stop_gradient(dim, *pair.fg, kFadeSteps);
+            if (!fade_colors || *fade_colors != pair) {
+                fade_colors = pair;
+                fade_fg.reset();
+                fade_bg.reset();
+                bright_fg.reset();
+                bright_bg.reset();
+                if (pair.fg) {
+                    const Color dim = scale_lightness(*pair.fg, kDimFactor);
+                    fade_fg = two_stop_gradient(*pair.fg, dim, kFadeSteps);
+                    bright_fg = two_stop_gradient(dim, *pair.fg, kFadeSteps);
+                }
+                if (pair.bg) {
+                    const Color dim = scale_lightness(*pair.bg, kDimFactor);
+                    fade_bg = two_stop_gradient(*pair.bg, dim, kFadeSteps);
+                    bright_bg = two_stop_gradient(dim, *pair.bg, kFadeSteps);
+                }
             }
-            if (pair.bg) {
-                const Color dim = scale_lightness(*pair.bg, kDimFactor);
-                fade_bg = two_stop_gradient(*pair.bg, dim, kFadeSteps);
-                bright_bg = two_stop_gradient(dim, *pair.bg, kFadeSteps);
-            }
+            const std::vector<std::string> symbol{ch.symbol};
             const Gradient* ffg = fade_fg ? &*fade_fg : nullptr;
             const Gradient* fbg = fade_bg ? &*fade_bg : nullptr;
             if (auto e = as_error(row.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg)))

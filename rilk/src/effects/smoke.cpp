@@ -98,6 +98,9 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
     std::sort(ids.begin(), ids.end());
     std::vector<Color> paint_stops = config_.final_gradient_stops;
     paint_stops.emplace_back();
+    SharedFrames smoke_frames;
+    std::optional<Gradient> fade;
+    std::optional<Color> paint_fg;
 
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
@@ -122,9 +125,15 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
             added = paint.add_frame(ch.symbol, kPaintFrameTicks, target);
         } else {
             if (!target.fg) invariant_stop("final fg color");
-            paint_stops.back() = *target.fg;
-            Result<Gradient> fade = Gradient::make(paint_stops, {kPaintSteps}, true, false);
-            if (!fade) return InputError::other(fade.error());
+            // Neighbours mostly share a colour, and so the fade to it.
+            if (!fade || paint_fg != target.fg) {
+                paint_stops.back() = *target.fg;
+                Result<Gradient> made_fade =
+                    Gradient::make(paint_stops, {kPaintSteps}, true, false);
+                if (!made_fade) return InputError::other(made_fade.error());
+                fade = std::move(made_fade).value();
+                paint_fg = target.fg;
+            }
             added = paint.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
         }
         if (!added) return InputError::other(added.error());
@@ -138,8 +147,10 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
                 if (!added) return InputError::other(added.error());
             }
         } else {
-            added = smoking.add_gradient_frames(config_.smoke_symbols, kSmokeFrameTicks, &*smoke,
-                                                nullptr);
+            added = smoke_frames.add(smoking, [&](Scene& scene) {
+                return scene.add_gradient_frames(config_.smoke_symbols, kSmokeFrameTicks, &*smoke,
+                                                 nullptr);
+            });
             if (!added) return InputError::other(added.error());
         }
 

@@ -104,6 +104,28 @@ Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
     return {};
 }
 
+bool Scene::same_looks(const Scene& other) const {
+    // Preset colours are a character's own; scenes holding them are never alike.
+    return !preset_colors && !other.preset_colors && input_bold == other.input_bold &&
+           no_color == other.no_color && xterm_colors == other.xterm_colors;
+}
+
+Result<void> Scene::add_frames_of(const Scene& made) {
+    if (!same_looks(made)) invariant_stop("add_frames_of: scenes differ in looks");
+    constexpr auto kMaxTicks = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (made.total_ticks > kMaxTicks - total_ticks)
+        return make_error("Frame duration too large for the scene: " +
+                          std::to_string(made.total_ticks));
+    frames.reserve(frames.size() + made.frames.size());
+    tick_ends.reserve(tick_ends.size() + made.frames.size());
+    for (const Frame& frame : made.frames) {
+        frames.push_back(Frame{frame.visual, frame.duration, 0});
+        total_ticks += static_cast<std::uint64_t>(frame.duration);
+        tick_ends.push_back(total_ticks);
+    }
+    return {};
+}
+
 void Scene::reset() {
     for (std::size_t i = played_count; i < frames.size(); ++i) frames[i].ticks_shown = 0;
     played_count = 0;

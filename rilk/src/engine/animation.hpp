@@ -70,6 +70,11 @@ struct Scene {
     // Either gradient may be null (absent).
     Result<void> add_gradient_frames(const std::vector<std::string>& symbols, std::int64_t duration,
                                      const Gradient* fg, const Gradient* bg);
+    // True when the same frame arguments give this scene and `other` the very same visuals.
+    bool same_looks(const Scene& other) const;
+    // Appends unplayed copies of the frames of `made`, which must have the same looks: an effect
+    // that gives many characters the same frames interns them once. Nothing is added when it fails.
+    Result<void> add_frames_of(const Scene& made);
     void reset();
     // One tick of plain playing; stops the program when nothing is pending.
     const CharacterVisual* next_visual();
@@ -82,6 +87,27 @@ struct Scene {
     std::size_t tick_frame(std::uint64_t tick) const;
     // Moves every pending frame to the back of played.
     void play_out() { played_count = frames.size(); }
+};
+
+// Frames that many characters share, made once: the first empty scene without preset colours
+// keeps a copy, and later empty scenes of the same looks copy its frames instead of making them
+// (interning would hand them the very same visuals). The caller clears it whenever the frames it
+// would make change.
+class SharedFrames {
+public:
+    template <class Make>
+    Result<void> add(Scene& scene, Make&& make) {
+        if (made_ && scene.frames.empty() && scene.same_looks(*made_))
+            return scene.add_frames_of(*made_);
+        const bool keep = !made_ && scene.frames.empty() && !scene.preset_colors;
+        Result<void> added = make(scene);
+        if (added && keep) made_ = scene;
+        return added;
+    }
+    void clear() { made_.reset(); }
+
+private:
+    std::optional<Scene> made_;
 };
 
 struct Animation {
