@@ -264,13 +264,11 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
         };
         // One side longer than the whole cell budget never fits, whatever the other side is.
         auto set_size = [&](std::int32_t& field) -> Status {
-            auto n = parse_int_arg(row->message_name, value);
-            if (!n) return std::move(n).error();
-            if (n.value() > kMaxGridCells) {
+            if (Status st = set_int(field); !st) return st;
+            if (field > kMaxGridCells) {
                 return Error(std::string(row->message_name) + " must be at most " +
                              std::to_string(kMaxGridCells) + ", got '" + printable(value) + "'");
             }
-            field = n.value();
             return {};
         };
         Status st;

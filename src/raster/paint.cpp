@@ -196,21 +196,20 @@ class Blend8 {
     __m128i fr_, fg_, fb_, br_, bg_, bb_;
 };
 
+#endif
+
 void blend_span(std::uint32_t* out, const std::uint8_t* cov, std::size_t n, const Blend& bl) {
-    if (n < 8) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = bl(cov[i]);
+#if defined(__SSE2__)
+    if (n >= 8) {
+        const Blend8 blend8(bl);
+        for (std::size_t i = 0; i + 8 <= n; i += 8) blend8(out + i, cov + i);
+        // The last eight again, overlapping: a pixel's value depends on its coverage alone.
+        if (n % 8 != 0) blend8(out + n - 8, cov + n - 8);
         return;
     }
-    const Blend8 blend8(bl);
-    for (std::size_t i = 0; i + 8 <= n; i += 8) blend8(out + i, cov + i);
-    // The last eight again, overlapping: a pixel's value depends on its coverage alone.
-    if (n % 8 != 0) blend8(out + n - 8, cov + n - 8);
-}
-#else
-void blend_span(std::uint32_t* out, const std::uint8_t* cov, std::size_t n, const Blend& bl) {
+#endif
     for (std::size_t i = 0; i < n; ++i) out[i] = bl(cov[i]);
 }
-#endif
 
 }  // namespace
 

@@ -167,10 +167,9 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     std::uint32_t written = 0;
     bool in_step = true;
     // The last text's row of the same index, when its characters may be matched.
+    const RowStart* old_row = nullptr;
     const CellMark* old_marks = nullptr;
     std::uint32_t old_count = 0;
-    std::size_t old_begin = 0;
-    Rgb old_fg, old_bg;
     const auto note_character = [&] {
         in_step = in_step && w.col() == written + 1;
         ++written;
@@ -197,11 +196,9 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                     had_line_feed ? last->rows[row + 1].first_mark
                                   : static_cast<std::uint32_t>(last->marks.size());
                 if (old.in_step) {
+                    old_row = &old;
                     old_marks = last->marks.data() + old.first_mark;
                     old_count = marks_end - old.first_mark;
-                    old_begin = old.begin;
-                    old_fg = old.fg;
-                    old_bg = old.bg;
                 }
                 // A row that wrote a cell twice (after a carriage return) may change a cell
                 // and change it back, which counts as a change: such a row is read again.
@@ -233,10 +230,11 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         }
         // Pass over characters that repeat the last text's, one at a time.
         while (old_marks && plain && in_step && written < old_count && w.col() == written) {
-            const std::size_t from = old_begin + (written == 0 ? 0 : old_marks[written - 1].end);
-            const std::size_t len = old_begin + old_marks[written].end - from;
-            const Rgb fg = written == 0 ? old_fg : old_marks[written - 1].fg;
-            const Rgb bg = written == 0 ? old_bg : old_marks[written - 1].bg;
+            const std::size_t from =
+                old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
+            const std::size_t len = old_row->begin + old_marks[written].end - from;
+            const Rgb fg = written == 0 ? old_row->fg : old_marks[written - 1].fg;
+            const Rgb bg = written == 0 ? old_row->bg : old_marks[written - 1].bg;
             // A character cut short (U+FFFD) depends on the byte after it too, so that byte
             // must match as well, or both texts end there.
             const bool at_end = from + len == last->text.size();

@@ -196,14 +196,7 @@ TEST(BinaryPath, BrightenWaveTakesTwoDiagonalsATickFromTheTopRight) {
     std::vector<std::vector<CharId>> seen;
     std::vector<std::size_t> ticks;
     for (std::size_t tick = 1; b.next(); ++tick) {
-        std::vector<CharId> now;
-        for (const CharId id : b.ctx.terminal.input_ids) {
-            const auto& active = b.ch(id).animation.active_scene;
-            if (!started[id] && active && active->view() == "brighten_scn") {
-                started[id] = true;
-                now.push_back(id);
-            }
-        }
+        const std::vector<CharId> now = newly_in_scene(b, started, "brighten_scn");
         if (now.empty()) continue;
         seen.push_back(now);
         ticks.push_back(tick);

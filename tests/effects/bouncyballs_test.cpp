@@ -173,15 +173,12 @@ TEST(BouncyBalls, DynamicHandlingFadesOnlyTheInputColours) {
 TEST(BouncyBalls, AnEmptyListIsABuildError) {
     // The command line never gives an empty list; a record made in code can.
     using Cfg = BouncyBallsConfig;
-    struct Case {
-        void (*empty)(Cfg&);
-        std::string message;
-    };
-    const Case cases[] = {
-        {[](Cfg& c) { c.ball_symbols.clear(); }, "ball_symbols must hold at least one symbol."},
-        {[](Cfg& c) { c.ball_colors.clear(); }, "ball_colors must hold at least one colour."},
-    };
-    for (const Case& c : cases) EXPECT_EQ(build_error_of<BouncyBalls>("bouncyballs", c.empty), c.message);
+    expect_build_errors<BouncyBalls, Cfg>(
+        "bouncyballs",
+        {
+            {[](Cfg& c) { c.ball_symbols.clear(); }, "ball_symbols must hold at least one symbol."},
+            {[](Cfg& c) { c.ball_colors.clear(); }, "ball_colors must hold at least one colour."},
+        });
 }
 
 }  // namespace

@@ -234,14 +234,7 @@ TEST(BurnSpread, LightsTheSeededStartThenFollowsTheFrontierTree) {
         std::vector<bool> lit(b.ctx.terminal.characters.size(), false);
         std::size_t next = 0;
         while (b.next()) {
-            std::vector<CharId> now;
-            for (const CharId id : b.ctx.terminal.input_ids) {
-                const auto& scene = b.ch(id).animation.active_scene;
-                if (!lit[id] && scene && scene->view() == "burn") {
-                    lit[id] = true;
-                    now.push_back(id);
-                }
-            }
+            const std::vector<CharId> now = newly_in_scene(b, lit, "burn");
             if (now.empty()) continue;
             ASSERT_LE(next + now.size(), tree.order.size());
             std::vector<CharId> slice(

@@ -127,6 +127,51 @@ std::optional<std::string> build_error_of(std::string_view name, void (*change)(
     return std::nullopt;
 }
 
+// A change made in code to an effect's record, and the build's message for it.
+template <class Cfg>
+struct CodeChange {
+    void (*change)(Cfg&);
+    std::string message;
+};
+
+// Each change's build fails with its message.
+template <class Fx, class Cfg>
+void expect_build_errors(std::string_view name, std::initializer_list<CodeChange<Cfg>> cases) {
+    for (const CodeChange<Cfg>& c : cases) {
+        EXPECT_EQ(build_error_of<Fx>(name, c.change), c.message);
+    }
+}
+
+// The input characters that have entered `scene` since `entered` last marked them, in input
+// order; marks them.
+inline std::vector<CharId> newly_in_scene(Built& b, std::vector<bool>& entered,
+                                          std::string_view scene) {
+    std::vector<CharId> now;
+    for (const CharId id : b.ctx.terminal.input_ids) {
+        const auto& active = b.ch(id).animation.active_scene;
+        if (!entered[id] && active && active->view() == scene) {
+            entered[id] = true;
+            now.push_back(id);
+        }
+    }
+    return now;
+}
+
+// Runs the effect to its end; the input characters in the order they first showed.
+inline std::vector<CharId> reveal_order(Built& b) {
+    std::vector<CharId> order;
+    std::vector<bool> seen(b.ctx.terminal.characters.size(), false);
+    while (b.next()) {
+        for (const CharId id : b.ctx.terminal.input_ids) {
+            if (b.ch(id).visible && !seen[id]) {
+                seen[id] = true;
+                order.push_back(id);
+            }
+        }
+    }
+    return order;
+}
+
 // Every frame until the effect gives none, or `cap` frames (then `finished` is false).
 struct Frames {
     std::vector<std::string> frames;

@@ -161,14 +161,7 @@ TEST(LaserEtch, AlgorithmEtchesTheWholeTextAndDirectionsFollowTheirGroups) {
          {std::vector<std::string>{},
           std::vector<std::string>{"--etch-pattern", "column_right_to_left"}}) {
         Built b = must_build("laseretch", args, text, host_config(9, 4), 8);
-        std::vector<CharId> order;
-        std::vector<bool> seen(b.ctx.terminal.characters.size(), false);
-        while (b.next())
-            for (const CharId id : b.ctx.terminal.input_ids)
-                if (b.ch(id).visible && !seen[id]) {
-                    seen[id] = true;
-                    order.push_back(id);
-                }
+        const std::vector<CharId> order = reveal_order(b);
         EXPECT_EQ(order.size(), b.ctx.terminal.input_ids.size());
         if (!args.empty()) {
             for (std::size_t i = 1; i < order.size(); ++i)
@@ -223,15 +216,7 @@ TEST(LaserEtchSpread, EtchesAlongTheBacktrackingWalkFromTheSeededStart) {
         const auto queue = effect_of(b).etch_queue();
         EXPECT_EQ(std::vector<CharId>(queue.begin(), queue.end()), tree.order) << seed;
 
-        std::vector<CharId> etched;
-        std::vector<bool> seen(b.ctx.terminal.characters.size(), false);
-        while (b.next())
-            for (const CharId id : b.ctx.terminal.input_ids)
-                if (b.ch(id).visible && !seen[id]) {
-                    seen[id] = true;
-                    etched.push_back(id);
-                }
-        EXPECT_EQ(etched, tree.order) << seed;
+        EXPECT_EQ(reveal_order(b), tree.order) << seed;
     }
 }
 

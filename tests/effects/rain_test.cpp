@@ -183,15 +183,12 @@ TEST(Rain, DynamicHandlingFadesOnlyTheInputColours) {
 TEST(Rain, AnEmptyListIsABuildError) {
     // The command line never gives an empty list; a record made in code can.
     using Cfg = RainConfig;
-    struct Case {
-        void (*empty)(Cfg&);
-        std::string message;
-    };
-    const Case cases[] = {
-        {[](Cfg& c) { c.rain_symbols.clear(); }, "rain_symbols must hold at least one symbol."},
-        {[](Cfg& c) { c.rain_colors.clear(); }, "rain_colors must hold at least one colour."},
-    };
-    for (const Case& c : cases) EXPECT_EQ(build_error_of<Rain>("rain", c.empty), c.message);
+    expect_build_errors<Rain, Cfg>(
+        "rain",
+        {
+            {[](Cfg& c) { c.rain_symbols.clear(); }, "rain_symbols must hold at least one symbol."},
+            {[](Cfg& c) { c.rain_colors.clear(); }, "rain_colors must hold at least one colour."},
+        });
 }
 
 }  // namespace

@@ -88,16 +88,7 @@ TEST(RandomSequence, RevealsInReverseShuffleOrderAndDrawsNothingElse) {
     Rng::from_seed(seed).shuffle(expected);
     std::reverse(expected.begin(), expected.end());
 
-    std::vector<CharId> revealed;
-    std::vector<bool> seen(b.ctx.terminal.characters.size(), false);
-    while (b.next()) {
-        for (const CharId id : b.ctx.terminal.input_ids)
-            if (b.ch(id).visible && !seen[id]) {
-                seen[id] = true;
-                revealed.push_back(id);
-            }
-    }
-    EXPECT_EQ(revealed, expected);
+    EXPECT_EQ(reveal_order(b), expected);
     // The shuffle was the only draw: the generator stands where a fresh one does after it.
     Rng reference = Rng::from_seed(seed);
     std::vector<CharId> scratch = expected;

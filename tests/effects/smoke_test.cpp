@@ -178,14 +178,7 @@ TEST(SmokeSpread, FloodsTheWeightedTreeLayerByLayerFromASeparateSeededStart) {
         smoking[*flood_start] = true;
         for (const std::vector<CharId>& layer : tree_layers(tree, *flood_start)) {
             ASSERT_TRUE(b.next());
-            std::vector<CharId> now;
-            for (const CharId id : terminal.input_ids) {
-                const auto& scene = b.ch(id).animation.active_scene;
-                if (!smoking[id] && scene && scene->view() == "smoke") {
-                    smoking[id] = true;
-                    now.push_back(id);
-                }
-            }
+            const std::vector<CharId> now = newly_in_scene(b, smoking, "smoke");
             std::vector<CharId> expected = layer;
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(now, expected) << "seed " << seed;

@@ -272,15 +272,13 @@ TEST(Thunderstorm, IgnoresUnknownCallbacks) {
 TEST(Thunderstorm, AnEmptyListIsABuildError) {
     // The command line never gives an empty list; a record made in code can.
     using Cfg = ThunderstormConfig;
-    struct Case {
-        void (*empty)(Cfg&);
-        std::string message;
-    };
-    const Case cases[] = {
-        {[](Cfg& c) { c.raindrop_symbols.clear(); }, "ParticlePool requires at least one symbol."},
-        {[](Cfg& c) { c.spark_symbols.clear(); }, "ParticlePool requires at least one symbol."},
-    };
-    for (const Case& c : cases) EXPECT_EQ(build_error_of<Thunderstorm>("thunderstorm", c.empty), c.message);
+    expect_build_errors<Thunderstorm, Cfg>(
+        "thunderstorm",
+        {
+            {[](Cfg& c) { c.raindrop_symbols.clear(); },
+             "ParticlePool requires at least one symbol."},
+            {[](Cfg& c) { c.spark_symbols.clear(); }, "ParticlePool requires at least one symbol."},
+        });
 }
 
 TEST(Thunderstorm, BoltsStayWithinTenCharactersPerRow) {

@@ -276,12 +276,17 @@ TEST(GradientFramesErrors, MessagesInOrderAndNothingAdded) {
     EXPECT_TRUE(scene.frames.empty());
 }
 
-TEST(SharedFramesTest, CopiesAlikeScenesAndMakesTheOthers) {
+// A context over `text` that keeps the input's colours.
+EngineCtx input_colours_ctx(std::string_view text) {
     TerminalConfig config;
     config.existing_color_handling = ExistingColorHandling::Always;
-    EngineCtx ctx = std::move(EngineCtx::create("\x1b[31mA\x1b[0mBC", config, Rng::from_seed(1),
-                                                Clock::virtual_clock(0.0, 1.0 / 120.0)))
-                        .value();
+    return std::move(EngineCtx::create(text, config, Rng::from_seed(1),
+                                       Clock::virtual_clock(0.0, 1.0 / 120.0)))
+        .value();
+}
+
+TEST(SharedFramesTest, CopiesAlikeScenesAndMakesTheOthers) {
+    EngineCtx ctx = input_colours_ctx("\x1b[31mA\x1b[0mBC");
     const Gradient fg = gradient_of(3);
     int made = 0;
     auto make = [&](Scene& scene) {
@@ -318,11 +323,7 @@ TEST(SharedFramesTest, CopiesAlikeScenesAndMakesTheOthers) {
 }
 
 TEST(SceneBuild, InputColoursReplaceFrameColours) {
-    TerminalConfig config;
-    config.existing_color_handling = ExistingColorHandling::Always;
-    EngineCtx ctx = std::move(EngineCtx::create("\x1b[31mA\x1b[0mB", config, Rng::from_seed(1),
-                                                Clock::virtual_clock(0.0, 1.0 / 120.0)))
-                        .value();
+    EngineCtx ctx = input_colours_ctx("\x1b[31mA\x1b[0mB");
     const ColorPair green{Color::from_rgb(0, 255, 0), std::nullopt};
     for (CharId id : {0u, 1u}) {
         Animation& anim = ctx.terminal.character(id).animation;

@@ -14,35 +14,6 @@
 namespace rilk {
 namespace {
 
-// Counts of the positions still in a list, for finding the k-th one left in logarithmic time.
-class PositionsLeft {
-  public:
-    explicit PositionsLeft(std::size_t n) : tree_(n + 1, 0) {
-        for (std::size_t i = 1; i <= n; ++i) {
-            tree_[i] += 1;
-            const std::size_t up = i + (i & (~i + 1));
-            if (up <= n) tree_[up] += tree_[i];
-        }
-        top_ = n == 0 ? 0 : std::bit_floor(n);
-    }
-    // The position of the k-th (from 0) position left; it is then taken out.
-    std::size_t take(std::size_t k) {
-        std::size_t pos = 0;
-        for (std::size_t step = top_; step != 0; step >>= 1) {
-            if (pos + step < tree_.size() && tree_[pos + step] <= k) {
-                pos += step;
-                k -= tree_[pos];
-            }
-        }
-        for (std::size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
-        return pos;
-    }
-
-  private:
-    std::vector<std::size_t> tree_;
-    std::size_t top_ = 0;
-};
-
 constinit LazyDefault kMovementSpeed{1.0};
 constinit LazyDefault kActiveBinaryGroups{0.08};
 
@@ -266,13 +237,11 @@ void BinaryPath::travel_step(EngineCtx& ctx) {
         // by its position among the groups left, exactly as if the pick before had been erased,
         // and the list is closed up once at the end.
         const std::size_t n = pending_groups_.size();
-        PositionsLeft left(n);
+        RemainingList left(n);
         std::vector<bool> taken(n, false);
-        std::size_t count = n;
         while (static_cast<std::int64_t>(active_groups_.size()) < max_active_groups_ &&
-               count != 0) {
-            const std::size_t k = left.take(ctx.rng.randbelow(count));
-            --count;
+               left.size() != 0) {
+            const std::size_t k = left.take(ctx.rng.randbelow(left.size()));
             taken[k] = true;
             BinaryGroup group = std::move(pending_groups_[k]);
             group.in_flight = true;

@@ -8,6 +8,7 @@
 
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/input.hpp"
 #include "utils/geometry.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
@@ -314,15 +315,13 @@ void Blackhole::explode_singularity(EngineCtx& ctx) {
         ctx.input_has_colors;
     // Every character cools from one of a few explosion colours to one of a few final colours:
     // each such gradient is made once, not once per character, in this one long tick.
-    std::array<std::unordered_map<std::uint64_t, Gradient>, kExplosionColors.size()> cooldowns;
+    std::array<std::unordered_map<ColorArg, Gradient, ColorArgHash>, kExplosionColors.size()>
+        cooldowns;
     auto cooldown_of = [&](std::size_t hot_index, const Color& final) -> const Gradient& {
-        const ColorArg& arg = final.color_arg;
-        const std::uint64_t key =
-            arg.is_xterm() ? (std::uint64_t{arg.code} | std::uint64_t{1} << 63) : arg.hex.word();
         auto& made = cooldowns[hot_index];
-        auto it = made.find(key);
+        auto it = made.find(final.color_arg);
         if (it == made.end())
-            it = made.emplace(key, two_stop_gradient(hot[hot_index], final, 10)).first;
+            it = made.emplace(final.color_arg, two_stop_gradient(hot[hot_index], final, 10)).first;
         return it->second;
     };
 

@@ -65,10 +65,8 @@ ArgResult<BouncyBallsConfig> BouncyBallsConfig::from_matches(ArgMatches& matches
 
 std::optional<InputError> BouncyBalls::build(EngineCtx& ctx) {
     // Every character draws from both lists; a record made in code may leave one empty.
-    if (config_.ball_colors.empty())
-        return InputError::other("ball_colors must hold at least one colour.");
-    if (config_.ball_symbols.empty())
-        return InputError::other("ball_symbols must hold at least one symbol.");
+    if (auto e = require_items(config_.ball_colors, "ball_colors", "colour")) return e;
+    if (auto e = require_items(config_.ball_symbols, "ball_symbols", "symbol")) return e;
     InputResult<FinalColors> made = final_colors_of(ctx, config_);
     if (!made) return made.error();
     const FinalColors& final = made.value();

@@ -1,7 +1,7 @@
 #pragma once
 // What every effect shares, written once: the final-gradient options, the final colour of each
-// character (the build prelude), paths home, two-stop fades, the keyed map of final colours and
-// the end of every tick.
+// character (the build prelude), the check of list options, paths home, two-stop fades, the
+// keyed map of final colours, picks without repeats and the end of every tick.
 //
 // A typical build:
 //     InputResult<FinalColors> made = final_colors_of(ctx, config_);  // gradient, map, ids, pairs
@@ -12,6 +12,7 @@
 //     if (ctx.active.count == 0) return std::nullopt;
 //     ...
 //     return finish_tick(ctx, *this);
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -107,6 +108,16 @@ InputResult<FinalColors> final_colors_of(
                              config.final_gradient_direction, selection);
 }
 
+// The build's error for a list option every character draws from, left empty (a record made in
+// code may do so): "<option> must hold at least one <item>.", or nothing when `list` has items.
+template <class T>
+std::optional<InputError> require_items(const std::vector<T>& list, std::string_view option,
+                                        std::string_view item) {
+    if (!list.empty()) return std::nullopt;
+    return InputError::other(std::string(option) + " must hold at least one " + std::string(item) +
+                             ".");
+}
+
 // An effect's `final_colors`: one pair per character id, filled by build and only looked up by
 // id (never iterated, so no frame depends on its layout).
 class FinalColorMap {
@@ -142,6 +153,45 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // The character on layer 1 while `path` runs and back on layer 0 when it completes, so movers
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
+
+// ---- random picks -----------------------------------------------------------------------------
+
+// Positions 0..n-1 still to pick, as an order-statistics tree: taking the k-th one left costs
+// O(log n), so picking thousands from a list of thousands is not a quadratic chain of erases.
+class RemainingList {
+  public:
+    explicit RemainingList(std::size_t n) : tree_(n + 1, 0), size_(n) {
+        for (std::size_t i = 1; i <= n; ++i) {
+            tree_[i] += 1;
+            const std::size_t parent = i + (i & (~i + 1));
+            if (parent <= n) tree_[parent] += tree_[i];
+        }
+        top_bit_ = 1;
+        while (top_bit_ * 2 <= n) top_bit_ *= 2;
+    }
+    std::size_t size() const { return size_; }
+
+    // Removes the entry at position k (0-based, among those left) and returns its index.
+    std::size_t take(std::size_t k) {
+        std::size_t pos = 0;
+        std::size_t rest = k + 1;
+        for (std::size_t step = top_bit_; step > 0; step /= 2) {
+            const std::size_t next = pos + step;
+            if (next < tree_.size() && tree_[next] < rest) {
+                pos = next;
+                rest -= tree_[next];
+            }
+        }
+        for (std::size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
+        --size_;
+        return pos;
+    }
+
+  private:
+    std::vector<std::size_t> tree_;
+    std::size_t size_;
+    std::size_t top_bit_;
+};
 
 // ---- the end of every tick -------------------------------------------------------------------
 

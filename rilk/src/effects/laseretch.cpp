@@ -31,7 +31,8 @@ bool uncoloured_space(const Character& ch) {
     return ch.symbol == " " && !ch.animation.input_fg && !ch.animation.input_bg;
 }
 
-// A new spark: a symbol drawn from the pool's, made at the pool's origin with its scene.
+// A new spark: a symbol drawn from the pool's, made at the pool's origin with its scene, and
+// registered once for its life to go back to the pool whenever that scene ends.
 struct SparkSpawner {
     const std::vector<Color>& spectrum;
     std::int64_t ticks;
@@ -39,6 +40,11 @@ struct SparkSpawner {
     CharId operator()(ParticlePool& pool, EngineCtx& ctx) const {
         const CharId id = pool.add_particle(ctx);
         make_spark_scene(ctx, id, spectrum, ticks);
+        if (Result<void> r =
+                ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(kSparkScene),
+                                   EventAction::callback(LaserEtch::kSparkDone));
+            !r)
+            invariant_stop("spark registration: " + r.error());
         return id;
     }
 };
@@ -213,12 +219,6 @@ std::optional<InputError> LaserEtch::build(EngineCtx& ctx) {
     const SparkSpawner spawner{spark_spectrum, config_.spark_cooling_frames};
     if (Result<void> r = pool->prefill(ctx, kSparkCount, spawner); !r)
         return InputError::other(r.error());
-    for (const CharId spark : pool->particles)
-        if (Result<void> r =
-                ctx.register_event(spark, EventKind::SceneComplete, EventTarget::scene(kSparkScene),
-                                   EventAction::callback(kSparkDone));
-            !r)
-            return InputError::other(r.error());
 
     std::vector<CharId> beam;
     std::vector<Color> laser_colors = std::move(laser_gradient).value().spectrum;
@@ -285,18 +285,9 @@ void LaserEtch::etch_one(EngineCtx& ctx) {
     }
 
     const SparkSpawner spawner{laser.spark_spectrum, config_.spark_cooling_frames};
-    const std::size_t made = laser.sparks.particles.size();
     const std::optional<CharId> taken = laser.sparks.acquire(ctx, spawner);
     if (!taken) invariant_stop("spark pool");
     const CharId spark = *taken;
-    // A spark made past the prefilled ones goes back to the pool like them; unregistered it
-    // would stay where it landed for the rest of the run.
-    if (laser.sparks.particles.size() != made)
-        if (Result<void> r =
-                ctx.register_event(spark, EventKind::SceneComplete, EventTarget::scene(kSparkScene),
-                                   EventAction::callback(kSparkDone));
-            !r)
-            invariant_stop("spark registration: " + r.error());
     Character& s = ctx.terminal.character(spark);
     s.motion.active_path.reset();
     s.animation.active_scene.reset();

@@ -81,10 +81,8 @@ void release_random(EngineCtx& ctx, std::vector<CharId>& pending, std::int64_t c
 
 std::optional<InputError> Rain::build(EngineCtx& ctx) {
     // Every character draws from both lists; a record made in code may leave one empty.
-    if (config_.rain_colors.empty())
-        return InputError::other("rain_colors must hold at least one colour.");
-    if (config_.rain_symbols.empty())
-        return InputError::other("rain_symbols must hold at least one symbol.");
+    if (auto e = require_items(config_.rain_colors, "rain_colors", "colour")) return e;
+    if (auto e = require_items(config_.rain_symbols, "rain_symbols", "symbol")) return e;
     InputResult<FinalColors> made = final_colors_of(ctx, config_);
     if (!made) return made.error();
     const FinalColors& final = made.value();

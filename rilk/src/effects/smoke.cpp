@@ -99,8 +99,7 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
     std::vector<Color> paint_stops = config_.final_gradient_stops;
     paint_stops.emplace_back();
     SharedFrames smoke_frames;
-    std::optional<Gradient> fade;
-    std::optional<Color> paint_fg;
+    std::optional<Gradient> fade;  // to the last stop of paint_stops
 
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
@@ -126,13 +125,12 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
         } else {
             if (!target.fg) invariant_stop("final fg color");
             // Neighbours mostly share a colour, and so the fade to it.
-            if (!fade || paint_fg != target.fg) {
+            if (!fade || paint_stops.back() != *target.fg) {
                 paint_stops.back() = *target.fg;
                 Result<Gradient> made_fade =
                     Gradient::make(paint_stops, {kPaintSteps}, true, false);
                 if (!made_fade) return InputError::other(made_fade.error());
                 fade = std::move(made_fade).value();
-                paint_fg = target.fg;
             }
             added = paint.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
         }

@@ -29,43 +29,6 @@ Color grey() {
     return c.value();
 }
 
-// The home cells still to deal, as an order-statistics tree: taking the k-th remaining entry
-// costs O(log n), so a big canvas does not pay a quadratic shuffle of the list.
-class RemainingList {
-  public:
-    explicit RemainingList(std::size_t n) : tree_(n + 1, 0), size_(n) {
-        for (std::size_t i = 1; i <= n; ++i) {
-            tree_[i] += 1;
-            const std::size_t parent = i + (i & (~i + 1));
-            if (parent <= n) tree_[parent] += tree_[i];
-        }
-        top_bit_ = 1;
-        while (top_bit_ * 2 <= n) top_bit_ *= 2;
-    }
-    std::size_t size() const { return size_; }
-
-    // Removes the entry at position k (0-based, among those left) and returns its index.
-    std::size_t take(std::size_t k) {
-        std::size_t pos = 0;
-        std::size_t rest = k + 1;
-        for (std::size_t step = top_bit_; step > 0; step /= 2) {
-            const std::size_t next = pos + step;
-            if (next < tree_.size() && tree_[next] < rest) {
-                pos = next;
-                rest -= tree_[next];
-            }
-        }
-        for (std::size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] -= 1;
-        --size_;
-        return pos;
-    }
-
-  private:
-    std::vector<std::size_t> tree_;
-    std::size_t size_;
-    std::size_t top_bit_;
-};
-
 // -1, 0 or 1 from the top two bits of a word, drawing again on 3.
 std::int64_t jitter_offset(Rng& rng) {
     for (;;) {

@@ -34,8 +34,6 @@ class CoordinateGrid {
         ids_.clear();
     }
 
-    std::size_t size() const noexcept { return ids_.size(); }
-
   private:
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;

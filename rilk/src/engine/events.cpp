@@ -272,6 +272,23 @@ std::string debug_string(const EventAction& action) {
 
 // ---- registration ----
 
+namespace {
+
+// A registration for a key with none yet; `h` is the target's key hash.
+void append_event_registration(std::vector<EventRegistration>& registrations,
+                               std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
+                               EventAction action, std::uint32_t h) {
+    EventRegistration reg;
+    reg.kind = kind;
+    reg.target = std::move(target);
+    reg.actions.push_back(std::move(action));
+    reg.key_hash = h;
+    registrations.push_back(std::move(reg));
+    event_kind_mask |= event_bit(kind);
+}
+
+}  // namespace
+
 Result<void> add_event_action(std::vector<EventRegistration>& registrations,
                               std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
                               EventAction action) {
@@ -287,13 +304,8 @@ Result<void> add_event_action(std::vector<EventRegistration>& registrations,
         event_kind_mask |= event_bit(kind);
         return {};
     }
-    EventRegistration reg;
-    reg.kind = kind;
-    reg.target = std::move(target);
-    reg.actions.push_back(std::move(action));
-    reg.key_hash = h;
-    registrations.push_back(std::move(reg));
-    event_kind_mask |= event_bit(kind);
+    append_event_registration(registrations, event_kind_mask, kind, std::move(target),
+                              std::move(action), h);
     return {};
 }
 
@@ -380,13 +392,9 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
         Character& ch = terminal.character(id);
         if (ch.motion.paths.get(from) == nullptr) return make_error("path not found: " + from.str());
         if (ch.motion.paths.get(to) == nullptr) return make_error("path not found: " + to.str());
-        EventRegistration reg;
-        reg.kind = EventKind::PathComplete;
-        reg.target = std::move(target);
-        reg.actions.push_back(EventAction::activate_path(to));
-        reg.key_hash = h;
-        ch.event_registrations.push_back(std::move(reg));
-        ch.event_kind_mask |= event_bit(EventKind::PathComplete);
+        append_event_registration(ch.event_registrations, ch.event_kind_mask,
+                                  EventKind::PathComplete, std::move(target),
+                                  EventAction::activate_path(to), h);
         return {};
     };
     for (std::size_t i = 0; i + 1 < path_ids.size(); ++i) {

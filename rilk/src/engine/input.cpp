@@ -618,8 +618,7 @@ std::optional<InputError> check_input_text(std::string_view text, const Terminal
     std::vector<InputColorCount> color_counts;
     std::uint32_t next_id = 0;
     InputParseCtx ctx{records, color_texts, next_id, color_counts, config};
-    // The same substitute for an empty text as the terminal's.
-    auto rows = parse_input(ctx, text.empty() ? std::string_view("No Input.") : text);
+    auto rows = parse_input(ctx, text.empty() ? kEmptyInputText : text);
     if (!rows) return rows.error();
     for (const auto& row : rows.value())
         for (const auto idx : row)

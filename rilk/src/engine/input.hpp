@@ -154,6 +154,9 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kMaxInputRecords = std::size_t{1} << 17;
 inline constexpr std::int64_t kMaxInputCells = std::int64_t{1} << 17;
 
+// What a terminal shows in place of an empty input text.
+inline constexpr std::string_view kEmptyInputText = "No Input.";
+
 // `text` must be UTF-8; invalid UTF-8 is reported as InputError::Other, and so is a text
 // beyond the caps above.
 InputResult<InputRows> parse_input(InputParseCtx& ctx, std::string_view text);

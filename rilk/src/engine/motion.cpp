@@ -91,8 +91,6 @@ Result<WaypointKey> Path::new_waypoint(Coord coord, std::optional<std::vector<Co
     if (!id.empty()) {
         if (taken(id)) return make_error("duplicate waypoint id: " + std::string(id));
         key = SharedId::interned(id);
-    } else if (waypoints.empty()) {
-        key = SharedId::number(0);
     } else {
         std::size_t n = waypoints.size();
         while (taken(std::to_string(n))) ++n;

@@ -101,7 +101,7 @@ std::pair<std::int64_t, std::int64_t> terminal_size() {
 
 InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
                                                   const TerminalConfig& config) {
-    const std::string_view text = input_text.empty() ? std::string_view("No Input.") : input_text;
+    const std::string_view text = input_text.empty() ? kEmptyInputText : input_text;
     Prepared prep;
     Terminal& t = prep.terminal;
     auto& records = prep.records;
@@ -198,7 +198,8 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     const std::int64_t gw = std::max<std::int64_t>(0, w);
     const std::int64_t gh = std::max<std::int64_t>(0, h);
     if (gh != 0 && gw > kMaxCanvasCells / gh) invariant_stop("terminal canvas is too large");
-    std::vector<std::int64_t> grid(static_cast<std::size_t>(gw * gh), -1);
+    // Record indices are character ids: every record takes the next id as it is made.
+    std::vector<CharId> grid(static_cast<std::size_t>(gw * gh), kNoCell);
     for (const auto idx : kept.value()) {
         const Coord c = records[idx].input_coord;
         grid[static_cast<std::size_t>((c.column - 1) + (c.row - 1) * gw)] = idx;
@@ -206,22 +207,20 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     for (std::int64_t row = 1; row <= gh; ++row) {
         for (std::int64_t col = 1; col <= gw; ++col) {
             auto& cell = grid[static_cast<std::size_t>((col - 1) + (row - 1) * gw)];
-            if (cell >= 0) continue;
+            if (cell != kNoCell) continue;
             CharRecord fill;
             fill.input_coord = fill.current_coord = Coord{col, row};
             fill.symbol = U' ';
             fill.id = next_id++;
             fill.from_input = false;
             fill.fill = true;
-            cell = static_cast<std::int64_t>(records.size());
+            cell = static_cast<CharId>(records.size());
             records.push_back(fill);
             const bool inner = t.canvas.in_text_bounds(fill.input_coord);
             (inner ? t.inner_fill_ids : t.outer_fill_ids).push_back(fill.id);
         }
     }
-    std::vector<CharId> cell_ids(grid.size());
-    for (std::size_t k = 0; k < grid.size(); ++k) cell_ids[k] = static_cast<CharId>(grid[k]);
-    t.coordinate_map.assign(gw, gh, std::move(cell_ids));
+    t.coordinate_map.assign(gw, gh, std::move(grid));
 
     t.config = config;
     t.terminal_width = tw;

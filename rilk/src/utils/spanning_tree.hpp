@@ -44,14 +44,12 @@ void link(EngineCtx& ctx, CharId a, CharId b);
 // What the growers read of the grid, kept dense so that a growth over a full canvas does not
 // touch every neighbour's whole record: the neighbour table, who lies in the text bounds, and
 // who is known to be linked. Links are only ever added, so "linked" is never stale; "not
-// linked" is confirmed against the character itself. Built on first use.
+// linked" is confirmed against the character itself unless no link was made elsewhere since the
+// flags last knew them all. Built on first use.
 class GridCache {
   public:
     NeighbourList neighbours(const EngineCtx& ctx, CharId id, bool within_text);
     bool is_linked(const EngineCtx& ctx, CharId id);
-    void note_linked(CharId id) noexcept {
-        if (id < flags_.size()) flags_[id] |= kLinked;
-    }
 
     // SpanningTree::link, noted here too.
     void link(EngineCtx& ctx, CharId a, CharId b);
@@ -61,6 +59,9 @@ class GridCache {
     static constexpr std::uint8_t kLinked = 2;
     static constexpr CharId kNone = 0xFFFFFFFF;
     void build(const EngineCtx& ctx);
+    void note_linked(CharId id) noexcept {
+        if (id < flags_.size()) flags_[id] |= kLinked;
+    }
 
     // The terminal's link count up to which the flags know every link: while it stays put,
     // an unflagged character is unlinked without a look at its scattered record.
