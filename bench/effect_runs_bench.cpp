@@ -1,9 +1,10 @@
 // Runs every registered effect (or the named ones) from its defaults to its end on a canvas
 // filled with text, built as the host builds it, and prints per effect: the time to read its
 // default options, the context's build time, the effect's build time, the mean and worst tick (frame text included), the tick
-// where the worst one fell, the number of ticks, and the time to drop the finished run (the
-// host drops it in the tick that builds the next one). A stutter shows as a worst tick or build
-// above one frame (8 ms at 120 frames a second).
+// where the worst one fell, the number of ticks, the time to drop the finished run and the
+// longest slice of that drop (the host frees a finished run a slice at a time in the ticks after
+// the one that builds the next). A stutter shows as a worst tick, build or slice above one frame
+// (8 ms at 120 frames a second).
 //
 // Each effect runs --reps times under the same seed; each figure is the smallest of the runs,
 // so a busy machine inflates it less. With --digest a digest of every frame is printed too:
@@ -54,6 +55,7 @@ struct Figures {
     std::uint64_t worst_at = 0;
     std::uint64_t ticks = 0;
     double drop_ms = 0.0;
+    double slice_ms = 0.0;
     std::uint64_t digest = 0xcbf29ce484222325ull;
     std::string error;
 };
@@ -112,9 +114,13 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
         if (digest) add_to_digest(f.digest, *frame);
     }
     f.mean_tick_ms = f.ticks > 0 ? total / static_cast<double>(f.ticks) : 0.0;
-    start = SteadyClock::now();
-    running.reset();
-    f.drop_ms = ms_since(start);
+    for (bool gone = false; !gone;) {
+        start = SteadyClock::now();
+        gone = ssaver::release_slice(running);
+        const double t = ms_since(start);
+        f.drop_ms += t;
+        f.slice_ms = std::max(f.slice_ms, t);
+    }
     return f;
 }
 
@@ -156,14 +162,16 @@ int main(int argc, char** argv) {
             names.emplace_back(arg);
         }
     }
+    ssaver::tune_allocator();  // as the host runs
     if (names.empty()) names = rilk::effect_names();
     const std::string text = banner ? std::string(ssaver::kBanner) : full_canvas_text(cols, rows);
 
     std::printf("%ux%u, %s, seed %llu, best of %d\n", cols, rows,
                 banner ? "banner" : "canvas full of text", static_cast<unsigned long long>(seed),
                 reps);
-    std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s%s\n", "effect", "cmd_ms", "ctx_ms", "build_ms",
-                "mean_ms", "worst_ms", "at", "ticks", "drop_ms", digest ? "  digest" : "");
+    std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s %8s%s\n", "effect", "cmd_ms", "ctx_ms",
+                "build_ms", "mean_ms", "worst_ms", "at", "ticks", "drop_ms", "slice_ms",
+                digest ? "  digest" : "");
     double worst_all = 0.0;
     std::string worst_name;
     for (const std::string& name : names) {
@@ -180,6 +188,7 @@ int main(int argc, char** argv) {
             best.build_ms = std::min(best.build_ms, f.build_ms);
             best.mean_tick_ms = std::min(best.mean_tick_ms, f.mean_tick_ms);
             best.drop_ms = std::min(best.drop_ms, f.drop_ms);
+            best.slice_ms = std::min(best.slice_ms, f.slice_ms);
             if (f.worst_tick_ms < best.worst_tick_ms) {
                 best.worst_tick_ms = f.worst_tick_ms;
                 best.worst_at = f.worst_at;
@@ -189,21 +198,20 @@ int main(int argc, char** argv) {
             std::printf("%-16s %s\n", name.c_str(), best.error.c_str());
             continue;
         }
-        std::printf("%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f", name.c_str(),
-                    best.cmd_ms, best.ctx_ms,
-                    best.build_ms, best.mean_tick_ms, best.worst_tick_ms,
-                    static_cast<unsigned long long>(best.worst_at),
-                    static_cast<unsigned long long>(best.ticks), best.drop_ms);
+        std::printf("%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f %8.2f", name.c_str(),
+                    best.cmd_ms, best.ctx_ms, best.build_ms, best.mean_tick_ms,
+                    best.worst_tick_ms, static_cast<unsigned long long>(best.worst_at),
+                    static_cast<unsigned long long>(best.ticks), best.drop_ms, best.slice_ms);
         if (digest) std::printf("  %016llx", static_cast<unsigned long long>(best.digest));
         std::printf("\n");
         std::fflush(stdout);
-        const double spike =
-            std::max({best.cmd_ms + best.ctx_ms + best.build_ms + best.drop_ms, best.worst_tick_ms});
+        const double spike = std::max(
+            {best.cmd_ms + best.ctx_ms + best.build_ms, best.worst_tick_ms, best.slice_ms});
         if (spike > worst_all) {
             worst_all = spike;
             worst_name = name;
         }
     }
-    std::printf("worst build or tick: %.2f ms (%s)\n", worst_all, worst_name.c_str());
+    std::printf("worst build, tick or drop slice: %.2f ms (%s)\n", worst_all, worst_name.c_str());
     return 0;
 }

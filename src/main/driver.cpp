@@ -1,7 +1,11 @@
 #include "main/driver.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +24,11 @@ namespace {
 // 1/120 s, exactly as the engine's virtual clock expects it.
 constexpr double kTickSeconds = 1.0 / 120.0;
 static_assert(std::bit_cast<std::uint64_t>(kTickSeconds) == 0x3F81111111111111ULL);
+
+// Time a step may spend freeing a replaced run, well inside one frame at 120 Hz; the clock is
+// read once per batch of characters.
+constexpr std::chrono::microseconds kReleaseBudget{1000};
+constexpr int kReleaseBatch = 32;
 
 std::uint32_t clamp_size(std::int32_t n) {
     return n < 1 ? 1u : static_cast<std::uint32_t>(n);
@@ -144,6 +153,28 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
     return running;
 }
 
+// glibc keeps small freed blocks in fast bins and merges all of them in the first large free
+// that follows: after a run is dropped that one call walks tens of thousands of blocks, a stall
+// of tens of milliseconds that no slicing can split. Without fast bins each free merges its own
+// block, and a dropped run's slices stay short.
+void tune_allocator() {
+    mallopt(M_MXFAST, 0);
+}
+
+bool release_slice(std::unique_ptr<RunningEffect>& run) {
+    if (!run) return true;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    run->effect.reset();
+    std::vector<rilk::Character>& characters = run->ctx.terminal.characters;
+    while (!characters.empty()) {
+        for (int k = 0; k < kReleaseBatch && !characters.empty(); ++k) characters.pop_back();
+        if (Clock::now() - start >= kReleaseBudget) return false;
+    }
+    run.reset();
+    return true;
+}
+
 EffectDriver::EffectDriver(std::string text, Options options, const rilk::EffectTable& table,
                            std::uint32_t cols, std::uint32_t rows,
                            std::unique_ptr<RunningEffect> running)
@@ -175,18 +206,24 @@ Status EffectDriver::resize(std::int32_t cols, std::int32_t rows) {
     pending_.reset();
     auto running = select_and_build_effect(text_, options_, cols_, rows_, *table_);
     if (!running) return std::move(running).error();
-    running_ = std::move(running).value();
+    retire(std::exchange(running_, std::move(running).value()));
     return {};
 }
 
+void EffectDriver::retire(std::unique_ptr<RunningEffect> old) {
+    retiring_.reset();  // an earlier run still being freed goes at once
+    retiring_ = std::move(old);
+}
+
 Status EffectDriver::step() {
+    release_slice(retiring_);
     if (auto frame = running_->effect->next_frame(running_->ctx)) {
         pending_ = std::move(frame);
         return {};
     }
     auto next = select_and_build_effect(text_, options_, cols_, rows_, *table_);
     if (!next) return std::move(next).error();
-    running_ = std::move(next).value();
+    retire(std::exchange(running_, std::move(next).value()));
     auto frame = running_->effect->next_frame(running_->ctx);
     if (!frame) return Error("rilk effect " + in_quotes(running_->name) + " produced no frame");
     pending_ = std::move(frame);

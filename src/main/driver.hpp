@@ -35,6 +35,14 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(
     std::string_view text, const Options& options, std::uint32_t cols, std::uint32_t rows,
     const rilk::EffectTable& table = rilk::EffectTable::standard());
 
+// Sets the C allocator up for runs that free tens of thousands of small blocks at once; called
+// once at start, before the first run is built.
+void tune_allocator();
+
+// Frees part of a replaced run, for at most about a millisecond; true once it is all gone
+// (`run` is then empty).
+bool release_slice(std::unique_ptr<RunningEffect>& run);
+
 class EffectDriver {
   public:
     // Sizes below 1 become 1. Does not step the effect.
@@ -60,15 +68,23 @@ class EffectDriver {
     std::uint32_t rows() const { return rows_; }
     const std::string& effect_name() const { return running_->name; }
     bool has_pending() const { return pending_.has_value(); }
+    // Whether a replaced run is still being released, a slice per step.
+    bool releasing() const { return retiring_ != nullptr; }
     const Options& options() const { return options_; }
 
   private:
     EffectDriver(std::string text, Options options, const rilk::EffectTable& table,
                  std::uint32_t cols, std::uint32_t rows, std::unique_ptr<RunningEffect> running);
 
+    // A replaced run holds tens of thousands of characters, each with its own scenes, paths
+    // and registrations; freeing them at once would stall the tick that starts the next
+    // effect. They are freed a slice at a time over the following steps instead.
+    void retire(std::unique_ptr<RunningEffect> old);
+
     Options options_;
     const rilk::EffectTable* table_;
     std::unique_ptr<RunningEffect> running_;
+    std::unique_ptr<RunningEffect> retiring_;
     std::string text_;
     CellGrid cells_;
     FrameTextApplier applier_;

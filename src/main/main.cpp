@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/driver.hpp"
 #include "main/error.hpp"
 #include "main/guards.hpp"
 #include "main/headless.hpp"
@@ -50,6 +51,7 @@ void show_pointer_again() {
 }
 
 int run(int argc, char** argv) {
+    tune_allocator();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parse_args(args);
     if (!parsed) {

@@ -204,5 +204,23 @@ TEST(EffectDriver, FinishedEffectIsReplacedWithinTheTick) {
     EXPECT_EQ(st.error().full(), "rilk effect 'rain' produced no frame");
 }
 
+// The replaced run is freed after the tick that starts the next one, never in it; a small run
+// is gone after one more step, and a resize retires the old run the same way.
+TEST(EffectDriver, ReplacedRunIsFreedInLaterSteps) {
+    EffectDriver d = make_driver("wipe", 10, 4);  // two frames, then finished
+    std::string seen;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(d.step().ok());
+        seen += d.releasing() ? 'R' : '.';
+    }
+    EXPECT_EQ(seen, "..R.R.");
+    ASSERT_TRUE(d.resize(12, 4).ok());
+    EXPECT_TRUE(d.releasing());
+    ASSERT_TRUE(d.step().ok());
+    EXPECT_FALSE(d.releasing());
+    ASSERT_TRUE(d.apply_pending().ok());
+    EXPECT_EQ(d.effect_name(), "wipe");
+}
+
 }  // namespace
 }  // namespace ssaver
