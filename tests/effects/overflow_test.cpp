@@ -104,8 +104,9 @@ TEST(Overflow, DrawsCyclesShufflesAndPushesInOrder) {
 
 TEST(Overflow, EachCopyRowShowsTheSpectrumEntryOfItsHeight) {
     // 11 distinct colours over 10 rows: entry r for a row lifted to r, the last from row 10 up.
+    // Symbols repeat within and across rows, so copies that share a look are among them.
     Built b = must_build("overflow", {"--overflow-gradient-stops", "000000", "ffffff"},
-                         "AB\nCD\nEF", host_config(4, 10), 3);
+                         "ABA\nCAB\nBBC", host_config(4, 10), 3);
     Overflow& fx = effect_of(b);
     const std::vector<Color>& spectrum = *fx.overflow_spectrum();
     std::size_t checked = 0;
@@ -121,8 +122,10 @@ TEST(Overflow, EachCopyRowShowsTheSpectrumEntryOfItsHeight) {
             if (placed[i].is_final) continue;
             const std::size_t entry =
                 row == 1 ? 0 : std::min<std::size_t>(row, spectrum.size() - 1);
-            for (const CharId id : placed[i].ids)
+            for (const CharId id : placed[i].ids) {
                 ASSERT_EQ(shown_fg(b.ch(id)), lower_hex(spectrum[entry])) << "row " << row;
+                ASSERT_EQ(b.ch(id).animation.current_visual->symbol, b.ch(id).symbol);
+            }
             ++checked;
         }
     }

@@ -1,6 +1,8 @@
 #include "effects/overflow.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -12,6 +14,10 @@ namespace rilk {
 namespace {
 
 constinit LazyDefault kOverflowSpeed{3};
+
+// Above this many class looks the table is not worth its memory; every copy then sets its
+// look the plain way.
+constexpr std::size_t kMaxClassLooks = std::size_t{1} << 20;
 
 // A hidden added character standing for `source`: its symbol, home and input colours (not its
 // input style), so that "always" handling shows the source's own colours on the copy.
@@ -113,7 +119,7 @@ std::optional<InputError> Overflow::build(EngineCtx& ctx) {
                                            : ColorPair{final_colors_.at(id).fg, std::nullopt};
             ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
         }
-        pending_rows_.push_back(OverflowRow{std::move(group), true});
+        pending_rows_.push_back(OverflowRow{std::move(group), true, {}});
     }
 
     countdown_ = 0;
@@ -125,15 +131,58 @@ std::optional<InputError> Overflow::build(EngineCtx& ctx) {
         Gradient::make(config_.overflow_gradient_stops, {steps}, true, false);
     if (!spectrum) return InputError::other(spectrum.error());
     overflow_spectrum_ = std::move(spectrum).value().spectrum;
+    classify_copies(ctx);
     return std::nullopt;
+}
+
+void Overflow::classify_copies(EngineCtx& ctx) {
+    // A copy's look for a given overflow colour depends only on its symbol and its two
+    // colour-output flags, unless the input's own colours replace the ones asked for.
+    std::unordered_map<std::string, std::uint32_t> classes;
+    std::string key;
+    for (OverflowRow& row : pending_rows_) {
+        if (row.is_final) continue;
+        row.look_classes.reserve(row.ids.size());
+        for (const CharId id : row.ids) {
+            const Character& ch = ctx.terminal.character(id);
+            const Animation& a = ch.animation;
+            if (ch.from_input && a.existing_color_handling == ExistingColorHandling::Always) {
+                row.look_classes.push_back(OverflowRow::kOwnLook);
+                continue;
+            }
+            key.assign(ch.symbol);
+            key += static_cast<char>(a.no_color | a.xterm_colors << 1);
+            const auto [at, added] =
+                classes.try_emplace(key, static_cast<std::uint32_t>(classes.size()));
+            row.look_classes.push_back(at->second);
+        }
+    }
+    const std::size_t entries = overflow_spectrum_->size();
+    if (entries != 0 && classes.size() <= kMaxClassLooks / entries) {
+        class_looks_.assign(classes.size() * entries, nullptr);
+    } else {
+        for (OverflowRow& row : pending_rows_) row.look_classes.clear();
+    }
 }
 
 void Overflow::colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size_t spectrum_index) {
     const std::vector<Color>& spectrum = *overflow_spectrum_;
-    const ColorPair pair{spectrum[std::min(spectrum_index, spectrum.size() - 1)], std::nullopt};
-    for (const CharId id : row.ids) {
-        Character& ch = ctx.terminal.character(id);
-        ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
+    const std::size_t entry = std::min(spectrum_index, spectrum.size() - 1);
+    const ColorPair pair{spectrum[entry], std::nullopt};
+    const bool classified = row.look_classes.size() == row.ids.size();
+    for (std::size_t k = 0; k < row.ids.size(); ++k) {
+        Character& ch = ctx.terminal.character(row.ids[k]);
+        const std::uint32_t cls = classified ? row.look_classes[k] : OverflowRow::kOwnLook;
+        if (cls == OverflowRow::kOwnLook) {
+            ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
+            continue;
+        }
+        // The same request as for the first copy of the class: the same interned look.
+        const CharacterVisual*& look = class_looks_[cls * spectrum.size() + entry];
+        if (look == nullptr)
+            look = ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
+        else
+            ch.animation.current_visual = look;
     }
 }
 

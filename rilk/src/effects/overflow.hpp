@@ -31,6 +31,10 @@ struct OverflowConfig {
 struct OverflowRow {
     std::vector<CharId> ids;  // copies in the order of their sources
     bool is_final = false;    // a row of the text itself, final look already set
+    // Per copy: the index of the copies whose looks are equal for every overflow colour (same
+    // symbol and colour-output flags), or kOwnLook for a copy that shows its own colours.
+    std::vector<std::uint32_t> look_classes;
+    static constexpr std::uint32_t kOwnLook = 0xFFFFFFFF;
 };
 
 class Overflow : public Effect {
@@ -50,6 +54,8 @@ class Overflow : public Effect {
   private:
     // One pass of a push: lift what is placed, bring the next row in on the bottom row.
     void push_row(EngineCtx& ctx);
+    // Sorts the queued copies into classes of equal looks (see OverflowRow::look_classes).
+    void classify_copies(EngineCtx& ctx);
     // The copy row's look for its height.
     void colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size_t spectrum_index);
 
@@ -57,6 +63,9 @@ class Overflow : public Effect {
     std::deque<OverflowRow> pending_rows_;
     std::vector<OverflowRow> placed_rows_;
     std::optional<std::vector<Color>> overflow_spectrum_;
+    // The look of each class of copies at each spectrum entry, filled on first use: a lift
+    // recolours every copy on the canvas, and most of them repeat a look already made.
+    std::vector<const CharacterVisual*> class_looks_;
     FinalColorMap final_colors_;  // foreground only; read by build
     std::uint64_t countdown_ = 0;
 };
