@@ -114,9 +114,11 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
         if (digest) add_to_digest(f.digest, *frame);
     }
     f.mean_tick_ms = f.ticks > 0 ? total / static_cast<double>(f.ticks) : 0.0;
+    ssaver::RetiringRun retiring;
+    retiring.run = std::move(running);
     for (bool gone = false; !gone;) {
         start = SteadyClock::now();
-        gone = ssaver::release_slice(running);
+        gone = ssaver::release_slice(retiring);
         const double t = ms_since(start);
         f.drop_ms += t;
         f.slice_ms = std::max(f.slice_ms, t);

@@ -1,10 +1,13 @@
 #include "main/driver.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +32,7 @@ static_assert(std::bit_cast<std::uint64_t>(kTickSeconds) == 0x3F81111111111111UL
 // read once per batch of characters.
 constexpr std::chrono::microseconds kReleaseBudget{1000};
 constexpr int kReleaseBatch = 32;
+constexpr std::uintptr_t kReturnChunk = std::uintptr_t{1} << 20;
 
 std::uint32_t clamp_size(std::int32_t n) {
     return n < 1 ? 1u : static_cast<std::uint32_t>(n);
@@ -161,7 +165,8 @@ void tune_allocator() {
     mallopt(M_MXFAST, 0);
 }
 
-bool release_slice(std::unique_ptr<RunningEffect>& run) {
+bool release_slice(RetiringRun& retiring) {
+    std::unique_ptr<RunningEffect>& run = retiring.run;
     if (!run) return true;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -171,7 +176,23 @@ bool release_slice(std::unique_ptr<RunningEffect>& run) {
         for (int k = 0; k < kReleaseBatch && !characters.empty(); ++k) characters.pop_back();
         if (Clock::now() - start >= kReleaseBudget) return false;
     }
+    // The emptied list can span tens of megabytes of touched pages, and unmapping them all in
+    // one free takes several milliseconds: hand its whole pages back a few at a time first.
+    // The bytes hold no object any more, and the allocator's own words lie outside them.
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
+    const auto begin = reinterpret_cast<std::uintptr_t>(characters.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + characters.capacity() * sizeof(rilk::Character)) / page * page;
+    while (first + retiring.bytes_returned < end) {
+        const std::uintptr_t from = first + retiring.bytes_returned;
+        const std::size_t length = std::min<std::uintptr_t>(kReturnChunk, end - from);
+        ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
+        retiring.bytes_returned += length;
+        if (Clock::now() - start >= kReleaseBudget) return false;
+    }
     run.reset();
+    retiring.bytes_returned = 0;
     return true;
 }
 
@@ -211,8 +232,9 @@ Status EffectDriver::resize(std::int32_t cols, std::int32_t rows) {
 }
 
 void EffectDriver::retire(std::unique_ptr<RunningEffect> old) {
-    retiring_.reset();  // an earlier run still being freed goes at once
-    retiring_ = std::move(old);
+    retiring_.run.reset();  // an earlier run still being freed goes at once
+    retiring_.run = std::move(old);
+    retiring_.bytes_returned = 0;
 }
 
 Status EffectDriver::step() {

@@ -39,9 +39,15 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(
 // once at start, before the first run is built.
 void tune_allocator();
 
+// A replaced run on its way out, freed a slice at a time.
+struct RetiringRun {
+    std::unique_ptr<RunningEffect> run;
+    std::size_t bytes_returned = 0;  // of the emptied character list's storage
+};
+
 // Frees part of a replaced run, for at most about a millisecond; true once it is all gone
 // (`run` is then empty).
-bool release_slice(std::unique_ptr<RunningEffect>& run);
+bool release_slice(RetiringRun& retiring);
 
 class EffectDriver {
   public:
@@ -69,7 +75,7 @@ class EffectDriver {
     const std::string& effect_name() const { return running_->name; }
     bool has_pending() const { return pending_.has_value(); }
     // Whether a replaced run is still being released, a slice per step.
-    bool releasing() const { return retiring_ != nullptr; }
+    bool releasing() const { return retiring_.run != nullptr; }
     const Options& options() const { return options_; }
 
   private:
@@ -84,7 +90,7 @@ class EffectDriver {
     Options options_;
     const rilk::EffectTable* table_;
     std::unique_ptr<RunningEffect> running_;
-    std::unique_ptr<RunningEffect> retiring_;
+    RetiringRun retiring_;
     std::string text_;
     CellGrid cells_;
     FrameTextApplier applier_;

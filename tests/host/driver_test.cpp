@@ -1,5 +1,6 @@
 #include "main/driver.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,25 @@ TEST(EffectDriver, ReplacedRunIsFreedInLaterSteps) {
     EXPECT_FALSE(d.releasing());
     ASSERT_TRUE(d.apply_pending().ok());
     EXPECT_EQ(d.effect_name(), "wipe");
+
+    // A larger grid: the old run's character list spans megabytes, handed back over later
+    // steps while the new run (one that lasts) keeps drawing.
+    const rilk::EffectTable lasting =
+        table().with_ops(rilk::EffectKind::Spray, &kFakeOps<Mode::home, 100000>);
+    auto made = EffectDriver::create("hi", with_effect("spray"), 120, 40, lasting);
+    ASSERT_TRUE(made.ok());
+    EffectDriver& big = made.value();
+    ASSERT_TRUE(big.resize(121, 40).ok());
+    ASSERT_TRUE(big.releasing());
+    int steps = 0;
+    while (big.releasing() && steps < 100000) {
+        ASSERT_TRUE(big.step().ok());
+        ++steps;
+    }
+    EXPECT_FALSE(big.releasing());
+    ASSERT_TRUE(big.apply_pending().ok());
+    EXPECT_TRUE(std::any_of(big.cells().begin(), big.cells().end(),
+                            [](const Cell& c) { return c.ch == U'h'; }));
 }
 
 }  // namespace
