@@ -66,10 +66,8 @@ TEST(Rings, CharactersFillTheRingsInnermostFirstAndTurnOppositeWays) {
         }
         for (std::size_t p = 0; p < ring.char_ids.size(); ++p) {
             const Character& ch = b.ch(ring.char_ids[p]);
-            ASSERT_EQ(ch.motion.paths.size(), n + 1);  // "home" and the ring paths
-            for (std::size_t j = 0; j < n; j += std::max<std::size_t>(1, n / 5))
-                EXPECT_EQ(ch.motion.paths.get(std::to_string(j))->waypoints.at(0).coord,
-                          travel[(p + j) % n]);
+            ASSERT_EQ(ch.motion.paths.size(), 2u);  // "home" and the leg to its own point
+            EXPECT_EQ(ch.motion.paths.get("0")->waypoints.at(0).coord, travel[p]);
             EXPECT_EQ(ch.animation.scenes.get("gradient")->frames.size(), 9u);
             EXPECT_EQ(ch.animation.scenes.get("disperse")->frames.size(), 9u);
         }
@@ -82,6 +80,45 @@ TEST(Rings, CharactersFillTheRingsInnermostFirstAndTurnOppositeWays) {
             return x.row != y.row ? x.row > y.row : x.column < y.column;
         }));
     EXPECT_EQ(b.ctx.active.count, 0u);
+}
+
+// In a spin each ring character reaches ring point after ring point along its travel list,
+// round the end of the list and on; a dispersal and the next spin take it up where it left.
+TEST(Rings, SpinningCharactersStepAlongTheirRingPointByPoint) {
+    Built b = must_build(
+        "rings",
+        {"--disperse-duration", "4", "--spin-duration", "60", "--spin-disperse-cycles", "2"},
+        block(8, 2), host_config(30, 10));
+    const auto& fx = dynamic_cast<Rings&>(*b.effect);
+    struct Walker {
+        CharId id;
+        const std::vector<Coord>* travel;
+        std::size_t at;  // position of the point its path "0" leads to
+        std::size_t legs = 0;
+    };
+    std::vector<Walker> walkers;
+    for (std::size_t k = 0; k < fx.rings().size(); ++k) {
+        const Ring& ring = fx.rings()[k];
+        for (std::size_t p = 0; p < ring.char_ids.size(); ++p)
+            walkers.push_back(
+                {ring.char_ids[p], k % 2 == 0 ? &ring.points : &ring.reversed_points, p});
+    }
+    ASSERT_FALSE(walkers.empty());
+    auto leg_end = [&](CharId id) { return b.ch(id).motion.paths.get("0")->waypoints.at(0).coord; };
+    while (fx.phase() != 3) {
+        ASSERT_TRUE(b.next());
+        for (Walker& w : walkers) {
+            const std::vector<Coord>& travel = *w.travel;
+            if (leg_end(w.id) == travel[w.at]) continue;
+            w.at = (w.at + 1) % travel.size();
+            ++w.legs;
+            ASSERT_EQ(leg_end(w.id), travel[w.at]) << w.id;
+            EXPECT_EQ(fx.phase(), 2);
+        }
+    }
+    // The innermost ring is short enough for its characters to go round it more than once.
+    const Walker& first = walkers.front();
+    EXPECT_GT(first.legs, first.travel->size());
 }
 
 TEST(Rings, PhasesFollowTheirDurationsAndExternalsVanishUntilTheReturn) {

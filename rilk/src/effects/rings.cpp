@@ -33,6 +33,7 @@ const char* const kHomePath = "home";
 const char* const kExternalPath = "external";
 const char* const kDisperse = "disperse";  // a scene and a path
 const char* const kGradientScene = "gradient";
+const char* const kRingPath = "0";
 
 [[noreturn]] void stop_with(std::string_view what, const std::string& error) {
     invariant_stop(std::string(what) + ": " + error);
@@ -125,7 +126,31 @@ Result<SharedId> make_disperse_waypoints(std::int64_t distance, EngineCtx& ctx, 
 }
 
 void Rings::on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback) {
-    Print::handle_callback(ctx, id, callback);
+    if (callback.id == kNextLegCallback)
+        next_leg(ctx, id);
+    else
+        Print::handle_callback(ctx, id, callback);
+}
+
+void Rings::next_leg(EngineCtx& ctx, CharId id) {
+    check_index(id, seats_.size());
+    if (!seats_[id]) invariant_stop("ring leg of a character off the rings");
+    const Seat seat = *seats_[id];
+    Ring& ring = rings_.at(seat.ring);
+    const std::vector<Coord>& travel = seat.ring % 2 == 0 ? ring.points : ring.reversed_points;
+    const std::size_t n = travel.size();
+    std::size_t& leg = ring.legs.at(seat.index);
+    leg = (leg + 1) % n;
+    // A fresh path in the old one's place walks exactly as a path made for this point up front.
+    Motion& motion = ctx.terminal.character(id).motion;
+    Path* path = motion.paths.get(kRingPath);
+    if (path == nullptr) invariant_stop("last ring path missing");
+    Result<Path> fresh = Path::make(path->id, std::nullopt, std::nullopt, ring.speed, 0, false);
+    if (!fresh) stop_with("ring leg failed", fresh.error());
+    *path = std::move(fresh).value();
+    if (auto w = path->new_waypoint(travel[(seat.index + leg) % n], std::nullopt, "0"); !w)
+        stop_with("ring leg failed", w.error());
+    ctx.activate_path(*this, id, kRingPath);
 }
 
 std::optional<InputError> Rings::build(EngineCtx& ctx) {
@@ -176,15 +201,16 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
         rings.push_back(std::move(ring));
     }
 
-    std::vector<bool> on_ring(ctx.terminal.characters.size(), false);
+    // A ring character walks its ring leg by leg, each leg a path "0" to the next point. Made
+    // up front, the legs of all characters would be quadratic in the ring sizes (hundreds of
+    // thousands of paths on a large screen, most never walked); so only the leg to the
+    // character's own point is made here, and each arrival makes the next in its place.
+    std::vector<std::optional<Seat>> seats(ctx.terminal.characters.size());
     std::size_t next = 0;
-    std::vector<SharedId> path_ids;
     for (std::size_t k = 0; k < rings.size() && next < shuffled.size(); ++k) {
         Ring& ring = rings[k];
         const std::vector<Coord>& travel = k % 2 == 0 ? ring.points : ring.reversed_points;
         const std::size_t n = travel.size();
-        path_ids.clear();
-        for (std::size_t j = 0; j < n; ++j) path_ids.emplace_back(std::to_string(j));
         for (std::size_t p = 0; p < n && next < shuffled.size(); ++p) {
             const CharId id = shuffled[next++];
             const ColorPair& home = home_colors_.at(id);
@@ -195,18 +221,15 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
                                           ring.color, true, kGradientTicks);
                 !r)
                 return InputError::other(r.error());
-            for (std::size_t j = 0; j < n; ++j) {
-                Motion& motion = ctx.terminal.character(id).motion;
-                Result<SharedId> path = motion.new_path(ring.speed, std::nullopt, std::nullopt, 0,
-                                                        false, path_ids[j].view());
-                if (!path) return InputError::other(path.error());
-                if (auto w = path_of(ctx, id, path.value())
-                                 .new_waypoint(travel[(p + j) % n], std::nullopt, "0");
-                    !w)
-                    return InputError::other(w.error());
-            }
+            Result<SharedId> leg = ctx.terminal.character(id).motion.new_path(
+                ring.speed, std::nullopt, std::nullopt, 0, false, kRingPath);
+            if (!leg) return InputError::other(leg.error());
+            if (auto w = path_of(ctx, id, leg.value()).new_waypoint(travel[p], std::nullopt, "0");
+                !w)
+                return InputError::other(w.error());
             ring.char_ids.push_back(id);
-            ring.resume_paths.emplace_back("0");
+            ring.resume_paths.push_back(leg.value());
+            ring.legs.push_back(0);
             Character& c = ctx.terminal.character(id);
             const SharedId disperse_scene =
                 c.animation.new_scene(false, std::nullopt, std::nullopt, kDisperse, c.from_input);
@@ -214,15 +237,21 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
                                           ring.color, false, kDisperseTicks);
                 !r)
                 return InputError::other(r.error());
-            if (Result<void> r = ctx.chain_paths(id, path_ids, true); !r)
-                return InputError::other(r.error());
-            on_ring[id] = true;
+            // A ring of one point has nowhere to go on to.
+            if (n >= 2)
+                if (Result<void> r = ctx.register_event(id, EventKind::PathComplete,
+                                                        EventTarget::path(leg.value()),
+                                                        EventAction::callback(kNextLegCallback));
+                    !r)
+                    return InputError::other(r.error());
+            seats[id] = Seat{k, ring.char_ids.size() - 1};
         }
     }
     rings_ = std::move(rings);
+    seats_ = std::move(seats);
 
     for (const CharId id : final.ids) {
-        if (on_ring[id]) continue;
+        if (seats_[id]) continue;
         const Coord outside = canvas.random_coord(ctx.rng, true, false);
         Result<SharedId> path = ctx.terminal.character(id).motion.new_path(
             kExternalSpeed, EasingKind::OutSine, std::nullopt, 0, false, kExternalPath);

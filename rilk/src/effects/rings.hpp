@@ -38,6 +38,9 @@ struct Ring {
     std::vector<CharId> char_ids;  // placement order
     // resume_paths[i]: the path at which char_ids[i] rejoins the ring when a spin starts.
     std::vector<SharedId> resume_paths;
+    // legs[i]: how many ring points char_ids[i] has moved on from its own, modulo their number;
+    // its ring path "0" leads to that point.
+    std::vector<std::size_t> legs;
     std::int64_t gap = 1;
     double speed = 0.0;
     Color color;
@@ -56,7 +59,8 @@ class Rings : public Effect {
           disperse_countdown_(config_.disperse_duration),
           cycles_left_(config_.spin_disperse_cycles) {}
 
-    // Characters that fly off the canvas are hidden when they arrive.
+    // Characters that fly off the canvas are hidden when they arrive; a ring character that
+    // reaches a ring point heads on for the next.
     void on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback) override;
     std::optional<InputError> build(EngineCtx& ctx) override;
     std::optional<std::string> next_frame(EngineCtx& ctx) override;
@@ -67,6 +71,9 @@ class Rings : public Effect {
     const FinalColorMap& home_colors() const { return home_colors_; }
     std::uint8_t phase() const { return phase_; }
 
+    // The callback id raised when a ring character reaches the point of its ring path.
+    static constexpr std::uint32_t kNextLegCallback = 1;
+
   private:
     enum : std::uint8_t { kDelay = 0, kDispersed = 1, kSpin = 2, kReturning = 3, kFinished = 4 };
 
@@ -74,9 +81,17 @@ class Rings : public Effect {
     void start_spin(EngineCtx& ctx);
     void start_dispersal(EngineCtx& ctx);
     void start_return(EngineCtx& ctx);
+    void next_leg(EngineCtx& ctx, CharId id);
+
+    // Where a ring character sits: its ring and its index in that ring's char_ids.
+    struct Seat {
+        std::size_t ring = 0;
+        std::size_t index = 0;
+    };
 
     RingsConfig config_;
     std::vector<Ring> rings_;
+    std::vector<std::optional<Seat>> seats_;  // by CharId
     std::vector<CharId> external_ids_;
     FinalColorMap home_colors_;
     std::int64_t spin_countdown_;
