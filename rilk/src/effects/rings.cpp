@@ -1,6 +1,8 @@
 #include "effects/rings.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -46,14 +48,34 @@ Coord only_waypoint(EngineCtx& ctx, CharId id, std::string_view path_id) {
     return path->waypoints.front().coord;
 }
 
+// Equal for colours that are equal.
+std::string colour_key(const Color& colour) {
+    const ColorArg& arg = colour.color_arg;
+    return arg.is_xterm() ? "x" + std::to_string(arg.code) : std::string(arg.hex.view());
+}
+
+// The fades between home colours and ring colours, each made once: home colours repeat along
+// the text, and every ring has one colour.
+class Fades {
+  public:
+    const Gradient& between(const Color& from, const Color& to) {
+        auto [it, fresh] = made_.try_emplace(colour_key(from) + '>' + colour_key(to));
+        if (fresh) it->second = two_stop_gradient(from, to, kFadeSteps);
+        return it->second;
+    }
+
+  private:
+    std::unordered_map<std::string, Gradient> made_;
+};
+
 // The fade of a ring character between its home look and its ring colour; under dynamic
 // handling the home look alone.
 Result<void> add_fade(Scene& scene, const Character& ch, const ColorPair& home, bool dynamic,
-                      const Color& from_ring, bool towards_ring, std::int64_t ticks) {
+                      const Color& from_ring, bool towards_ring, std::int64_t ticks, Fades& fades) {
     if (dynamic) return scene.add_frame(ch.symbol, 1, home);
     if (!home.fg) invariant_stop("gradient mapping fg");
-    const Gradient gradient = towards_ring ? two_stop_gradient(*home.fg, from_ring, kFadeSteps)
-                                           : two_stop_gradient(from_ring, *home.fg, kFadeSteps);
+    const Gradient& gradient =
+        towards_ring ? fades.between(*home.fg, from_ring) : fades.between(from_ring, *home.fg);
     return scene.add_gradient_frames({ch.symbol}, ticks, &gradient, nullptr);
 }
 
@@ -206,6 +228,7 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
     // thousands of paths on a large screen, most never walked); so only the leg to the
     // character's own point is made here, and each arrival makes the next in its place.
     std::vector<std::optional<Seat>> seats(ctx.terminal.characters.size());
+    Fades fades;
     std::size_t next = 0;
     for (std::size_t k = 0; k < rings.size() && next < shuffled.size(); ++k) {
         Ring& ring = rings[k];
@@ -218,7 +241,7 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
             const SharedId gradient_scene = ch.animation.new_scene(
                 false, std::nullopt, std::nullopt, kGradientScene, ch.from_input);
             if (Result<void> r = add_fade(scene_of(ctx, id, gradient_scene), ch, home, dynamic,
-                                          ring.color, true, kGradientTicks);
+                                          ring.color, true, kGradientTicks, fades);
                 !r)
                 return InputError::other(r.error());
             Result<SharedId> leg = ctx.terminal.character(id).motion.new_path(
@@ -234,7 +257,7 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
             const SharedId disperse_scene =
                 c.animation.new_scene(false, std::nullopt, std::nullopt, kDisperse, c.from_input);
             if (Result<void> r = add_fade(scene_of(ctx, id, disperse_scene), c, home, dynamic,
-                                          ring.color, false, kDisperseTicks);
+                                          ring.color, false, kDisperseTicks, fades);
                 !r)
                 return InputError::other(r.error());
             // A ring of one point has nowhere to go on to.
