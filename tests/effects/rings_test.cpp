@@ -189,7 +189,7 @@ TEST(Rings, RingCharactersApproachTheirFirstPointAndSlideBackToTheRing) {
         return (b.ch(id).motion.paths.end() - 1)->value;
     };
 
-    while (!b.ch(on_rings[0]).motion.paths.get("disperse")) ASSERT_TRUE(b.next());
+    while (!b.ch(on_rings[0]).motion.active_path) ASSERT_TRUE(b.next());
     for (const CharId id : on_rings) {
         const Path& approach = newest(id);
         EXPECT_EQ(approach.speed, 0.3) << id;

@@ -1,6 +1,7 @@
 #include "effects/rings.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -289,35 +290,59 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
             return InputError::other(r.error());
     }
 
+    // The first dispersal's random points and approach paths are made a slice per tick of the
+    // delay, in the order (and so with the draws) of the dispersal itself: nothing else draws
+    // before it, and made all at once they would stall its tick on a large screen.
+    std::size_t ring_characters = 0;
+    for (const Ring& ring : rings_) ring_characters += ring.char_ids.size();
+    prepare_per_tick_ = ring_characters / static_cast<std::size_t>(kDelayTicks + 1) + 1;
+    prepared_ring_ = 0;
+    prepared_index_ = 0;
+    approach_paths_.clear();
     phase_ = kDelay;
     dispersed_once_ = false;
     spin_countdown_ = config_.spin_duration;
     disperse_countdown_ = config_.disperse_duration;
     cycles_left_ = config_.spin_disperse_cycles;
-    delay_countdown_ = 100;
+    delay_countdown_ = kDelayTicks;
     return std::nullopt;
 }
 
+void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
+    while (count > 0 && prepared_ring_ < rings_.size()) {
+        const Ring& ring = rings_[prepared_ring_];
+        if (prepared_index_ == ring.char_ids.size()) {
+            ++prepared_ring_;
+            prepared_index_ = 0;
+            continue;
+        }
+        const CharId id = ring.char_ids[prepared_index_++];
+        --count;
+        const Coord centre = only_waypoint(ctx, id, "0");
+        Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
+        if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
+        const Coord first = path_of(ctx, id, disperse.value()).waypoints.front().coord;
+        Result<SharedId> approach = ctx.terminal.character(id).motion.new_path(
+            kApproachSpeed, EasingKind::OutCubic, std::nullopt, 0, false, "");
+        if (!approach) stop_with("new_path failed", approach.error());
+        if (auto w = path_of(ctx, id, approach.value()).new_waypoint(first, std::nullopt, ""); !w)
+            stop_with("new_waypoint failed", w.error());
+        if (Result<void> r =
+                ctx.register_event(id, EventKind::PathComplete, EventTarget::path(approach.value()),
+                                   EventAction::activate_path(disperse.value()));
+            !r)
+            stop_with("register_event failed", r.error());
+        approach_paths_.push_back(approach.value());
+    }
+}
+
 void Rings::first_dispersal(EngineCtx& ctx) {
+    prepare_first_dispersal(ctx, std::numeric_limits<std::size_t>::max());
+    std::size_t next = 0;
     for (const Ring& ring : rings_) {
         for (const CharId id : ring.char_ids) {
-            const Coord centre = only_waypoint(ctx, id, "0");
-            Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
-            if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
-            const Coord first = path_of(ctx, id, disperse.value()).waypoints.front().coord;
-            Result<SharedId> approach = ctx.terminal.character(id).motion.new_path(
-                kApproachSpeed, EasingKind::OutCubic, std::nullopt, 0, false, "");
-            if (!approach) stop_with("new_path failed", approach.error());
-            if (auto w = path_of(ctx, id, approach.value()).new_waypoint(first, std::nullopt, "");
-                !w)
-                stop_with("new_waypoint failed", w.error());
-            if (Result<void> r = ctx.register_event(id, EventKind::PathComplete,
-                                                    EventTarget::path(approach.value()),
-                                                    EventAction::activate_path(disperse.value()));
-                !r)
-                stop_with("register_event failed", r.error());
             ctx.activate_scene(*this, id, kDisperse);
-            ctx.activate_path(*this, id, approach.value().view());
+            ctx.activate_path(*this, id, approach_paths_.at(next++).view());
             ctx.active.insert(id);
         }
     }
@@ -386,6 +411,7 @@ void Rings::start_return(EngineCtx& ctx) {
 std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
     switch (phase_) {
         case kDelay:
+            prepare_first_dispersal(ctx, prepare_per_tick_);
             if (delay_countdown_ == 0)
                 phase_ = kDispersed;
             else

@@ -77,6 +77,8 @@ class Rings : public Effect {
   private:
     enum : std::uint8_t { kDelay = 0, kDispersed = 1, kSpin = 2, kReturning = 3, kFinished = 4 };
 
+    // Makes the first dispersal's paths for the next `count` ring characters.
+    void prepare_first_dispersal(EngineCtx& ctx, std::size_t count);
     void first_dispersal(EngineCtx& ctx);
     void start_spin(EngineCtx& ctx);
     void start_dispersal(EngineCtx& ctx);
@@ -97,7 +99,12 @@ class Rings : public Effect {
     std::int64_t spin_countdown_;
     std::int64_t disperse_countdown_;
     std::int64_t cycles_left_;
-    std::int64_t delay_countdown_ = 100;
+    static constexpr std::int64_t kDelayTicks = 100;
+    std::int64_t delay_countdown_ = kDelayTicks;
+    std::size_t prepare_per_tick_ = 1;
+    std::size_t prepared_ring_ = 0;
+    std::size_t prepared_index_ = 0;
+    std::vector<SharedId> approach_paths_;  // the approach path of each prepared ring character
     bool dispersed_once_ = false;
     std::uint8_t phase_ = kDelay;
 };
