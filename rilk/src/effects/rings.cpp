@@ -292,13 +292,11 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
 
     // The first dispersal's random points and approach paths are made a slice per tick of the
     // delay, in the order (and so with the draws) of the dispersal itself: nothing else draws
-    // before it, and made all at once they would stall its tick on a large screen.
-    std::size_t ring_characters = 0;
-    for (const Ring& ring : rings_) ring_characters += ring.char_ids.size();
-    prepare_per_tick_ = ring_characters / static_cast<std::size_t>(kDelayTicks + 1) + 1;
-    prepared_ring_ = 0;
-    prepared_index_ = 0;
-    approach_paths_.clear();
+    // before it.
+    ring_characters_ = 0;
+    for (const Ring& ring : rings_) ring_characters_ += ring.char_ids.size();
+    approaches_.restart(ring_characters_, kDelayTicks + 1);
+    returns_.restart(0, 1);
     phase_ = kDelay;
     dispersed_once_ = false;
     spin_countdown_ = config_.spin_duration;
@@ -308,16 +306,35 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
     return std::nullopt;
 }
 
-void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
-    while (count > 0 && prepared_ring_ < rings_.size()) {
-        const Ring& ring = rings_[prepared_ring_];
-        if (prepared_index_ == ring.char_ids.size()) {
-            ++prepared_ring_;
-            prepared_index_ = 0;
+void RingWalk::restart(std::size_t characters, std::int64_t ticks) {
+    ring = 0;
+    index = 0;
+    per_tick = characters / static_cast<std::size_t>(std::max<std::int64_t>(1, ticks)) + 1;
+    made.clear();
+}
+
+namespace {
+
+// Walks `walk` on by up to `count` characters; make(ring, index) gives the path made for one.
+template <class Make>
+void walk_on(const std::vector<Ring>& rings, RingWalk& walk, std::size_t count, Make&& make) {
+    while (count > 0 && walk.ring < rings.size()) {
+        const Ring& ring = rings[walk.ring];
+        if (walk.index == ring.char_ids.size()) {
+            ++walk.ring;
+            walk.index = 0;
             continue;
         }
-        const CharId id = ring.char_ids[prepared_index_++];
+        walk.made.push_back(make(ring, walk.index++));
         --count;
+    }
+}
+
+}  // namespace
+
+void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
+    walk_on(rings_, approaches_, count, [&](const Ring& ring, std::size_t i) {
+        const CharId id = ring.char_ids[i];
         const Coord centre = only_waypoint(ctx, id, "0");
         Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
         if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
@@ -332,8 +349,8 @@ void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
                                    EventAction::activate_path(disperse.value()));
             !r)
             stop_with("register_event failed", r.error());
-        approach_paths_.push_back(approach.value());
-    }
+        return approach.value();
+    });
 }
 
 void Rings::first_dispersal(EngineCtx& ctx) {
@@ -342,7 +359,7 @@ void Rings::first_dispersal(EngineCtx& ctx) {
     for (const Ring& ring : rings_) {
         for (const CharId id : ring.char_ids) {
             ctx.activate_scene(*this, id, kDisperse);
-            ctx.activate_path(*this, id, approach_paths_.at(next++).view());
+            ctx.activate_path(*this, id, approaches_.made.at(next++).view());
             ctx.active.insert(id);
         }
     }
@@ -350,28 +367,39 @@ void Rings::first_dispersal(EngineCtx& ctx) {
         ctx.activate_path(*this, id, kExternalPath);
         ctx.active.insert(id);
     }
+    returns_.restart(ring_characters_, config_.disperse_duration);
+}
+
+// While dispersed a character's resume path and its point stay as they are, so the way back to
+// it can be made ahead.
+void Rings::prepare_spin(EngineCtx& ctx, std::size_t count) {
+    walk_on(rings_, returns_, count, [&](const Ring& ring, std::size_t i) {
+        const CharId id = ring.char_ids[i];
+        const SharedId& resume = ring.resume_paths[i];
+        const Coord point = only_waypoint(ctx, id, resume.view());
+        Result<SharedId> back = ctx.terminal.character(id).motion.new_path(
+            kReturnSpeed, std::nullopt, std::nullopt, 0, false, "");
+        if (!back) stop_with("ring spin failed", back.error());
+        if (auto w = path_of(ctx, id, back.value()).new_waypoint(point, std::nullopt, ""); !w)
+            stop_with("ring spin failed", w.error());
+        if (Result<void> r =
+                ctx.register_event(id, EventKind::PathComplete, EventTarget::path(back.value()),
+                                   EventAction::activate_path(resume));
+            !r)
+            stop_with("ring spin failed", r.error());
+        return back.value();
+    });
 }
 
 void Rings::start_spin(EngineCtx& ctx) {
     phase_ = kSpin;
     --cycles_left_;
     spin_countdown_ = config_.spin_duration;
+    prepare_spin(ctx, std::numeric_limits<std::size_t>::max());
+    std::size_t next = 0;
     for (const Ring& ring : rings_) {
-        for (std::size_t i = 0; i < ring.char_ids.size(); ++i) {
-            const CharId id = ring.char_ids[i];
-            const SharedId& resume = ring.resume_paths[i];
-            const Coord point = only_waypoint(ctx, id, resume.view());
-            Result<SharedId> back = ctx.terminal.character(id).motion.new_path(
-                kReturnSpeed, std::nullopt, std::nullopt, 0, false, "");
-            if (!back) stop_with("ring spin failed", back.error());
-            if (auto w = path_of(ctx, id, back.value()).new_waypoint(point, std::nullopt, ""); !w)
-                stop_with("ring spin failed", w.error());
-            if (Result<void> r =
-                    ctx.register_event(id, EventKind::PathComplete, EventTarget::path(back.value()),
-                                       EventAction::activate_path(resume));
-                !r)
-                stop_with("ring spin failed", r.error());
-            ctx.activate_path(*this, id, back.value().view());
+        for (const CharId id : ring.char_ids) {
+            ctx.activate_path(*this, id, returns_.made.at(next++).view());
             ctx.activate_scene(*this, id, kGradientScene);
         }
     }
@@ -391,6 +419,7 @@ void Rings::start_dispersal(EngineCtx& ctx) {
             ctx.activate_scene(*this, id, kDisperse);
         }
     }
+    returns_.restart(ring_characters_, config_.disperse_duration);
     phase_ = kDispersed;
 }
 
@@ -411,7 +440,7 @@ void Rings::start_return(EngineCtx& ctx) {
 std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
     switch (phase_) {
         case kDelay:
-            prepare_first_dispersal(ctx, prepare_per_tick_);
+            prepare_first_dispersal(ctx, approaches_.per_tick);
             if (delay_countdown_ == 0)
                 phase_ = kDispersed;
             else
@@ -425,6 +454,7 @@ std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
                 start_spin(ctx);
             } else {
                 --disperse_countdown_;
+                prepare_spin(ctx, returns_.per_tick);
             }
             break;
         case kSpin:

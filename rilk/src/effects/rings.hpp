@@ -46,6 +46,18 @@ struct Ring {
     Color color;
 };
 
+// A walk over the ring characters, ring by ring in placement order, a slice per tick: it makes
+// ahead the paths that the next phase start would otherwise make all in its one tick.
+struct RingWalk {
+    std::size_t ring = 0;
+    std::size_t index = 0;
+    std::size_t per_tick = 1;
+    std::vector<SharedId> made;  // the path made for each character walked so far
+
+    // Starts over, to cover `characters` in `ticks` ticks.
+    void restart(std::size_t characters, std::int64_t ticks);
+};
+
 // Replaces the character's looping path "disperse" with one through five random points of the
 // square of half-width `distance` round `centre`; the path's id, or the engine's message.
 Result<SharedId> make_disperse_waypoints(std::int64_t distance, EngineCtx& ctx, CharId id,
@@ -77,8 +89,10 @@ class Rings : public Effect {
   private:
     enum : std::uint8_t { kDelay = 0, kDispersed = 1, kSpin = 2, kReturning = 3, kFinished = 4 };
 
-    // Makes the first dispersal's paths for the next `count` ring characters.
+    // Make the paths of the first dispersal, or of the next spin start, for the next `count`
+    // ring characters.
     void prepare_first_dispersal(EngineCtx& ctx, std::size_t count);
+    void prepare_spin(EngineCtx& ctx, std::size_t count);
     void first_dispersal(EngineCtx& ctx);
     void start_spin(EngineCtx& ctx);
     void start_dispersal(EngineCtx& ctx);
@@ -101,10 +115,9 @@ class Rings : public Effect {
     std::int64_t cycles_left_;
     static constexpr std::int64_t kDelayTicks = 100;
     std::int64_t delay_countdown_ = kDelayTicks;
-    std::size_t prepare_per_tick_ = 1;
-    std::size_t prepared_ring_ = 0;
-    std::size_t prepared_index_ = 0;
-    std::vector<SharedId> approach_paths_;  // the approach path of each prepared ring character
+    std::size_t ring_characters_ = 0;
+    RingWalk approaches_;  // the first dispersal's approach paths
+    RingWalk returns_;     // the next spin start's return paths
     bool dispersed_once_ = false;
     std::uint8_t phase_ = kDelay;
 };
