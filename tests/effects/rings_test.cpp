@@ -174,11 +174,13 @@ TEST(Rings, DisperseWaypointsAreFiveLoopingPicksAroundTheCentre) {
 }
 
 // On the first dispersal a ring character approaches its first random point at 0.3 easing
-// out_cubic; when the spin starts it slides back to its own ring point at 0.1 without easing.
+// out_cubic; when a spin starts it slides back at 0.1 without easing to the point of the path it
+// resumes: its own ring point the first time, later wherever it left the ring (a spin too short
+// to get back leaves it resuming its way back).
 TEST(Rings, RingCharactersApproachTheirFirstPointAndSlideBackToTheRing) {
     Built b = must_build(
         "rings",
-        {"--disperse-duration", "6", "--spin-duration", "6", "--spin-disperse-cycles", "1"},
+        {"--disperse-duration", "6", "--spin-duration", "6", "--spin-disperse-cycles", "3"},
         block(6, 2), host_config(30, 10));
     const auto& fx = dynamic_cast<Rings&>(*b.effect);
     std::vector<CharId> on_rings;
@@ -200,14 +202,26 @@ TEST(Rings, RingCharactersApproachTheirFirstPointAndSlideBackToTheRing) {
                   b.ch(id).motion.paths.get("disperse")->waypoints.front().coord);
     }
 
-    while (fx.phase() != 2) ASSERT_TRUE(b.next());
-    for (const CharId id : on_rings) {
-        const Path& back = newest(id);
-        EXPECT_EQ(back.speed, 0.1) << id;
-        EXPECT_FALSE(back.easing) << id;
-        EXPECT_FALSE(back.looping);
-        ASSERT_EQ(back.waypoints.size(), 1u);
-        EXPECT_EQ(back.waypoints[0].coord, b.ch(id).motion.paths.get("0")->waypoints[0].coord);
+    for (int spin = 0; spin < 3; ++spin) {
+        while (fx.phase() != 2) ASSERT_TRUE(b.next());
+        for (const Ring& ring : fx.rings()) {
+            for (std::size_t i = 0; i < ring.char_ids.size(); ++i) {
+                const CharId id = ring.char_ids[i];
+                const Path& back = newest(id);
+                EXPECT_EQ(back.speed, 0.1) << id;
+                EXPECT_FALSE(back.easing) << id;
+                EXPECT_FALSE(back.looping);
+                ASSERT_EQ(back.waypoints.size(), 1u);
+                const std::string resume = ring.resume_paths[i].str();
+                if (spin == 0) {
+                    EXPECT_EQ(resume, "0");
+                }
+                EXPECT_EQ(back.waypoints[0].coord,
+                          b.ch(id).motion.paths.get(resume)->waypoints[0].coord)
+                    << "spin " << spin << " resuming " << resume;
+            }
+        }
+        while (fx.phase() == 2) ASSERT_TRUE(b.next());
     }
 }
 
