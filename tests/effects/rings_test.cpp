@@ -66,10 +66,8 @@ TEST(Rings, CharactersFillTheRingsInnermostFirstAndTurnOppositeWays) {
         }
         for (std::size_t p = 0; p < ring.char_ids.size(); ++p) {
             const Character& ch = b.ch(ring.char_ids[p]);
-            ASSERT_EQ(ch.motion.paths.size(), n + 1);  // "home" and the ring paths
-            for (std::size_t j = 0; j < n; j += std::max<std::size_t>(1, n / 5))
-                EXPECT_EQ(ch.motion.paths.get(std::to_string(j))->waypoints.at(0).coord,
-                          travel[(p + j) % n]);
+            ASSERT_EQ(ch.motion.paths.size(), 2u);  // "home" and the leg to its own point
+            EXPECT_EQ(ch.motion.paths.get("0")->waypoints.at(0).coord, travel[p]);
             EXPECT_EQ(ch.animation.scenes.get("gradient")->frames.size(), 9u);
             EXPECT_EQ(ch.animation.scenes.get("disperse")->frames.size(), 9u);
         }
@@ -82,6 +80,45 @@ TEST(Rings, CharactersFillTheRingsInnermostFirstAndTurnOppositeWays) {
             return x.row != y.row ? x.row > y.row : x.column < y.column;
         }));
     EXPECT_EQ(b.ctx.active.count, 0u);
+}
+
+// In a spin each ring character reaches ring point after ring point along its travel list,
+// round the end of the list and on; a dispersal and the next spin take it up where it left.
+TEST(Rings, SpinningCharactersStepAlongTheirRingPointByPoint) {
+    Built b = must_build(
+        "rings",
+        {"--disperse-duration", "4", "--spin-duration", "60", "--spin-disperse-cycles", "2"},
+        block(8, 2), host_config(30, 10));
+    const auto& fx = dynamic_cast<Rings&>(*b.effect);
+    struct Walker {
+        CharId id;
+        const std::vector<Coord>* travel;
+        std::size_t at;  // position of the point its path "0" leads to
+        std::size_t legs = 0;
+    };
+    std::vector<Walker> walkers;
+    for (std::size_t k = 0; k < fx.rings().size(); ++k) {
+        const Ring& ring = fx.rings()[k];
+        for (std::size_t p = 0; p < ring.char_ids.size(); ++p)
+            walkers.push_back(
+                {ring.char_ids[p], k % 2 == 0 ? &ring.points : &ring.reversed_points, p});
+    }
+    ASSERT_FALSE(walkers.empty());
+    auto leg_end = [&](CharId id) { return b.ch(id).motion.paths.get("0")->waypoints.at(0).coord; };
+    while (fx.phase() != 3) {
+        ASSERT_TRUE(b.next());
+        for (Walker& w : walkers) {
+            const std::vector<Coord>& travel = *w.travel;
+            if (leg_end(w.id) == travel[w.at]) continue;
+            w.at = (w.at + 1) % travel.size();
+            ++w.legs;
+            ASSERT_EQ(leg_end(w.id), travel[w.at]) << w.id;
+            EXPECT_EQ(fx.phase(), 2);
+        }
+    }
+    // The innermost ring is short enough for its characters to go round it more than once.
+    const Walker& first = walkers.front();
+    EXPECT_GT(first.legs, first.travel->size());
 }
 
 TEST(Rings, PhasesFollowTheirDurationsAndExternalsVanishUntilTheReturn) {
@@ -137,11 +174,13 @@ TEST(Rings, DisperseWaypointsAreFiveLoopingPicksAroundTheCentre) {
 }
 
 // On the first dispersal a ring character approaches its first random point at 0.3 easing
-// out_cubic; when the spin starts it slides back to its own ring point at 0.1 without easing.
+// out_cubic; when a spin starts it slides back at 0.1 without easing to the point of the path it
+// resumes: its own ring point the first time, later wherever it left the ring (a spin too short
+// to get back leaves it resuming its way back).
 TEST(Rings, RingCharactersApproachTheirFirstPointAndSlideBackToTheRing) {
     Built b = must_build(
         "rings",
-        {"--disperse-duration", "6", "--spin-duration", "6", "--spin-disperse-cycles", "1"},
+        {"--disperse-duration", "6", "--spin-duration", "6", "--spin-disperse-cycles", "3"},
         block(6, 2), host_config(30, 10));
     const auto& fx = dynamic_cast<Rings&>(*b.effect);
     std::vector<CharId> on_rings;
@@ -152,7 +191,7 @@ TEST(Rings, RingCharactersApproachTheirFirstPointAndSlideBackToTheRing) {
         return (b.ch(id).motion.paths.end() - 1)->value;
     };
 
-    while (!b.ch(on_rings[0]).motion.paths.get("disperse")) ASSERT_TRUE(b.next());
+    while (!b.ch(on_rings[0]).motion.active_path) ASSERT_TRUE(b.next());
     for (const CharId id : on_rings) {
         const Path& approach = newest(id);
         EXPECT_EQ(approach.speed, 0.3) << id;
@@ -163,14 +202,26 @@ TEST(Rings, RingCharactersApproachTheirFirstPointAndSlideBackToTheRing) {
                   b.ch(id).motion.paths.get("disperse")->waypoints.front().coord);
     }
 
-    while (fx.phase() != 2) ASSERT_TRUE(b.next());
-    for (const CharId id : on_rings) {
-        const Path& back = newest(id);
-        EXPECT_EQ(back.speed, 0.1) << id;
-        EXPECT_FALSE(back.easing) << id;
-        EXPECT_FALSE(back.looping);
-        ASSERT_EQ(back.waypoints.size(), 1u);
-        EXPECT_EQ(back.waypoints[0].coord, b.ch(id).motion.paths.get("0")->waypoints[0].coord);
+    for (int spin = 0; spin < 3; ++spin) {
+        while (fx.phase() != 2) ASSERT_TRUE(b.next());
+        for (const Ring& ring : fx.rings()) {
+            for (std::size_t i = 0; i < ring.char_ids.size(); ++i) {
+                const CharId id = ring.char_ids[i];
+                const Path& back = newest(id);
+                EXPECT_EQ(back.speed, 0.1) << id;
+                EXPECT_FALSE(back.easing) << id;
+                EXPECT_FALSE(back.looping);
+                ASSERT_EQ(back.waypoints.size(), 1u);
+                const std::string resume = ring.resume_paths[i].str();
+                if (spin == 0) {
+                    EXPECT_EQ(resume, "0");
+                }
+                EXPECT_EQ(back.waypoints[0].coord,
+                          b.ch(id).motion.paths.get(resume)->waypoints[0].coord)
+                    << "spin " << spin << " resuming " << resume;
+            }
+        }
+        while (fx.phase() == 2) ASSERT_TRUE(b.next());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -99,6 +100,34 @@ TEST(Swarm, MembersWaitOutsideWithTheirChainOfPathsAndScenes) {
             EXPECT_EQ(fg_hex(landing.frames.back()), hex_of(*fx.final_colors().at(id).fg));
         }
     }
+}
+
+// Members that repeat a symbol still flash in their own swarm's colours and land in their own
+// final colour.
+TEST(Swarm, RepeatedSymbolsKeepTheirSwarmsFlashAndTheirOwnLanding) {
+    Built b = must_build("swarm",
+                         {"--swarm-size", "0.25", "--base-color", "ff0000", "00ff00", "0000ff",
+                          "--final-gradient-stops", "000000", "ffffff"},
+                         "ABABABAB\nABABABAB", host_config(30, 10), 5);
+    const auto& fx = dynamic_cast<Swarm&>(*b.effect);
+    std::vector<std::string> bases;
+    for (const auto& swarm : fx.pending_swarms()) {
+        const std::optional<std::string> base =
+            fg_hex(b.ch(swarm.front()).animation.scenes.get("0")->frames.front());
+        ASSERT_TRUE(base);
+        bases.push_back(*base);
+        for (const CharId id : swarm) {
+            const Character& ch = b.ch(id);
+            const Scene& flash = *ch.animation.scenes.get("0");
+            const Scene& landing = *ch.animation.scenes.get("1");
+            EXPECT_EQ(fg_hex(flash.frames.front()), base) << id;
+            EXPECT_EQ(fg_hex(landing.frames.back()), hex_of(*fx.final_colors().at(id).fg)) << id;
+            for (const Scene* scene : {&flash, &landing})
+                for (const Frame& frame : scene->frames) EXPECT_EQ(frame.visual->symbol, ch.symbol);
+        }
+    }
+    std::sort(bases.begin(), bases.end());
+    EXPECT_NE(bases.front(), bases.back()) << "the seed should give the swarms two base colours";
 }
 
 TEST(Swarm, ReleasesTheEndOfTheTextFirstAndTheNextWhenOneLands) {

@@ -1,6 +1,9 @@
 #include "effects/rings.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -33,6 +36,7 @@ const char* const kHomePath = "home";
 const char* const kExternalPath = "external";
 const char* const kDisperse = "disperse";  // a scene and a path
 const char* const kGradientScene = "gradient";
+const char* const kRingPath = "0";
 
 [[noreturn]] void stop_with(std::string_view what, const std::string& error) {
     invariant_stop(std::string(what) + ": " + error);
@@ -45,14 +49,34 @@ Coord only_waypoint(EngineCtx& ctx, CharId id, std::string_view path_id) {
     return path->waypoints.front().coord;
 }
 
+// Equal for colours that are equal.
+std::string colour_key(const Color& colour) {
+    const ColorArg& arg = colour.color_arg;
+    return arg.is_xterm() ? "x" + std::to_string(arg.code) : std::string(arg.hex.view());
+}
+
+// The fades between home colours and ring colours, each made once: home colours repeat along
+// the text, and every ring has one colour.
+class Fades {
+  public:
+    const Gradient& between(const Color& from, const Color& to) {
+        auto [it, fresh] = made_.try_emplace(colour_key(from) + '>' + colour_key(to));
+        if (fresh) it->second = two_stop_gradient(from, to, kFadeSteps);
+        return it->second;
+    }
+
+  private:
+    std::unordered_map<std::string, Gradient> made_;
+};
+
 // The fade of a ring character between its home look and its ring colour; under dynamic
 // handling the home look alone.
 Result<void> add_fade(Scene& scene, const Character& ch, const ColorPair& home, bool dynamic,
-                      const Color& from_ring, bool towards_ring, std::int64_t ticks) {
+                      const Color& from_ring, bool towards_ring, std::int64_t ticks, Fades& fades) {
     if (dynamic) return scene.add_frame(ch.symbol, 1, home);
     if (!home.fg) invariant_stop("gradient mapping fg");
-    const Gradient gradient = towards_ring ? two_stop_gradient(*home.fg, from_ring, kFadeSteps)
-                                           : two_stop_gradient(from_ring, *home.fg, kFadeSteps);
+    const Gradient& gradient =
+        towards_ring ? fades.between(*home.fg, from_ring) : fades.between(from_ring, *home.fg);
     return scene.add_gradient_frames({ch.symbol}, ticks, &gradient, nullptr);
 }
 
@@ -125,7 +149,31 @@ Result<SharedId> make_disperse_waypoints(std::int64_t distance, EngineCtx& ctx, 
 }
 
 void Rings::on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback) {
-    Print::handle_callback(ctx, id, callback);
+    if (callback.id == kNextLegCallback)
+        next_leg(ctx, id);
+    else
+        Print::handle_callback(ctx, id, callback);
+}
+
+void Rings::next_leg(EngineCtx& ctx, CharId id) {
+    check_index(id, seats_.size());
+    if (!seats_[id]) invariant_stop("ring leg of a character off the rings");
+    const Seat seat = *seats_[id];
+    Ring& ring = rings_.at(seat.ring);
+    const std::vector<Coord>& travel = seat.ring % 2 == 0 ? ring.points : ring.reversed_points;
+    const std::size_t n = travel.size();
+    std::size_t& leg = ring.legs.at(seat.index);
+    leg = (leg + 1) % n;
+    // A fresh path in the old one's place walks exactly as a path made for this point up front.
+    Motion& motion = ctx.terminal.character(id).motion;
+    Path* path = motion.paths.get(kRingPath);
+    if (path == nullptr) invariant_stop("last ring path missing");
+    Result<Path> fresh = Path::make(path->id, std::nullopt, std::nullopt, ring.speed, 0, false);
+    if (!fresh) stop_with("ring leg failed", fresh.error());
+    *path = std::move(fresh).value();
+    if (auto w = path->new_waypoint(travel[(seat.index + leg) % n], std::nullopt, "0"); !w)
+        stop_with("ring leg failed", w.error());
+    ctx.activate_path(*this, id, kRingPath);
 }
 
 std::optional<InputError> Rings::build(EngineCtx& ctx) {
@@ -176,15 +224,17 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
         rings.push_back(std::move(ring));
     }
 
-    std::vector<bool> on_ring(ctx.terminal.characters.size(), false);
+    // A ring character walks its ring leg by leg, each leg a path "0" to the next point. Made
+    // up front, the legs of all characters would be quadratic in the ring sizes (hundreds of
+    // thousands of paths on a large screen, most never walked); so only the leg to the
+    // character's own point is made here, and each arrival makes the next in its place.
+    std::vector<std::optional<Seat>> seats(ctx.terminal.characters.size());
+    Fades fades;
     std::size_t next = 0;
-    std::vector<SharedId> path_ids;
     for (std::size_t k = 0; k < rings.size() && next < shuffled.size(); ++k) {
         Ring& ring = rings[k];
         const std::vector<Coord>& travel = k % 2 == 0 ? ring.points : ring.reversed_points;
         const std::size_t n = travel.size();
-        path_ids.clear();
-        for (std::size_t j = 0; j < n; ++j) path_ids.emplace_back(std::to_string(j));
         for (std::size_t p = 0; p < n && next < shuffled.size(); ++p) {
             const CharId id = shuffled[next++];
             const ColorPair& home = home_colors_.at(id);
@@ -192,37 +242,40 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
             const SharedId gradient_scene = ch.animation.new_scene(
                 false, std::nullopt, std::nullopt, kGradientScene, ch.from_input);
             if (Result<void> r = add_fade(scene_of(ctx, id, gradient_scene), ch, home, dynamic,
-                                          ring.color, true, kGradientTicks);
+                                          ring.color, true, kGradientTicks, fades);
                 !r)
                 return InputError::other(r.error());
-            for (std::size_t j = 0; j < n; ++j) {
-                Motion& motion = ctx.terminal.character(id).motion;
-                Result<SharedId> path = motion.new_path(ring.speed, std::nullopt, std::nullopt, 0,
-                                                        false, path_ids[j].view());
-                if (!path) return InputError::other(path.error());
-                if (auto w = path_of(ctx, id, path.value())
-                                 .new_waypoint(travel[(p + j) % n], std::nullopt, "0");
-                    !w)
-                    return InputError::other(w.error());
-            }
+            Result<SharedId> leg = ctx.terminal.character(id).motion.new_path(
+                ring.speed, std::nullopt, std::nullopt, 0, false, kRingPath);
+            if (!leg) return InputError::other(leg.error());
+            if (auto w = path_of(ctx, id, leg.value()).new_waypoint(travel[p], std::nullopt, "0");
+                !w)
+                return InputError::other(w.error());
             ring.char_ids.push_back(id);
-            ring.resume_paths.emplace_back("0");
+            ring.resume_paths.push_back(leg.value());
+            ring.legs.push_back(0);
             Character& c = ctx.terminal.character(id);
             const SharedId disperse_scene =
                 c.animation.new_scene(false, std::nullopt, std::nullopt, kDisperse, c.from_input);
             if (Result<void> r = add_fade(scene_of(ctx, id, disperse_scene), c, home, dynamic,
-                                          ring.color, false, kDisperseTicks);
+                                          ring.color, false, kDisperseTicks, fades);
                 !r)
                 return InputError::other(r.error());
-            if (Result<void> r = ctx.chain_paths(id, path_ids, true); !r)
-                return InputError::other(r.error());
-            on_ring[id] = true;
+            // A ring of one point has nowhere to go on to.
+            if (n >= 2)
+                if (Result<void> r = ctx.register_event(id, EventKind::PathComplete,
+                                                        EventTarget::path(leg.value()),
+                                                        EventAction::callback(kNextLegCallback));
+                    !r)
+                    return InputError::other(r.error());
+            seats[id] = Seat{k, ring.char_ids.size() - 1};
         }
     }
     rings_ = std::move(rings);
+    seats_ = std::move(seats);
 
     for (const CharId id : final.ids) {
-        if (on_ring[id]) continue;
+        if (seats_[id]) continue;
         const Coord outside = canvas.random_coord(ctx.rng, true, false);
         Result<SharedId> path = ctx.terminal.character(id).motion.new_path(
             kExternalSpeed, EasingKind::OutSine, std::nullopt, 0, false, kExternalPath);
@@ -237,35 +290,76 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
             return InputError::other(r.error());
     }
 
+    // The first dispersal's random points and approach paths are made a slice per tick of the
+    // delay, in the order (and so with the draws) of the dispersal itself: nothing else draws
+    // before it.
+    ring_characters_ = 0;
+    for (const Ring& ring : rings_) ring_characters_ += ring.char_ids.size();
+    approaches_.restart(ring_characters_, kDelayTicks + 1);
+    returns_.restart(0, 1);
     phase_ = kDelay;
     dispersed_once_ = false;
     spin_countdown_ = config_.spin_duration;
     disperse_countdown_ = config_.disperse_duration;
     cycles_left_ = config_.spin_disperse_cycles;
-    delay_countdown_ = 100;
+    delay_countdown_ = kDelayTicks;
     return std::nullopt;
 }
 
+void RingWalk::restart(std::size_t characters, std::int64_t ticks) {
+    ring = 0;
+    index = 0;
+    per_tick = characters / static_cast<std::size_t>(std::max<std::int64_t>(1, ticks)) + 1;
+    made.clear();
+}
+
+namespace {
+
+// Walks `walk` on by up to `count` characters; make(ring, index) gives the path made for one.
+template <class Make>
+void walk_on(const std::vector<Ring>& rings, RingWalk& walk, std::size_t count, Make&& make) {
+    while (count > 0 && walk.ring < rings.size()) {
+        const Ring& ring = rings[walk.ring];
+        if (walk.index == ring.char_ids.size()) {
+            ++walk.ring;
+            walk.index = 0;
+            continue;
+        }
+        walk.made.push_back(make(ring, walk.index++));
+        --count;
+    }
+}
+
+}  // namespace
+
+void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
+    walk_on(rings_, approaches_, count, [&](const Ring& ring, std::size_t i) {
+        const CharId id = ring.char_ids[i];
+        const Coord centre = only_waypoint(ctx, id, "0");
+        Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
+        if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
+        const Coord first = path_of(ctx, id, disperse.value()).waypoints.front().coord;
+        Result<SharedId> approach = ctx.terminal.character(id).motion.new_path(
+            kApproachSpeed, EasingKind::OutCubic, std::nullopt, 0, false, "");
+        if (!approach) stop_with("new_path failed", approach.error());
+        if (auto w = path_of(ctx, id, approach.value()).new_waypoint(first, std::nullopt, ""); !w)
+            stop_with("new_waypoint failed", w.error());
+        if (Result<void> r =
+                ctx.register_event(id, EventKind::PathComplete, EventTarget::path(approach.value()),
+                                   EventAction::activate_path(disperse.value()));
+            !r)
+            stop_with("register_event failed", r.error());
+        return approach.value();
+    });
+}
+
 void Rings::first_dispersal(EngineCtx& ctx) {
+    prepare_first_dispersal(ctx, std::numeric_limits<std::size_t>::max());
+    std::size_t next = 0;
     for (const Ring& ring : rings_) {
         for (const CharId id : ring.char_ids) {
-            const Coord centre = only_waypoint(ctx, id, "0");
-            Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
-            if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
-            const Coord first = path_of(ctx, id, disperse.value()).waypoints.front().coord;
-            Result<SharedId> approach = ctx.terminal.character(id).motion.new_path(
-                kApproachSpeed, EasingKind::OutCubic, std::nullopt, 0, false, "");
-            if (!approach) stop_with("new_path failed", approach.error());
-            if (auto w = path_of(ctx, id, approach.value()).new_waypoint(first, std::nullopt, "");
-                !w)
-                stop_with("new_waypoint failed", w.error());
-            if (Result<void> r = ctx.register_event(id, EventKind::PathComplete,
-                                                    EventTarget::path(approach.value()),
-                                                    EventAction::activate_path(disperse.value()));
-                !r)
-                stop_with("register_event failed", r.error());
             ctx.activate_scene(*this, id, kDisperse);
-            ctx.activate_path(*this, id, approach.value().view());
+            ctx.activate_path(*this, id, approaches_.made.at(next++).view());
             ctx.active.insert(id);
         }
     }
@@ -273,28 +367,39 @@ void Rings::first_dispersal(EngineCtx& ctx) {
         ctx.activate_path(*this, id, kExternalPath);
         ctx.active.insert(id);
     }
+    returns_.restart(ring_characters_, config_.disperse_duration);
+}
+
+// While dispersed a character's resume path and its point stay as they are, so the way back to
+// it can be made ahead.
+void Rings::prepare_spin(EngineCtx& ctx, std::size_t count) {
+    walk_on(rings_, returns_, count, [&](const Ring& ring, std::size_t i) {
+        const CharId id = ring.char_ids[i];
+        const SharedId& resume = ring.resume_paths[i];
+        const Coord point = only_waypoint(ctx, id, resume.view());
+        Result<SharedId> back = ctx.terminal.character(id).motion.new_path(
+            kReturnSpeed, std::nullopt, std::nullopt, 0, false, "");
+        if (!back) stop_with("ring spin failed", back.error());
+        if (auto w = path_of(ctx, id, back.value()).new_waypoint(point, std::nullopt, ""); !w)
+            stop_with("ring spin failed", w.error());
+        if (Result<void> r =
+                ctx.register_event(id, EventKind::PathComplete, EventTarget::path(back.value()),
+                                   EventAction::activate_path(resume));
+            !r)
+            stop_with("ring spin failed", r.error());
+        return back.value();
+    });
 }
 
 void Rings::start_spin(EngineCtx& ctx) {
     phase_ = kSpin;
     --cycles_left_;
     spin_countdown_ = config_.spin_duration;
+    prepare_spin(ctx, std::numeric_limits<std::size_t>::max());
+    std::size_t next = 0;
     for (const Ring& ring : rings_) {
-        for (std::size_t i = 0; i < ring.char_ids.size(); ++i) {
-            const CharId id = ring.char_ids[i];
-            const SharedId& resume = ring.resume_paths[i];
-            const Coord point = only_waypoint(ctx, id, resume.view());
-            Result<SharedId> back = ctx.terminal.character(id).motion.new_path(
-                kReturnSpeed, std::nullopt, std::nullopt, 0, false, "");
-            if (!back) stop_with("ring spin failed", back.error());
-            if (auto w = path_of(ctx, id, back.value()).new_waypoint(point, std::nullopt, ""); !w)
-                stop_with("ring spin failed", w.error());
-            if (Result<void> r =
-                    ctx.register_event(id, EventKind::PathComplete, EventTarget::path(back.value()),
-                                       EventAction::activate_path(resume));
-                !r)
-                stop_with("ring spin failed", r.error());
-            ctx.activate_path(*this, id, back.value().view());
+        for (const CharId id : ring.char_ids) {
+            ctx.activate_path(*this, id, returns_.made.at(next++).view());
             ctx.activate_scene(*this, id, kGradientScene);
         }
     }
@@ -314,6 +419,7 @@ void Rings::start_dispersal(EngineCtx& ctx) {
             ctx.activate_scene(*this, id, kDisperse);
         }
     }
+    returns_.restart(ring_characters_, config_.disperse_duration);
     phase_ = kDispersed;
 }
 
@@ -334,6 +440,7 @@ void Rings::start_return(EngineCtx& ctx) {
 std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
     switch (phase_) {
         case kDelay:
+            prepare_first_dispersal(ctx, approaches_.per_tick);
             if (delay_countdown_ == 0)
                 phase_ = kDispersed;
             else
@@ -347,6 +454,7 @@ std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
                 start_spin(ctx);
             } else {
                 --disperse_countdown_;
+                prepare_spin(ctx, returns_.per_tick);
             }
             break;
         case kSpin:

@@ -38,9 +38,24 @@ struct Ring {
     std::vector<CharId> char_ids;  // placement order
     // resume_paths[i]: the path at which char_ids[i] rejoins the ring when a spin starts.
     std::vector<SharedId> resume_paths;
+    // legs[i]: how many ring points char_ids[i] has moved on from its own, modulo their number;
+    // its ring path "0" leads to that point.
+    std::vector<std::size_t> legs;
     std::int64_t gap = 1;
     double speed = 0.0;
     Color color;
+};
+
+// A walk over the ring characters, ring by ring in placement order, a slice per tick: it makes
+// ahead the paths that the next phase start would otherwise make all in its one tick.
+struct RingWalk {
+    std::size_t ring = 0;
+    std::size_t index = 0;
+    std::size_t per_tick = 1;
+    std::vector<SharedId> made;  // the path made for each character walked so far
+
+    // Starts over, to cover `characters` in `ticks` ticks.
+    void restart(std::size_t characters, std::int64_t ticks);
 };
 
 // Replaces the character's looping path "disperse" with one through five random points of the
@@ -56,7 +71,8 @@ class Rings : public Effect {
           disperse_countdown_(config_.disperse_duration),
           cycles_left_(config_.spin_disperse_cycles) {}
 
-    // Characters that fly off the canvas are hidden when they arrive.
+    // Characters that fly off the canvas are hidden when they arrive; a ring character that
+    // reaches a ring point heads on for the next.
     void on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback) override;
     std::optional<InputError> build(EngineCtx& ctx) override;
     std::optional<std::string> next_frame(EngineCtx& ctx) override;
@@ -67,22 +83,41 @@ class Rings : public Effect {
     const FinalColorMap& home_colors() const { return home_colors_; }
     std::uint8_t phase() const { return phase_; }
 
+    // The callback id raised when a ring character reaches the point of its ring path.
+    static constexpr std::uint32_t kNextLegCallback = 1;
+
   private:
     enum : std::uint8_t { kDelay = 0, kDispersed = 1, kSpin = 2, kReturning = 3, kFinished = 4 };
 
+    // Make the paths of the first dispersal, or of the next spin start, for the next `count`
+    // ring characters.
+    void prepare_first_dispersal(EngineCtx& ctx, std::size_t count);
+    void prepare_spin(EngineCtx& ctx, std::size_t count);
     void first_dispersal(EngineCtx& ctx);
     void start_spin(EngineCtx& ctx);
     void start_dispersal(EngineCtx& ctx);
     void start_return(EngineCtx& ctx);
+    void next_leg(EngineCtx& ctx, CharId id);
+
+    // Where a ring character sits: its ring and its index in that ring's char_ids.
+    struct Seat {
+        std::size_t ring = 0;
+        std::size_t index = 0;
+    };
 
     RingsConfig config_;
     std::vector<Ring> rings_;
+    std::vector<std::optional<Seat>> seats_;  // by CharId
     std::vector<CharId> external_ids_;
     FinalColorMap home_colors_;
     std::int64_t spin_countdown_;
     std::int64_t disperse_countdown_;
     std::int64_t cycles_left_;
-    std::int64_t delay_countdown_ = 100;
+    static constexpr std::int64_t kDelayTicks = 100;
+    std::int64_t delay_countdown_ = kDelayTicks;
+    std::size_t ring_characters_ = 0;
+    RingWalk approaches_;  // the first dispersal's approach paths
+    RingWalk returns_;     // the next spin start's return paths
     bool dispersed_once_ = false;
     std::uint8_t phase_ = kDelay;
 };

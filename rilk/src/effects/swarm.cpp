@@ -38,6 +38,12 @@ std::int64_t area_number(std::string_view path_id) {
     return path_id[0] - '0';
 }
 
+// Equal for colours that are equal.
+std::string colour_key(const Color& colour) {
+    const ColorArg& arg = colour.color_arg;
+    return arg.is_xterm() ? "x" + std::to_string(arg.code) : std::string(arg.hex.view());
+}
+
 Result<void> register_all(EngineCtx& ctx, CharId id,
                           std::initializer_list<std::pair<EventKind, EventAction>> actions,
                           const SharedId& path) {
@@ -130,12 +136,24 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
     std::unordered_map<Coord, std::vector<Coord>, CoordHash> circles;
     const Color& flash = config_.flash_color;
 
+    // Members alike in symbol share their flash frames, and alike in symbol and final colour
+    // their landing frames: made once, copied to the others. Flash frames last while the flash
+    // colours do (with one base colour, for the whole text).
+    std::unordered_map<std::string, SharedFrames> flash_frames;
+    std::vector<Color> flash_frames_colours;
+    std::unordered_map<std::string, SharedFrames> landing_frames;
+    std::unordered_map<std::string, Gradient> landings;  // by final colour
+
     for (const std::vector<CharId>& swarm : pending_swarms_) {
         const Color& base = ctx.rng.choice(config_.base_color);
         const Gradient rise = two_stop_gradient(base, flash, kFlashSteps);
         std::vector<Color> flashes = rise.spectrum;
         flashes.insert(flashes.end(), kFlashHold, flash);
         flashes.insert(flashes.end(), rise.spectrum.rbegin(), rise.spectrum.rend());
+        if (flashes != flash_frames_colours) {
+            flash_frames.clear();
+            flash_frames_colours = flashes;
+        }
 
         const Coord spawn = canvas.random_coord(ctx.rng, true, false);
         const std::int64_t area_count = ctx.rng.randint(config_.swarm_area_count_range.low,
@@ -173,10 +191,18 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
             const SharedId flash_scene =
                 ch.animation.new_scene(false, SyncMode::Distance, std::nullopt, "", ch.from_input);
             Scene& scene = scene_of(ctx, id, flash_scene);
-            for (const Color& colour : flashes)
-                if (Result<void> r = scene.add_frame(ch.symbol, 1, ColorPair{colour, std::nullopt});
-                    !r)
-                    return InputError::other(r.error());
+            if (Result<void> r = flash_frames[ch.symbol].add(
+                    scene,
+                    [&](Scene& made) -> Result<void> {
+                        for (const Color& colour : flashes)
+                            if (Result<void> f =
+                                    made.add_frame(ch.symbol, 1, ColorPair{colour, std::nullopt});
+                                !f)
+                                return f;
+                        return {};
+                    });
+                !r)
+                return InputError::other(r.error());
 
             std::vector<SharedId> chain;
             for (std::size_t k = 0; k < areas.size(); ++k) {
@@ -228,8 +254,12 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
             Result<void> added;
             if (!dynamic) {
                 if (!pair.fg) invariant_stop("gradient mapping fg");
-                const Gradient fg = two_stop_gradient(flash, *pair.fg, kFinalSteps);
-                added = landing.add_gradient_frames(symbol, kFinalTicks, &fg, nullptr);
+                const std::string fg_key = colour_key(*pair.fg);
+                added = landing_frames[c.symbol + '\n' + fg_key].add(landing, [&](Scene& made) {
+                    auto [fade, fresh] = landings.try_emplace(fg_key);
+                    if (fresh) fade->second = two_stop_gradient(flash, *pair.fg, kFinalSteps);
+                    return made.add_gradient_frames(symbol, kFinalTicks, &fade->second, nullptr);
+                });
             } else if (!pair.fg && !pair.bg) {
                 const Gradient fg = two_stop_gradient(flash, white.value(), kFinalSteps);
                 added = landing.add_gradient_frames(symbol, kFinalTicks, &fg, nullptr);
