@@ -23,6 +23,7 @@ constexpr std::int64_t kRestoreSteps = 9;
 constexpr double kWeakLightness = 0.65;
 constexpr double kDustLightness = 0.55;
 constexpr std::array<std::string_view, 3> kDustSymbols{"*", ".", ","};
+constexpr std::size_t kDustFrames = 5;
 
 Color parse_fixed(std::string_view text) {
     Result<Color> color = Color::parse(text);
@@ -84,6 +85,8 @@ struct Crumble::Shared {
     };
     std::unordered_map<std::string, Gradients> gradients;  // by colours
     std::unordered_map<std::string, Frames> frames;        // by symbol, then colours
+    const SharedId weaken_id{kWeakenScene};
+    const SharedId home_id{kHomePath};
 };
 
 Command CrumbleConfig::add_options(Command cmd) {
@@ -198,15 +201,17 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
         return e;
 
     const SharedId dust = later.new_scene(false, SyncMode::Distance, std::nullopt, "", keep);
-    for (int i = 0; i < 5; ++i) {
+    Scene& dust_scene = scene_of(ctx, id, dust);
+    dust_scene.frames.reserve(kDustFrames);
+    dust_scene.tick_ends.reserve(kDustFrames);
+    const ColorPair dust_colors{fgs.dust, bgs.dust};
+    for (std::size_t i = 0; i < kDustFrames; ++i) {
         const std::string_view bit = ctx.rng.choice(kDustSymbols);
-        if (auto e =
-                failed(scene_of(ctx, id, dust).add_frame(bit, 1, ColorPair{fgs.dust, bgs.dust})))
-            return e;
+        if (auto e = failed(dust_scene.add_frame(bit, 1, dust_colors))) return e;
     }
 
-    const SharedId weaken_id{kWeakenScene};
-    const SharedId home_id{kHomePath};
+    const SharedId& weaken_id = shared.weaken_id;
+    const SharedId& home_id = shared.home_id;
     struct Registration {
         EventKind kind;
         EventTarget target;
