@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,36 @@ TEST(Crumble, RefusesBadOptionsWithTheirMessages) {
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.message;
         EXPECT_EQ(std::get<std::string>(parsed), c.message);
     }
+}
+
+// Gradients and frames are made once for characters that look alike; one symbol in other final
+// colours, or with input colours that its scenes keep, must still get its own.
+TEST(Crumble, CharactersOfOneSymbolKeepTheirOwnColours) {
+    Built b = must_build("crumble", {}, "AAAA\nAAAA", host_config(4, 2));
+    const CrumbleConfig& config = effect_of(b).config();
+    const FinalGradient final =
+        make_final_gradient(b.ctx, config.final_gradient_stops, config.final_gradient_steps,
+                            config.final_gradient_direction)
+            .value();
+    std::set<std::string> finals;
+    for (const CharId id : b.ctx.terminal.input_ids) {
+        const Color& own = *final.color_at(b.ch(id).input_coord);
+        finals.insert(hex_of(own));
+        EXPECT_EQ(fg_hex(scene(b, id, "2").frames.front()), hex_of(own));
+        EXPECT_EQ(fg_hex(scene(b, id, "3").frames.back()), hex_of(own));
+        EXPECT_EQ(fg_hex(scene(b, id, "weaken").frames.front()),
+                  hex_of(scale_lightness(own, 0.65)));
+    }
+    EXPECT_GT(finals.size(), 2u);
+
+    TerminalConfig always = host_config(3, 1);
+    always.existing_color_handling = ExistingColorHandling::Always;
+    Built kept = must_build("crumble", {}, "a\x1b[38;2;200;0;0ma\x1b[0ma", always);
+    const std::optional<std::string> expected[] = {std::nullopt, "c80000", std::nullopt};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (const char* name : {"weaken", "2", "3"})
+            for (const Frame& frame : scene(kept, kept.ctx.terminal.input_ids[i], name).frames)
+                ASSERT_EQ(fg_hex(frame), expected[i]) << i << " " << name;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,6 +267,25 @@ TEST(VhsTape, DynamicHandlingSettlesUncolouredTextInGreyAndEndsWithoutColour) {
     ASSERT_TRUE(run.finished);
     EXPECT_FALSE(b.ch(ids[0]).animation.current_visual->colors->fg.has_value());
     EXPECT_EQ(b.ch(ids[1]).animation.current_visual->colors->fg, b.ch(ids[1]).animation.input_fg);
+}
+
+// Frames are made once for characters that look alike; another symbol, or input colours that
+// the scenes keep, must still get frames of their own.
+TEST(VhsTape, CharactersKeepTheirOwnSymbolsAndKeptColours) {
+    Built b = must_build("vhstape", kQuiet, "aab", host_config(12, 3));
+    for (const CharId id : b.ctx.terminal.input_ids)
+        for (const char* name : {"rgb_glitch_fwd", "rgb_glitch_bwd"})
+            for (const Frame& frame : scene(b, id, name).frames)
+                EXPECT_EQ(frame.visual->symbol, b.ch(id).symbol) << id << " " << name;
+
+    TerminalConfig always = host_config(12, 3);
+    always.existing_color_handling = ExistingColorHandling::Always;
+    Built kept = must_build("vhstape", kQuiet, "a\x1b[38;2;200;0;0ma\x1b[0ma", always);
+    const std::optional<std::string> expected[] = {std::nullopt, "c80000", std::nullopt};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (const char* name : {"rgb_glitch_fwd", "rgb_glitch_bwd", "snow", "final_snow"})
+            for (const Frame& frame : scene(kept, kept.ctx.terminal.input_ids[i], name).frames)
+                ASSERT_EQ(fg_hex(frame), expected[i]) << i << " " << name;
 }
 
 }  // namespace

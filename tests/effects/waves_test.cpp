@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,29 @@ TEST(Waves, RefusesBadOptionsWithTheirMessages) {
         ASSERT_TRUE(std::holds_alternative<std::string>(built)) << c.message;
         EXPECT_EQ(std::get<std::string>(built), c.message);
     }
+}
+
+// Frames are made once for characters that look alike; one symbol in other final colours, or
+// with input colours that its scenes keep, must still get frames of its own.
+TEST(Waves, CharactersOfOneSymbolKeepTheirOwnColours) {
+    Built b = must_build("waves", {}, "AAAA\nAAAA", host_config(4, 2));
+    std::set<std::string> finals;
+    for (const CharId id : b.ctx.terminal.input_ids) {
+        const std::string own = hex_of(*effect_of(b).final_colors().at(id).fg);
+        finals.insert(own);
+        EXPECT_EQ(fg_hex(scene(b, id, "0").frames.front()), "f0ff65");
+        EXPECT_EQ(fg_hex(scene(b, id, "1").frames.back()), own);
+    }
+    EXPECT_GT(finals.size(), 2u);
+
+    TerminalConfig always = host_config(3, 1);
+    always.existing_color_handling = ExistingColorHandling::Always;
+    Built kept = must_build("waves", {}, "a\x1b[38;2;200;0;0ma\x1b[0ma", always);
+    const std::optional<std::string> expected[] = {std::nullopt, "c80000", std::nullopt};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (const char* name : {"0", "1"})
+            for (const Frame& frame : scene(kept, kept.ctx.terminal.input_ids[i], name).frames)
+                ASSERT_EQ(fg_hex(frame), expected[i]) << i << " " << name;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/reading.hpp"
@@ -21,6 +23,7 @@ constexpr std::int64_t kRestoreSteps = 9;
 constexpr double kWeakLightness = 0.65;
 constexpr double kDustLightness = 0.55;
 constexpr std::array<std::string_view, 3> kDustSymbols{"*", ".", ","};
+constexpr std::size_t kDustFrames = 5;
 
 Color parse_fixed(std::string_view text) {
     Result<Color> color = Color::parse(text);
@@ -59,7 +62,32 @@ std::optional<InputError> failed(const Result<void>& r) {
     return InputError::other(r.error());
 }
 
+// Colours written alike are equal (Color::operator==): one word tells them apart.
+void append_color(std::string& key, const std::optional<Color>& color) {
+    key += color ? '+' : '-';
+    if (!color) return;
+    const ColorArg& arg = color->color_arg;
+    const std::uint64_t word =
+        arg.is_xterm() ? std::uint64_t{arg.code} | std::uint64_t{1} << 63 : arg.hex.word();
+    key.append(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
 }  // namespace
+
+// Characters of the same colours have the same gradients, and those that share the symbol too
+// the same fading frames: each is made once.
+struct Crumble::Shared {
+    struct Gradients {
+        SlotGradients fgs, bgs;
+    };
+    struct Frames {
+        SharedFrames weaken, strengthen, restore;
+    };
+    std::unordered_map<std::string, Gradients> gradients;  // by colours
+    std::unordered_map<std::string, Frames> frames;        // by symbol, then colours
+    const SharedId weaken_id{kWeakenScene};
+    const SharedId home_id{kHomePath};
+};
 
 Command CrumbleConfig::add_options(Command cmd) {
     cmd.group("CrumbleConfig");
@@ -82,7 +110,7 @@ ArgResult<CrumbleConfig> CrumbleConfig::from_matches(ArgMatches& matches) {
 }
 
 std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color& grey,
-                                          const Color& white) {
+                                          const Color& white, Shared& shared) {
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
     Character& ch = ctx.terminal.character(id);
@@ -103,8 +131,19 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
             uncoloured_restore = true;
         }
     }
-    const SlotGradients fgs = slot_gradients(fg, white, !uncoloured_restore);
-    const SlotGradients bgs = slot_gradients(bg, white, true);
+    std::string colors_key(1, uncoloured_restore ? 'u' : 'c');
+    append_color(colors_key, fg);
+    append_color(colors_key, bg);
+    auto made = shared.gradients.find(colors_key);
+    if (made == shared.gradients.end())
+        made = shared.gradients
+                   .emplace(colors_key,
+                            Shared::Gradients{slot_gradients(fg, white, !uncoloured_restore),
+                                              slot_gradients(bg, white, true)})
+                   .first;
+    const SlotGradients& fgs = made->second.fgs;
+    const SlotGradients& bgs = made->second.bgs;
+    Shared::Frames& frames = shared.frames[symbol + colors_key];
 
     ctx.terminal.set_visible(id, true);
 
@@ -127,9 +166,10 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
 
     Animation& anim = ctx.terminal.character(id).animation;
     const SharedId weaken = anim.new_scene(false, std::nullopt, std::nullopt, kWeakenScene, keep);
-    if (auto e = failed(
-            scene_of(ctx, id, weaken)
-                .add_gradient_frames({symbol}, kFadeTicks, ptr(fgs.weaken), ptr(bgs.weaken))))
+    if (auto e = failed(frames.weaken.add(scene_of(ctx, id, weaken), [&](Scene& scene) {
+            return scene.add_gradient_frames({symbol}, kFadeTicks, ptr(fgs.weaken),
+                                             ptr(bgs.weaken));
+        })))
         return e;
 
     Result<SharedId> top = ctx.terminal.character(id).motion.new_path(
@@ -146,28 +186,32 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
 
     Animation& later = ctx.terminal.character(id).animation;
     const SharedId strengthen = later.new_scene(false, std::nullopt, std::nullopt, "", keep);
-    if (auto e = failed(scene_of(ctx, id, strengthen)
-                            .add_gradient_frames({symbol}, kFadeTicks, ptr(fgs.strengthen),
-                                                 ptr(bgs.strengthen))))
+    if (auto e = failed(frames.strengthen.add(scene_of(ctx, id, strengthen), [&](Scene& scene) {
+            return scene.add_gradient_frames({symbol}, kFadeTicks, ptr(fgs.strengthen),
+                                             ptr(bgs.strengthen));
+        })))
         return e;
     const SharedId restore = later.new_scene(false, std::nullopt, std::nullopt, "", keep);
-    Scene& restore_scene = scene_of(ctx, id, restore);
-    if (auto e = failed(uncoloured_restore
-                            ? restore_scene.add_frame(symbol, kFadeTicks, std::nullopt)
-                            : restore_scene.add_gradient_frames(
-                                  {symbol}, kFadeTicks, ptr(fgs.restore), ptr(bgs.restore))))
+    if (auto e = failed(frames.restore.add(scene_of(ctx, id, restore), [&](Scene& scene) {
+            return uncoloured_restore ? scene.add_frame(symbol, kFadeTicks, std::nullopt)
+                                      : scene.add_gradient_frames({symbol}, kFadeTicks,
+                                                                  ptr(fgs.restore),
+                                                                  ptr(bgs.restore));
+        })))
         return e;
 
     const SharedId dust = later.new_scene(false, SyncMode::Distance, std::nullopt, "", keep);
-    for (int i = 0; i < 5; ++i) {
+    Scene& dust_scene = scene_of(ctx, id, dust);
+    dust_scene.frames.reserve(kDustFrames);
+    dust_scene.tick_ends.reserve(kDustFrames);
+    const ColorPair dust_colors{fgs.dust, bgs.dust};
+    for (std::size_t i = 0; i < kDustFrames; ++i) {
         const std::string_view bit = ctx.rng.choice(kDustSymbols);
-        if (auto e =
-                failed(scene_of(ctx, id, dust).add_frame(bit, 1, ColorPair{fgs.dust, bgs.dust})))
-            return e;
+        if (auto e = failed(dust_scene.add_frame(bit, 1, dust_colors))) return e;
     }
 
-    const SharedId weaken_id{kWeakenScene};
-    const SharedId home_id{kHomePath};
+    const SharedId& weaken_id = shared.weaken_id;
+    const SharedId& home_id = shared.home_id;
     struct Registration {
         EventKind kind;
         EventTarget target;
@@ -203,9 +247,10 @@ std::optional<InputError> Crumble::build(EngineCtx& ctx) {
     reading_order_ =
         ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::input_only(),
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
+    Shared shared;
     for (const CharId id : reading_order_) {
         final_colors_.insert(id, ColorPair{final.color_of(ctx, id), std::nullopt});
-        if (auto e = set_up(ctx, id, grey, white)) return e;
+        if (auto e = set_up(ctx, id, grey, white, shared)) return e;
     }
 
     ctx.rng.shuffle(pending_weaken_);

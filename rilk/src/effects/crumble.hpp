@@ -52,8 +52,9 @@ class Crumble : public Effect {
     }
 
   private:
+    struct Shared;
     std::optional<InputError> set_up(EngineCtx& ctx, CharId id, const Color& grey,
-                                     const Color& white);
+                                     const Color& white, Shared& shared);
     void weaken_step(EngineCtx& ctx);
     void vacuum_step(EngineCtx& ctx);
     void reform_step(EngineCtx& ctx);

@@ -1,6 +1,7 @@
 #include "effects/spray.hpp"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -23,6 +24,12 @@ constexpr std::pair<std::string_view, SprayPosition> kNames[] = {
     {"se", SprayPosition::SE}, {"s", SprayPosition::S},   {"sw", SprayPosition::SW},
     {"w", SprayPosition::W},   {"nw", SprayPosition::NW}, {"center", SprayPosition::Center},
 };
+
+// Colours written alike are equal (Color::operator==): one word tells them apart.
+std::uint64_t color_word(const Color& color) {
+    const ColorArg& arg = color.color_arg;
+    return arg.is_xterm() ? std::uint64_t{arg.code} | std::uint64_t{1} << 63 : arg.hex.word();
+}
 
 }  // namespace
 
@@ -112,6 +119,9 @@ std::optional<InputError> Spray::build(EngineCtx& ctx) {
     const double low = config_.movement_speed_range.low;
     const double high = config_.movement_speed_range.high;
 
+    // The fades run between the few colours of the final gradient: make each once.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Gradient> fades;
+
     for (const CharId id : final.ids) {
         const std::vector<std::string> symbol{ctx.terminal.character(id).symbol};
         const double speed = low + ctx.rng.random() * (high - low);
@@ -133,8 +143,10 @@ std::optional<InputError> Spray::build(EngineCtx& ctx) {
         } else {
             const Color& start = ctx.rng.choice(final.final.gradient.spectrum);
             if (!pair.fg) invariant_stop("gradient mapping fg");
-            const Gradient fade = two_stop_gradient(start, *pair.fg, kFadeSteps);
-            added = scene.add_gradient_frames(symbol, kFrameTicks, &fade, nullptr);
+            auto fade = fades.try_emplace({color_word(start), color_word(*pair.fg)}).first;
+            if (fade->second.spectrum.empty())
+                fade->second = two_stop_gradient(start, *pair.fg, kFadeSteps);
+            added = scene.add_gradient_frames(symbol, kFrameTicks, &fade->second, nullptr);
         }
         if (!added) return InputError::other(added.error());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -47,12 +48,44 @@ Path& named_path(EngineCtx& ctx, CharId id, std::string_view name, const char* m
     return *path;
 }
 
-// One frame of static: a noise symbol, then its colour.
-Result<void> add_noise_frame(EngineCtx& ctx, Scene& scene, const std::vector<Color>& colors) {
-    const std::string_view symbol = ctx.rng.choice(kNoiseSymbols);
-    const Color& color = ctx.rng.choice(colors);
-    return scene.add_frame(symbol, 2, ColorPair{color, std::nullopt});
-}
+// Frames of static: each is a noise symbol, then its colour, drawn in that order. The few
+// symbol and colour pairs are made into frames once and copied into every scene of the same
+// looks.
+class NoiseFrames {
+  public:
+    explicit NoiseFrames(const std::vector<Color>& colors)
+        : colors_(colors), made_(kNoiseSymbols.size() * colors.size()) {}
+
+    Result<void> add(EngineCtx& ctx, Scene& scene, std::size_t count) {
+        scene.frames.reserve(scene.frames.size() + count);
+        scene.tick_ends.reserve(scene.tick_ends.size() + count);
+        Result<void> r;
+        for (std::size_t i = 0; r && i < count; ++i) r = add_one(ctx, scene);
+        return r;
+    }
+
+  private:
+    Result<void> add_one(EngineCtx& ctx, Scene& scene) {
+        const std::string_view& symbol = ctx.rng.choice(kNoiseSymbols);
+        const Color& color = ctx.rng.choice(colors_);
+        const ColorPair pair{color, std::nullopt};
+        if (scene.preset_colors) return scene.add_frame(symbol, 2, pair);
+        const auto s = static_cast<std::size_t>(&symbol - kNoiseSymbols.data());
+        const auto c = static_cast<std::size_t>(&color - colors_.data());
+        std::optional<Scene>& made = made_[s * colors_.size() + c];
+        if (!made || !scene.same_looks(*made)) {
+            made.emplace();
+            made->input_bold = scene.input_bold;
+            made->no_color = scene.no_color;
+            made->xterm_colors = scene.xterm_colors;
+            if (Result<void> r = made->add_frame(symbol, 2, pair); !r) return r;
+        }
+        return scene.add_frames_of(*made);
+    }
+
+    const std::vector<Color>& colors_;
+    std::vector<std::optional<Scene>> made_;
+};
 
 }  // namespace
 
@@ -137,6 +170,15 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
     std::vector<std::vector<CharId>> groups = ctx.terminal.characters_in_groups(
         Terminal::CharacterSelection::input_only(), Terminal::CharacterGroup::row_bottom_to_top);
     const std::array<std::int64_t, 2> signs{-1, 1};
+    // The glitch flickers of characters with the same symbol are alike.
+    struct GlitchFrames {
+        SharedFrames fwd, bwd;
+    };
+    std::unordered_map<std::string, GlitchFrames> glitch_frames;
+    NoiseFrames noise(config_.noise_colors);
+    const SharedId glitch_id("glitch"), restore_id("restore"), wave_mid_id("glitch_wave_mid"),
+        wave_end_id("glitch_wave_end"), base_id("base"), fwd_id("rgb_glitch_fwd"),
+        bwd_id("rgb_glitch_bwd"), final_snow_id("final_snow");
     for (std::vector<CharId>& group : groups) {
         const std::int64_t distance = ctx.rng.randint(4, 25);
         const std::int64_t offset = ctx.rng.choice(signs) * distance;
@@ -168,19 +210,29 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
             };
 
             r = add("base", std::nullopt).add_frame(symbol, 1, base);
-            Scene& fwd = add("rgb_glitch_fwd", SyncMode::Step);
-            for (auto it = config_.glitch_line_colors.begin();
-                 r && it != config_.glitch_line_colors.end(); ++it)
-                r = fwd.add_frame(symbol, 1, ColorPair{*it, std::nullopt});
-            Scene& bwd = add("rgb_glitch_bwd", SyncMode::Step);
-            for (auto it = config_.glitch_line_colors.rbegin();
-                 r && it != config_.glitch_line_colors.rend(); ++it)
-                r = bwd.add_frame(symbol, 1, ColorPair{*it, std::nullopt});
+            if (!r) return InputError::other(r.error());
+            GlitchFrames& glitch = glitch_frames[symbol];
+            r = glitch.fwd.add(add("rgb_glitch_fwd", SyncMode::Step), [&](Scene& fwd) {
+                Result<void> added;
+                for (auto it = config_.glitch_line_colors.begin();
+                     added && it != config_.glitch_line_colors.end(); ++it)
+                    added = fwd.add_frame(symbol, 1, ColorPair{*it, std::nullopt});
+                return added;
+            });
+            if (!r) return InputError::other(r.error());
+            r = glitch.bwd.add(add("rgb_glitch_bwd", SyncMode::Step), [&](Scene& bwd) {
+                Result<void> added;
+                for (auto it = config_.glitch_line_colors.rbegin();
+                     added && it != config_.glitch_line_colors.rend(); ++it)
+                    added = bwd.add_frame(symbol, 1, ColorPair{*it, std::nullopt});
+                return added;
+            });
             if (!r) return InputError::other(r.error());
 
             Scene* snow = &add("snow", std::nullopt);
-            for (std::size_t i = 0; r && i < kSnowFrames; ++i)
-                r = add_noise_frame(ctx, *snow, config_.noise_colors);
+            snow->frames.reserve(kSnowFrames + 1);
+            snow->tick_ends.reserve(kSnowFrames + 1);
+            r = noise.add(ctx, *snow, kSnowFrames);
             if (r) r = snow->add_frame(symbol, 1, base);
             if (!r) return InputError::other(r.error());
 
@@ -190,29 +242,24 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
             if (r) r = redraw.add_frame(symbol, 1, settled);
             if (!r) return InputError::other(r.error());
 
-            Scene& final_snow = scene_of(ctx, id, SharedId("final_snow"));
-            for (std::size_t i = 0; r && i < kFinalSnowFrames; ++i)
-                r = add_noise_frame(ctx, final_snow, config_.noise_colors);
+            r = noise.add(ctx, scene_of(ctx, id, final_snow_id), kFinalSnowFrames);
             if (!r) return InputError::other(r.error());
 
-            const auto path = [](const char* name) { return EventTarget::path(SharedId(name)); };
-            const auto to_scene = [](const char* name) {
-                return EventAction::activate_scene(SharedId(name));
-            };
             for (Result<void> reg : {
-                     ctx.register_event(id, EventKind::PathComplete, path("glitch"),
-                                        EventAction::activate_path(SharedId("restore"))),
-                     ctx.register_event(id, EventKind::PathActivated, path("glitch"),
-                                        to_scene("rgb_glitch_fwd")),
-                     ctx.register_event(id, EventKind::PathActivated, path("restore"),
-                                        to_scene("rgb_glitch_bwd")),
-                     ctx.register_event(id, EventKind::PathActivated, path("glitch_wave_mid"),
-                                        to_scene("rgb_glitch_fwd")),
-                     ctx.register_event(id, EventKind::PathActivated, path("glitch_wave_end"),
-                                        to_scene("rgb_glitch_fwd")),
-                     ctx.register_event(id, EventKind::SceneComplete,
-                                        EventTarget::scene(SharedId("rgb_glitch_bwd")),
-                                        to_scene("base")),
+                     ctx.register_event(id, EventKind::PathComplete, EventTarget::path(glitch_id),
+                                        EventAction::activate_path(restore_id)),
+                     ctx.register_event(id, EventKind::PathActivated, EventTarget::path(glitch_id),
+                                        EventAction::activate_scene(fwd_id)),
+                     ctx.register_event(id, EventKind::PathActivated, EventTarget::path(restore_id),
+                                        EventAction::activate_scene(bwd_id)),
+                     ctx.register_event(id, EventKind::PathActivated,
+                                        EventTarget::path(wave_mid_id),
+                                        EventAction::activate_scene(fwd_id)),
+                     ctx.register_event(id, EventKind::PathActivated,
+                                        EventTarget::path(wave_end_id),
+                                        EventAction::activate_scene(fwd_id)),
+                     ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(bwd_id),
+                                        EventAction::activate_scene(base_id)),
                  }) {
                 if (!reg) return InputError::other(reg.error());
             }

@@ -1,6 +1,7 @@
 #include "effects/waves.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -29,6 +30,78 @@ constexpr DirectionName kDirections[] = {
     {"center_to_outside", CharacterGroup::center_to_outside},
     {"outside_to_center", CharacterGroup::outside_to_center},
 };
+
+// Colours written alike are equal (Color::operator==): one word tells them apart.
+std::uint64_t color_word(const Color& color) {
+    const ColorArg& arg = color.color_arg;
+    return arg.is_xterm() ? std::uint64_t{arg.code} | std::uint64_t{1} << 63 : arg.hex.word();
+}
+
+void append_color(std::string& key, const std::optional<Color>& color) {
+    key += color ? '+' : '-';
+    if (!color) return;
+    const std::uint64_t word = color_word(*color);
+    key.append(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
+// The fade frames follow from the symbol and the final colours alone.
+std::string fade_key(const std::string& symbol, const ColorPair& pair) {
+    std::string key = symbol;
+    append_color(key, pair.fg);
+    append_color(key, pair.bg);
+    return key;
+}
+
+// The fades from the wave's last colour, one per final colour: few colours, many characters.
+class FadeGradients {
+  public:
+    FadeGradients(const Color& from, const std::vector<std::int64_t>& steps)
+        : from_(from), steps_(steps) {}
+
+    Result<const Gradient*> to(const Color& color) {
+        const std::uint64_t word = color_word(color);
+        if (const auto it = made_.find(word); it != made_.end()) return &it->second;
+        Result<Gradient> g = Gradient::make({from_, color}, steps_, false, false);
+        if (!g) return make_error(g.error());
+        return &made_.emplace(word, std::move(g).value()).first->second;
+    }
+
+  private:
+    Color from_;
+    const std::vector<std::int64_t>& steps_;
+    std::unordered_map<std::uint64_t, Gradient> made_;
+};
+
+Result<void> add_fade_frames(Scene& fade, const std::string& symbol, const ColorPair& pair,
+                             bool dynamic, FadeGradients& fades) {
+    if (!dynamic) {
+        Result<const Gradient*> g = fades.to(*pair.fg);
+        if (!g) return make_error(g.error());
+        for (const Color& color : g.value()->spectrum)
+            if (Result<void> added =
+                    fade.add_frame(symbol, kFadeFrameTicks, ColorPair{color, std::nullopt});
+                !added)
+                return added;
+        return {};
+    }
+    if (!pair.fg && !pair.bg) return fade.add_frame(symbol, kFadeFrameTicks, std::nullopt);
+    const Gradient* fg = nullptr;
+    const Gradient* bg = nullptr;
+    if (pair.fg) {
+        Result<const Gradient*> g = fades.to(*pair.fg);
+        if (!g) return make_error(g.error());
+        fg = g.value();
+    }
+    if (pair.bg) {
+        Result<const Gradient*> g = fades.to(*pair.bg);
+        if (!g) return make_error(g.error());
+        bg = g.value();
+    }
+    Result<void> added = fade.add_gradient_frames({symbol}, kFadeFrameTicks, fg, bg);
+    if (added && !pair.fg)
+        added = fade.add_frame(symbol, kFadeFrameTicks, ColorPair{std::nullopt, pair.bg});
+    return added;
+}
 
 }  // namespace
 
@@ -103,6 +176,12 @@ std::optional<InputError> Waves::build(EngineCtx& ctx) {
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
 
+    // Every wave scene has the same frames, and the fade scenes of characters with the same
+    // symbol and final colours are alike: make each once and copy it.
+    SharedFrames wave_frames;
+    std::unordered_map<std::string, SharedFrames> fade_frames;
+    FadeGradients fades(wave_end, config_.final_gradient_steps);
+
     std::vector<CharId> ids = ctx.terminal.select_characters(CharacterSelection::input_only());
     std::sort(ids.begin(), ids.end());
     for (const CharId id : ids) {
@@ -112,49 +191,22 @@ std::optional<InputError> Waves::build(EngineCtx& ctx) {
         Character& ch = ctx.terminal.character(id);
         const SharedId wave_id =
             ch.animation.new_scene(false, std::nullopt, config_.wave_easing, "", ch.from_input);
-        Scene& wave_scene = scene_of(ctx, id, wave_id);
-        for (std::int64_t pass = 0; pass < config_.wave_count; ++pass) {
-            Result<void> added = wave_scene.add_gradient_frames(
-                config_.wave_symbols, config_.wave_length, &wave.value(), nullptr);
-            if (!added) return InputError::other(added.error());
-        }
+        Result<void> added = wave_frames.add(scene_of(ctx, id, wave_id), [&](Scene& scene) {
+            Result<void> pass_added;
+            for (std::int64_t pass = 0; pass_added && pass < config_.wave_count; ++pass)
+                pass_added = scene.add_gradient_frames(config_.wave_symbols, config_.wave_length,
+                                                       &wave.value(), nullptr);
+            return pass_added;
+        });
+        if (!added) return InputError::other(added.error());
 
         const SharedId fade_id =
             ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
         Scene& fade = scene_of(ctx, id, fade_id);
-        const std::vector<std::string> symbol{ch.symbol};
-        Result<void> added;
-        if (!dynamic) {
-            if (!pair.fg) invariant_stop("gradient mapping fg");
-            Result<Gradient> g =
-                Gradient::make({wave_end, *pair.fg}, config_.final_gradient_steps, false, false);
-            if (!g) return InputError::other(g.error());
-            for (const Color& color : g.value().spectrum) {
-                added = fade.add_frame(ch.symbol, kFadeFrameTicks, ColorPair{color, std::nullopt});
-                if (!added) break;
-            }
-        } else if (!pair.fg && !pair.bg) {
-            added = fade.add_frame(ch.symbol, kFadeFrameTicks, std::nullopt);
-        } else {
-            std::optional<Gradient> fg, bg;
-            if (pair.fg) {
-                Result<Gradient> g = Gradient::make({wave_end, *pair.fg},
-                                                    config_.final_gradient_steps, false, false);
-                if (!g) return InputError::other(g.error());
-                fg = std::move(g).value();
-            }
-            if (pair.bg) {
-                Result<Gradient> g = Gradient::make({wave_end, *pair.bg},
-                                                    config_.final_gradient_steps, false, false);
-                if (!g) return InputError::other(g.error());
-                bg = std::move(g).value();
-            }
-            added = fade.add_gradient_frames(symbol, kFadeFrameTicks, fg ? &*fg : nullptr,
-                                             bg ? &*bg : nullptr);
-            if (added && !pair.fg)
-                added =
-                    fade.add_frame(ch.symbol, kFadeFrameTicks, ColorPair{std::nullopt, pair.bg});
-        }
+        if (!dynamic && !pair.fg) invariant_stop("gradient mapping fg");
+        added = fade_frames[fade_key(ch.symbol, pair)].add(fade, [&](Scene& scene) -> Result<void> {
+            return add_fade_frames(scene, ch.symbol, pair, dynamic, fades);
+        });
         if (!added) return InputError::other(added.error());
 
         Result<void> registered =
