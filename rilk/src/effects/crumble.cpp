@@ -62,16 +62,6 @@ std::optional<InputError> failed(const Result<void>& r) {
     return InputError::other(r.error());
 }
 
-// Colours written alike are equal (Color::operator==): one word tells them apart.
-void append_color(std::string& key, const std::optional<Color>& color) {
-    key += color ? '+' : '-';
-    if (!color) return;
-    const ColorArg& arg = color->color_arg;
-    const std::uint64_t word =
-        arg.is_xterm() ? std::uint64_t{arg.code} | std::uint64_t{1} << 63 : arg.hex.word();
-    key.append(reinterpret_cast<const char*>(&word), sizeof word);
-}
-
 }  // namespace
 
 // Characters of the same colours have the same gradients, and those that share the symbol too
@@ -132,8 +122,8 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
         }
     }
     std::string colors_key(1, uncoloured_restore ? 'u' : 'c');
-    append_color(colors_key, fg);
-    append_color(colors_key, bg);
+    append_color_key(colors_key, fg);
+    append_color_key(colors_key, bg);
     auto made = shared.gradients.find(colors_key);
     if (made == shared.gradients.end())
         made = shared.gradients

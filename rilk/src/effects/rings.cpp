@@ -49,18 +49,15 @@ Coord only_waypoint(EngineCtx& ctx, CharId id, std::string_view path_id) {
     return path->waypoints.front().coord;
 }
 
-// Equal for colours that are equal.
-std::string colour_key(const Color& colour) {
-    const ColorArg& arg = colour.color_arg;
-    return arg.is_xterm() ? "x" + std::to_string(arg.code) : std::string(arg.hex.view());
-}
-
 // The fades between home colours and ring colours, each made once: home colours repeat along
 // the text, and every ring has one colour.
 class Fades {
   public:
     const Gradient& between(const Color& from, const Color& to) {
-        auto [it, fresh] = made_.try_emplace(colour_key(from) + '>' + colour_key(to));
+        std::string key;
+        append_color_key(key, from);
+        append_color_key(key, to);
+        auto [it, fresh] = made_.try_emplace(std::move(key));
         if (fresh) it->second = two_stop_gradient(from, to, kFadeSteps);
         return it->second;
     }

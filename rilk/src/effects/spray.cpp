@@ -25,12 +25,6 @@ constexpr std::pair<std::string_view, SprayPosition> kNames[] = {
     {"w", SprayPosition::W},   {"nw", SprayPosition::NW}, {"center", SprayPosition::Center},
 };
 
-// Colours written alike are equal (Color::operator==): one word tells them apart.
-std::uint64_t color_word(const Color& color) {
-    const ColorArg& arg = color.color_arg;
-    return arg.is_xterm() ? std::uint64_t{arg.code} | std::uint64_t{1} << 63 : arg.hex.word();
-}
-
 }  // namespace
 
 Parsed<SprayPosition> parse_spray_position(std::string_view text) {

@@ -38,12 +38,6 @@ std::int64_t area_number(std::string_view path_id) {
     return path_id[0] - '0';
 }
 
-// Equal for colours that are equal.
-std::string colour_key(const Color& colour) {
-    const ColorArg& arg = colour.color_arg;
-    return arg.is_xterm() ? "x" + std::to_string(arg.code) : std::string(arg.hex.view());
-}
-
 Result<void> register_all(EngineCtx& ctx, CharId id,
                           std::initializer_list<std::pair<EventKind, EventAction>> actions,
                           const SharedId& path) {
@@ -254,7 +248,8 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
             Result<void> added;
             if (!dynamic) {
                 if (!pair.fg) invariant_stop("gradient mapping fg");
-                const std::string fg_key = colour_key(*pair.fg);
+                std::string fg_key;
+                append_color_key(fg_key, pair.fg);
                 added = landing_frames[c.symbol + '\n' + fg_key].add(landing, [&](Scene& made) {
                     auto [fade, fresh] = landings.try_emplace(fg_key);
                     if (fresh) fade->second = two_stop_gradient(flash, *pair.fg, kFinalSteps);

@@ -31,24 +31,11 @@ constexpr DirectionName kDirections[] = {
     {"outside_to_center", CharacterGroup::outside_to_center},
 };
 
-// Colours written alike are equal (Color::operator==): one word tells them apart.
-std::uint64_t color_word(const Color& color) {
-    const ColorArg& arg = color.color_arg;
-    return arg.is_xterm() ? std::uint64_t{arg.code} | std::uint64_t{1} << 63 : arg.hex.word();
-}
-
-void append_color(std::string& key, const std::optional<Color>& color) {
-    key += color ? '+' : '-';
-    if (!color) return;
-    const std::uint64_t word = color_word(*color);
-    key.append(reinterpret_cast<const char*>(&word), sizeof word);
-}
-
 // The fade frames follow from the symbol and the final colours alone.
 std::string fade_key(const std::string& symbol, const ColorPair& pair) {
     std::string key = symbol;
-    append_color(key, pair.fg);
-    append_color(key, pair.bg);
+    append_color_key(key, pair.fg);
+    append_color_key(key, pair.bg);
     return key;
 }
 
