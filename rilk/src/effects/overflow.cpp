@@ -18,6 +18,7 @@ constinit LazyDefault kOverflowSpeed{3};
 // Above this many class looks the table is not worth its memory; every copy then sets its
 // look the plain way.
 constexpr std::size_t kMaxClassLooks = std::size_t{1} << 20;
+constexpr std::size_t kMaxReservedCopies = std::size_t{1} << 20;
 
 // A hidden added character standing for `source`: its symbol, home and input colours (not its
 // input style), so that "always" handling shows the source's own colours on the copy.
@@ -97,6 +98,14 @@ std::optional<InputError> Overflow::build(EngineCtx& ctx) {
         CharacterSelection::input_only(), CharacterGroup::row_top_to_bottom);
     const std::int64_t cycles =
         ctx.rng.randint(config_.overflow_cycles_range.low, config_.overflow_cycles_range.high);
+    // Room for every copy at once, rather than the list moving each character several times
+    // as it grows (bounded: a huge range must fail as it would have, not reserve beyond reason).
+    std::size_t copies_per_cycle = 0;
+    for (const std::vector<CharId>& row : text_rows) copies_per_cycle += row.size();
+    const auto wanted_cycles = static_cast<std::size_t>(std::clamp<std::int64_t>(cycles, 0, 64));
+    if (copies_per_cycle != 0 && wanted_cycles <= kMaxReservedCopies / copies_per_cycle)
+        ctx.terminal.characters.reserve(ctx.terminal.characters.size() +
+                                        wanted_cycles * copies_per_cycle);
     for (std::int64_t cycle = 0; cycle < cycles; ++cycle) {
         // Each cycle reshuffles the order the previous one left.
         ctx.rng.shuffle(text_rows);
