@@ -121,6 +121,14 @@ constexpr std::array<Block, 32> kBlocks = {{
     {3, {{{4, 0, 8, 4}, {0, 4, 4, 8}, {4, 4, 8, 8}}}},  // 259F
 }};
 
+// Whether two cells that differ still paint the same pixels: a blank shows only its
+// background and a full block only its foreground, and effects often recolour these.
+bool same_pixels(const Cell& a, const Cell& b) {
+    const bool a_blank = a.ch == U' ' || a.ch == U'\0', b_blank = b.ch == U' ' || b.ch == U'\0';
+    if (a_blank && b_blank) return a.bg == b.bg;
+    return a.ch == 0x2588 && b.ch == 0x2588 && a.fg == b.fg;
+}
+
 Rgb shade(Rgb fg, Rgb bg, int k) {
     const auto mix = [k](std::uint8_t f, std::uint8_t b) {
         return static_cast<std::uint8_t>((f * k + b * (4 - k)) / 4);
@@ -285,9 +293,22 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
             fill(px, width, height, x, y, cw, ch, argb(cell.fg));
             return;
         }
-        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         const Block& block = kBlocks[code - 0x2580];
         const std::uint32_t value = argb(cell.fg);
+        if (paint_bg && block.count == 1) {
+            // One rectangle: the background goes only around it, so no pixel is stored twice.
+            const Eighths& e = block.rects[0];
+            const std::int64_t left = x + e.x0 * cw / 8, right = x + e.x1 * cw / 8;
+            const std::int64_t top = y + e.y0 * ch / 8, bottom = y + e.y1 * ch / 8;
+            const std::uint32_t bg = argb(cell.bg);
+            fill(px, width, height, x, y, cw, top - y, bg);
+            fill(px, width, height, x, top, left - x, bottom - top, bg);
+            fill(px, width, height, left, top, right - left, bottom - top, value);
+            fill(px, width, height, right, top, x + cw - right, bottom - top, bg);
+            fill(px, width, height, x, bottom, cw, y + ch - bottom, bg);
+            return;
+        }
+        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         for (std::uint8_t i = 0; i < block.count; ++i) {
             const Eighths& e = block.rects[i];
             const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
@@ -385,7 +406,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             min_row = std::min(min_row, r);
             max_row = r;
             const std::int64_t x = ox + c * cw;
-            if (row_visible && x < width && x + cw > 0) {
+            if (row_visible && x < width && x + cw > 0 &&
+                !same_pixels(cell, previous[base + std::size_t(c)])) {
                 draw_cell(px, width, height, cell, x, y, cw, ch, s, true);
             }
         }
