@@ -293,22 +293,9 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
             fill(px, width, height, x, y, cw, ch, argb(cell.fg));
             return;
         }
+        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         const Block& block = kBlocks[code - 0x2580];
         const std::uint32_t value = argb(cell.fg);
-        if (paint_bg && block.count == 1) {
-            // One rectangle: the background goes only around it, so no pixel is stored twice.
-            const Eighths& e = block.rects[0];
-            const std::int64_t left = x + e.x0 * cw / 8, right = x + e.x1 * cw / 8;
-            const std::int64_t top = y + e.y0 * ch / 8, bottom = y + e.y1 * ch / 8;
-            const std::uint32_t bg = argb(cell.bg);
-            fill(px, width, height, x, y, cw, top - y, bg);
-            fill(px, width, height, x, top, left - x, bottom - top, bg);
-            fill(px, width, height, left, top, right - left, bottom - top, value);
-            fill(px, width, height, right, top, x + cw - right, bottom - top, bg);
-            fill(px, width, height, x, bottom, cw, y + ch - bottom, bg);
-            return;
-        }
-        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         for (std::uint8_t i = 0; i < block.count; ++i) {
             const Eighths& e = block.rects[i];
             const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;

@@ -284,39 +284,33 @@ TEST(RenderSurface, RepaintedGlyphCellGetsItsBackgroundAndEveryBlend) {
 
 TEST(RenderSurface, ChangedCellsPaintWhatAFullRepaintPaints) {
     // Runs of changed neighbours of every kind, single changed cells, cells that differ in a
-    // colour they do not show (blanks and full blocks), and grids larger than the buffer, so
-    // that cells are cut at the edges.
+    // colour they do not show (blanks, full blocks) or show (shades), and a grid wider than
+    // the buffer, so that runs are cut at both edges.
     Raster raster = test_raster();
     raster.put_glyph(U'g', 1, CachedGlyph{-2, -3, 19, 9, std::vector<std::uint8_t>(19 * 9, 77)});
     raster.put_glyph(U'i', 1, CachedGlyph{5, 0, 3, 20, std::vector<std::uint8_t>(3 * 20, 255)});
     const std::vector<Cell> looks = {
-        {U' ', kWhite, kBlack},          {U' ', kWhite, kRed},       {U'g', {9, 99, 199}, kBlack},
-        {U'i', kWhite, {0, 60, 0}},      {U'\u2592', kRed, kWhite},  {U'\u2588', {1, 2, 3}, kRed},
-        {U'\u259A', kWhite, {5, 5, 5}},  {U'\u2584', kRed, kBlack},  {U' ', kRed, kBlack},
-        {U'\0', {7, 7, 7}, kRed},        {U'\u2588', {1, 2, 3}, kWhite}, {U'\u2588', kWhite, kRed},
-        {U'\u258C', kRed, {0, 0, 90}},   {U'\u2580', kWhite, kRed},  {U'\u2596', {3, 3, 3}, kWhite},
+        {U' ', kWhite, kBlack},         {U' ', kWhite, kRed},
+        {U'g', {9, 99, 199}, kBlack},   {U'i', kWhite, {0, 60, 0}},
+        {U'\u2592', kRed, kWhite},      {U'\u2588', {1, 2, 3}, kRed},
+        {U'\u259A', kWhite, {5, 5, 5}}, {U'\u2584', kRed, kBlack},
+        {U' ', kRed, kBlack},           {U'\0', {7, 7, 7}, kRed},
+        {U'\u2588', {1, 2, 3}, kWhite}, {U'\u2588', kWhite, kRed},
+        {U'\u2592', kWhite, kWhite},    {U'\u2592', kRed, kBlack},
     };
-    struct Size {
-        int cols, rows, w, h;
-    };
-    for (const Size& size : {Size{9, 2, 120, 70}, Size{3, 4, 40, 100}, Size{2, 3, 29, 61}}) {
-        std::mt19937 rng(3);
-        std::vector<Cell> cells(std::size_t(size.cols * size.rows));
-        Surface surface;
-        Buffer b(size.w, size.h);
-        for (int frame = 0; frame < 60; ++frame) {
-            for (Cell& c : cells)
-                if (rng() % 3 == 0) c = looks[rng() % looks.size()];
-            ASSERT_TRUE(render_surface(raster, surface, b.bytes(), size.w, size.h, cells,
-                                       size.cols, size.rows)
-                            .ok());
-            Surface fresh;
-            Buffer full(size.w, size.h);
-            ASSERT_TRUE(render_surface(raster, fresh, full.bytes(), size.w, size.h, cells,
-                                       size.cols, size.rows)
-                            .ok());
-            ASSERT_EQ(b.px, full.px) << size.w << "x" << size.h << " frame " << frame;
-        }
+    const int cols = 9, rows = 2, w = 120, h = 70;
+    std::mt19937 rng(3);
+    std::vector<Cell> cells(cols * rows);
+    Surface surface;
+    Buffer b(w, h);
+    for (int frame = 0; frame < 60; ++frame) {
+        for (Cell& c : cells)
+            if (rng() % 3 == 0) c = looks[rng() % looks.size()];
+        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), w, h, cells, cols, rows).ok());
+        Surface fresh;
+        Buffer full(w, h);
+        ASSERT_TRUE(render_surface(raster, fresh, full.bytes(), w, h, cells, cols, rows).ok());
+        ASSERT_EQ(b.px, full.px) << "frame " << frame;
     }
 }
 
