@@ -1,6 +1,7 @@
 // Painting cost: full repaints at 1080p and at 4K with scale 2, the repaint of one changed
-// cell, of many scattered changed cells of each kind at 1080p and 4K, and applying a
-// full-screen frame text, whole and with most rows unchanged.
+// cell, of many scattered changed cells of each kind at 1080p and 4K, of the frames real
+// effects give on a 4K screen's grid, and applying a full-screen frame text, whole and with
+// most rows unchanged.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "main/driver.hpp"
+#include "main/options.hpp"
 #include "raster/paint.hpp"
 #include "raster/raster.hpp"
 #include "vt/cells.hpp"
@@ -142,6 +145,65 @@ BENCHMARK(BM_ChangedCellsRepaint)
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
     ->ArgsProduct({{3840}, {2160}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
+
+// An effect's frames as the screen shows them at 3840x2160 (seed 1, the banner): the engine
+// ticks at 120 Hz and the compositor takes a frame at 60 Hz, painted into two buffers in
+// turn. The frames are played forwards and back, so the changes stay those of the effect.
+void BM_EffectFramesRepaint4K(benchmark::State& state, const char* effect) {
+    constexpr int kWidth = 3840, kHeight = 2160, kPaints = 200, kSkip = 60;
+    ssaver::Raster raster = load_font();
+    const int cols = kWidth / raster.cell_width, rows = kHeight / raster.cell_height;
+    ssaver::Options options;
+    options.effect = effect;
+    options.seed = 1;
+    auto made = ssaver::EffectDriver::create(std::string(ssaver::kBanner), options, cols, rows);
+    if (!made) {
+        state.SkipWithError(made.error().full().c_str());
+        return;
+    }
+    ssaver::EffectDriver& driver = made.value();
+    std::vector<std::vector<Cell>> frames;
+    for (int step = 0; step < 2 * (kSkip + kPaints); ++step) {
+        if (!driver.step() || !driver.apply_pending()) {
+            state.SkipWithError("the effect did not step");
+            return;
+        }
+        if (step % 2 == 1 && step / 2 >= kSkip) frames.push_back(driver.cells());
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < frames.size(); ++i) order.push_back(i);
+    for (std::size_t i = frames.size() - 2; i > 0; --i) order.push_back(i);
+
+    std::vector<std::uint32_t> px[2];
+    Surface surface[2];
+    for (auto& p : px) p.assign(std::size_t(kWidth) * kHeight, 0);
+    const auto paint = [&](std::size_t n) {
+        const std::size_t b = n % 2;
+        const std::span<std::uint8_t> bytes{reinterpret_cast<std::uint8_t*>(px[b].data()),
+                                            px[b].size() * 4};
+        return ssaver::render_surface(raster, surface[b], bytes, kWidth, kHeight,
+                                      frames[order[n % order.size()]], cols, rows);
+    };
+    (void)paint(0);
+    (void)paint(1);
+    std::int64_t changed = 0;
+    for (std::size_t n = 2; n < order.size() + 2; ++n) {
+        const auto& now = frames[order[n % order.size()]];
+        const auto& before = frames[order[(n - 2) % order.size()]];
+        for (std::size_t i = 0; i < now.size(); ++i) changed += !(now[i] == before[i]);
+    }
+    std::size_t n = 2;
+    for (auto _ : state) {
+        auto damage = paint(n++);
+        benchmark::DoNotOptimize(damage);
+    }
+    state.counters["cells_per_paint"] = double(changed) / double(order.size());
+}
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, sweep, "sweep")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, beams, "beams")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, synthgrid, "synthgrid")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, overflow, "overflow")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, smoke, "smoke")->Unit(benchmark::kMicrosecond);
 
 // A frame text as the engine writes it: every cell with its own 24-bit foreground.
 std::string frame_text(int seed) {

@@ -121,6 +121,14 @@ constexpr std::array<Block, 32> kBlocks = {{
     {3, {{{4, 0, 8, 4}, {0, 4, 4, 8}, {4, 4, 8, 8}}}},  // 259F
 }};
 
+// Whether two cells that differ still paint the same pixels: a blank shows only its
+// background and a full block only its foreground, and effects often recolour these.
+bool same_pixels(const Cell& a, const Cell& b) {
+    const bool a_blank = a.ch == U' ' || a.ch == U'\0', b_blank = b.ch == U' ' || b.ch == U'\0';
+    if (a_blank && b_blank) return a.bg == b.bg;
+    return a.ch == 0x2588 && b.ch == 0x2588 && a.fg == b.fg;
+}
+
 Rgb shade(Rgb fg, Rgb bg, int k) {
     const auto mix = [k](std::uint8_t f, std::uint8_t b) {
         return static_cast<std::uint8_t>((f * k + b * (4 - k)) / 4);
@@ -385,7 +393,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             min_row = std::min(min_row, r);
             max_row = r;
             const std::int64_t x = ox + c * cw;
-            if (row_visible && x < width && x + cw > 0) {
+            if (row_visible && x < width && x + cw > 0 &&
+                !same_pixels(cell, previous[base + std::size_t(c)])) {
                 draw_cell(px, width, height, cell, x, y, cw, ch, s, true);
             }
         }
