@@ -23,6 +23,8 @@ constinit LazyDefault kExplodeDistance{0.2};
 constexpr std::string_view kRisePath = "apex_pth";
 constexpr std::string_view kLandingPath = "input_pth";
 constexpr std::string_view kFallScene = "fall_scn";
+const SharedId kRiseId{kRisePath};
+const SharedId kLandingId{kLandingPath};
 constexpr std::int64_t kFlightLayer = 2;
 constexpr double kRiseSpeed = 0.35;
 constexpr double kLandingSpeed = 0.6;
@@ -159,56 +161,65 @@ Result<void> Fireworks::prepare_flight(EngineCtx& ctx, CharId id, Coord launch,
 }
 
 Result<void> Fireworks::prepare_scenes(EngineCtx& ctx, CharId id, const Color& shell_color,
-                                       const Gradient& spectrum) {
+                                       const Gradient& spectrum, ShellLooks& looks) {
     Character& ch = ctx.terminal.character(id);
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
-    const std::vector<std::string> symbol{ch.symbol};
+    const std::string symbol = ch.symbol;
+    const ColorPair& pair = final_colors_.at(id);
+    if (!dynamic && !pair.fg) invariant_stop("gradient mapping fg");
 
     const SharedId launch =
         ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
     Scene& launch_scene = scene_of(ctx, id, launch);
-    Result<void> added =
-        launch_scene.add_frame(config_.firework_symbol, 2, ColorPair{shell_color, std::nullopt});
-    if (!added) return added;
-    added = launch_scene.add_frame(config_.firework_symbol, 1, ColorPair{white_, std::nullopt});
+    Result<void> added = looks.launch.add(launch_scene, [&](Scene& scene) -> Result<void> {
+        Result<void> r =
+            scene.add_frame(config_.firework_symbol, 2, ColorPair{shell_color, std::nullopt});
+        if (!r) return r;
+        return scene.add_frame(config_.firework_symbol, 1, ColorPair{white_, std::nullopt});
+    });
     if (!added) return added;
     launch_scene.looping = true;
 
+    std::string& key = looks.key;
+    key.clear();
+    append_color_key(key, shell_color);
+    key.append(symbol);
     const SharedId explode =
-        ch.animation.new_scene(false, SyncMode::Step, std::nullopt, "", ch.from_input);
-    added = scene_of(ctx, id, explode)
-                .add_gradient_frames(symbol, kExplodeFrameTicks, &spectrum, nullptr);
+        ctx.terminal.character(id).animation.new_scene(false, SyncMode::Step, std::nullopt, "",
+                                                       ch.from_input);
+    added = looks.explode[key].add(scene_of(ctx, id, explode), [&](Scene& scene) {
+        return scene.add_gradient_frames({symbol}, kExplodeFrameTicks, &spectrum, nullptr);
+    });
     if (!added) return added;
 
-    const SharedId fall =
-        ch.animation.new_scene(false, std::nullopt, std::nullopt, kFallScene, ch.from_input);
-    Scene& fall_scene = scene_of(ctx, id, fall);
-    const ColorPair& pair = final_colors_.at(id);
-    if (dynamic) {
+    key.resize(key.size() - symbol.size());
+    append_color_key(key, pair.fg);
+    if (dynamic) append_color_key(key, pair.bg);
+    key.append(symbol);
+    const SharedId fall = ctx.terminal.character(id).animation.new_scene(
+        false, std::nullopt, std::nullopt, kFallScene, ch.from_input);
+    added = looks.fall[key].add(scene_of(ctx, id, fall), [&](Scene& scene) -> Result<void> {
+        if (!dynamic) {
+            const Gradient fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
+            return scene.add_gradient_frames({symbol}, kFallFrameTicks, &fg, nullptr);
+        }
         std::optional<Gradient> fg, bg;
         if (pair.fg) fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
         if (pair.bg) bg = two_stop_gradient(shell_color, *pair.bg, kFallSteps);
-        if (!fg && !bg)
-            added = fall_scene.add_frame(ch.symbol, kFallFrameTicks, std::nullopt);
-        else
-            added = fall_scene.add_gradient_frames(symbol, kFallFrameTicks, fg ? &*fg : nullptr,
-                                                   bg ? &*bg : nullptr);
-    } else {
-        if (!pair.fg) invariant_stop("gradient mapping fg");
-        const Gradient fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
-        added = fall_scene.add_gradient_frames(symbol, kFallFrameTicks, &fg, nullptr);
-    }
+        if (!fg && !bg) return scene.add_frame(symbol, kFallFrameTicks, std::nullopt);
+        return scene.add_gradient_frames({symbol}, kFallFrameTicks, fg ? &*fg : nullptr,
+                                         bg ? &*bg : nullptr);
+    });
     if (!added) return added;
 
     ctx.activate_scene(*this, id, launch.view());
     if (Result<void> r =
-            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(SharedId(kRisePath)),
+            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(kRiseId),
                                EventAction::activate_scene(explode));
         !r)
         return r;
-    return ctx.register_event(id, EventKind::PathActivated,
-                              EventTarget::path(SharedId(kLandingPath)),
+    return ctx.register_event(id, EventKind::PathActivated, EventTarget::path(kLandingId),
                               EventAction::activate_scene(fall));
 }
 
@@ -251,13 +262,16 @@ std::optional<InputError> Fireworks::build(EngineCtx& ctx) {
     if (!shell.empty()) shells_.push_back(std::move(shell));
 
     white_ = Color::parse("FFFFFF").value();
+    ShellLooks looks;
     for (const std::vector<CharId>& members : shells_) {
         const Color shell_color = ctx.rng.choice(config_.firework_colors);
         Result<Gradient> spectrum =
             Gradient::make({shell_color, white_, shell_color}, {kSpectrumSteps}, false, false);
         if (!spectrum) return InputError::other(spectrum.error());
+        // One shell's launch frames are the same for all its characters.
+        looks.launch.clear();
         for (const CharId id : members)
-            if (Result<void> r = prepare_scenes(ctx, id, shell_color, spectrum.value()); !r)
+            if (Result<void> r = prepare_scenes(ctx, id, shell_color, spectrum.value(), looks); !r)
                 return InputError::other(r.error());
     }
     return std::nullopt;

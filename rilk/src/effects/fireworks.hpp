@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
 #include "effects/common.hpp"
+#include "engine/animation.hpp"
 #include "engine/effect.hpp"
 #include "utils/graphics.hpp"
 
@@ -54,10 +56,19 @@ class Fireworks : public Effect {
     std::int64_t launch_countdown() const { return launch_countdown_; }
 
   private:
+    // Frames that characters of a shell share, made once: the launch by shell, the burst by
+    // shell colour and symbol, the fall by shell colour, final colours and symbol.
+    struct ShellLooks {
+        SharedFrames launch;
+        std::unordered_map<std::string, SharedFrames> explode;
+        std::unordered_map<std::string, SharedFrames> fall;
+        std::string key;
+    };
+
     Result<void> prepare_flight(EngineCtx& ctx, CharId id, Coord launch, std::int64_t apex_row,
                                 const std::vector<Coord>& circle);
     Result<void> prepare_scenes(EngineCtx& ctx, CharId id, const Color& shell_color,
-                                const Gradient& spectrum);
+                                const Gradient& spectrum, ShellLooks& looks);
 
     FireworksConfig config_;
     std::vector<std::vector<CharId>> shells_;
