@@ -167,6 +167,7 @@ TEST(Fireworks, BuildDrawsPerShellThenPerCharacterThenShellColours) {
             EXPECT_EQ(fg_hex(launch.frames[1]), "ffffff");
             const Scene& explode = *b.ch(id).animation.scenes.get("1");
             ASSERT_EQ(explode.frames.size(), 11u);
+            EXPECT_EQ(explode.frames[0].visual->symbol, b.ch(id).symbol);
             EXPECT_EQ(fg_hex(explode.frames[5]), "ffffff");
             const Scene& fall = *b.ch(id).animation.scenes.get("fall_scn");
             ASSERT_EQ(fall.frames.size(), 16u);
