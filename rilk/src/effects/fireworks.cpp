@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -34,6 +36,15 @@ constexpr std::int64_t kSpectrumSteps = 5;
 constexpr std::int64_t kFallSteps = 15;
 constexpr std::int64_t kFallFrameTicks = 10;
 constexpr std::int64_t kExplodeFrameTicks = 2;
+
+// Characters of the next shell whose scenes are made in a tick while it waits for its launch.
+constexpr std::size_t kPreparedPerTick = 128;
+
+// The first shell's scenes, made in the build, meet every kind of failure; one in a tick is a
+// broken invariant.
+void prepared_or_stop(const Result<void>& r) {
+    if (!r) invariant_stop("firework scenes failed: " + r.error());
+}
 
 Result<void> as_void(Result<WaypointKey> waypoint) {
     if (!waypoint) return make_error(waypoint.error());
@@ -161,7 +172,7 @@ Result<void> Fireworks::prepare_flight(EngineCtx& ctx, CharId id, Coord launch,
 }
 
 Result<void> Fireworks::prepare_scenes(EngineCtx& ctx, CharId id, const Color& shell_color,
-                                       const Gradient& spectrum, ShellLooks& looks) {
+                                       const Gradient& spectrum, SharedLooks& looks) {
     Character& ch = ctx.terminal.character(id);
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
@@ -261,32 +272,64 @@ std::optional<InputError> Fireworks::build(EngineCtx& ctx) {
     }
     if (!shell.empty()) shells_.push_back(std::move(shell));
 
+    // The paths are made here, together: stepping reads them for many characters in a row, so
+    // they are best laid out side by side. The scenes of a shell are made while it waits for its
+    // launch (all of them at once would stall the build on a large canvas), the first shell's now.
     white_ = Color::parse("FFFFFF").value();
-    ShellLooks looks;
+    std::unordered_set<std::string_view> probed;
     for (const std::vector<CharId>& members : shells_) {
-        const Color shell_color = ctx.rng.choice(config_.firework_colors);
+        ShellLook& look = shell_looks_.emplace_back();
+        look.color = ctx.rng.choice(config_.firework_colors);
         Result<Gradient> spectrum =
-            Gradient::make({shell_color, white_, shell_color}, {kSpectrumSteps}, false, false);
+            Gradient::make({look.color, white_, look.color}, {kSpectrumSteps}, false, false);
         if (!spectrum) return InputError::other(spectrum.error());
-        // One shell's launch frames are the same for all its characters.
-        looks.launch.clear();
-        for (const CharId id : members)
-            if (Result<void> r = prepare_scenes(ctx, id, shell_color, spectrum.value(), looks); !r)
+        look.spectrum = std::move(spectrum).value();
+        // A symbol the burst frames refuse is the build's error, though they are made later.
+        for (const CharId id : members) {
+            const std::string& symbol = ctx.terminal.character(id).symbol;
+            if (!probed.insert(symbol).second) continue;
+            Scene probe;
+            if (Result<void> r = probe.add_gradient_frames({symbol}, kExplodeFrameTicks,
+                                                           &look.spectrum, nullptr);
+                !r)
                 return InputError::other(r.error());
+        }
     }
+    if (Result<void> r = prepare_next_shell(ctx, std::numeric_limits<std::size_t>::max()); !r)
+        return InputError::other(r.error());
     return std::nullopt;
+}
+
+Result<void> Fireworks::prepare_next_shell(EngineCtx& ctx, std::size_t count) {
+    if (shells_.empty()) return {};
+    const std::vector<CharId>& members = shells_.back();
+    ShellLook& look = shell_looks_.back();
+    // One shell's launch frames are the same for all its characters.
+    if (look.prepared == 0) shared_.launch.clear();
+    const std::size_t end = members.size() - look.prepared <= count ? members.size()
+                                                                    : look.prepared + count;
+    for (; look.prepared < end; ++look.prepared)
+        if (Result<void> r = prepare_scenes(ctx, members[look.prepared], look.color,
+                                            look.spectrum, shared_);
+            !r)
+            return r;
+    return {};
 }
 
 std::optional<std::string> Fireworks::next_frame(EngineCtx& ctx) {
     if (shells_.empty() && ctx.active.count == 0) return std::nullopt;
     if (!shells_.empty() && launch_countdown_ <= 0) {
+        prepared_or_stop(prepare_next_shell(ctx, std::numeric_limits<std::size_t>::max()));
         for (const CharId id : shells_.back()) {
             ctx.terminal.set_visible(id, true);
             ctx.active.insert(id);
         }
         shells_.pop_back();
+        shell_looks_.pop_back();
         launch_countdown_ =
             trunc_saturating((ctx.rng.random() + 0.5) * static_cast<double>(config_.launch_delay));
+    } else {
+        prepared_or_stop(prepare_next_shell(ctx, kPreparedPerTick));
     }
     // Keeps counting after the last launch; never wraps.
     if (launch_countdown_ > std::numeric_limits<std::int64_t>::min()) --launch_countdown_;
