@@ -172,10 +172,7 @@ TEST(Blackhole, StarsStandAndFallAsTheSeedDraws) {
     EXPECT_EQ(stars, 51u);
 }
 
-// The singularity pulses 21 frames of 3 ticks; then every character bursts to one of the five
-// points around its home and settles back slowly.
-TEST(Blackhole, SingularityPulsesThenEachCharacterBurstsNearItsHome) {
-    Built b = must_build("blackhole", {}, text_of(60), host_config(60, 12), 4);
+void expect_pulse_then_bursts(Built& b) {
     Blackhole& fx = effect_of(b);
     while (fx.phase() != Blackhole::Phase::Singularity) ASSERT_TRUE(b.next());
     const Character& core = b.ch(fx.ring_ids()[0]);
@@ -195,10 +192,13 @@ TEST(Blackhole, SingularityPulsesThenEachCharacterBurstsNearItsHome) {
     const std::set<std::pair<std::int64_t, std::int64_t>> around{
         {6, 0}, {2, 3}, {-5, 2}, {-5, -2}, {2, -3}};
     std::set<std::pair<std::int64_t, std::int64_t>> used;
+    const std::set<CharId> ring(fx.ring_ids().begin(), fx.ring_ids().end());
     for (const CharId id : b.ctx.terminal.input_ids) {
         const Character& ch = b.ch(id);
-        // The explosion adds the burst path, then the settle path.
-        ASSERT_GE(ch.motion.paths.size(), 2u);
+        // The explosion adds the burst path, then the settle path: after the ring's four paths
+        // or a star's infall.
+        ASSERT_EQ(ch.motion.paths.size(), ring.count(id) ? 6u : 3u) << id;
+        EXPECT_EQ(ch.animation.current_visual->symbol, ch.symbol) << id;
         const Path& burst = (ch.motion.paths.end() - 2)->value;
         const Coord to = burst.waypoints.back().coord;
         const std::pair<std::int64_t, std::int64_t> offset{to.column - ch.input_coord.column,
@@ -212,6 +212,22 @@ TEST(Blackhole, SingularityPulsesThenEachCharacterBurstsNearItsHome) {
             << settle.speed;
     }
     EXPECT_EQ(used, around);
+}
+
+// The singularity pulses 21 frames of 3 ticks; then every character flashes and bursts to one of
+// the five points around its home and settles back slowly. On a large text the explosion is made
+// over several ticks before it starts: each character still gets it once, in its own symbol.
+TEST(Blackhole, SingularityPulsesThenEachCharacterBurstsNearItsHome) {
+    struct Case {
+        std::size_t characters;
+        std::int64_t cols, rows;
+    };
+    for (const Case& c : {Case{60, 60, 12}, Case{1500, 80, 45}}) {
+        SCOPED_TRACE(c.characters);
+        Built b =
+            must_build("blackhole", {}, text_of(c.characters), host_config(c.cols, c.rows), 4);
+        expect_pulse_then_bursts(b);
+    }
 }
 
 TEST(Blackhole, RefusesBadOptionsWithTheirMessages) {

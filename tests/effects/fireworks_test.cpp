@@ -112,6 +112,9 @@ TEST(Fireworks, ArcPushesTheBurstHalfARadiusOutAndFallsSevenRows) {
     }
 }
 
+// The build makes every draw (per shell its launch column and apex row, per character its burst
+// speed and point, then per shell its colour) and every path; each shell's scenes are ready by
+// its launch.
 TEST(Fireworks, BuildDrawsPerShellThenPerCharacterThenShellColours) {
     const std::uint64_t seed = 17;
     const TerminalConfig config = corner_config(20, 10);
@@ -157,9 +160,16 @@ TEST(Fireworks, BuildDrawsPerShellThenPerCharacterThenShellColours) {
         EXPECT_FALSE(ch.visible);
     }
     EXPECT_EQ(fx.shells(), shells);
-    for (const auto& shell : shells) {
-        const Color color = ref.choice(fx.config().firework_colors);
-        for (const CharId id : shell) {
+    std::vector<Color> colors;
+    for (std::size_t k = 0; k < shells.size(); ++k)
+        colors.push_back(ref.choice(fx.config().firework_colors));
+    EXPECT_EQ(b.ctx.rng.next_u64(), ref.next_u64());
+
+    // A shell's scenes are made by its launch: in the build for the first, later for the rest.
+    while (!fx.shells().empty()) ASSERT_TRUE(b.next().has_value());
+    for (std::size_t k = 0; k < shells.size(); ++k) {
+        const Color& color = colors[k];
+        for (const CharId id : shells[k]) {
             const Scene& launch = *b.ch(id).animation.scenes.get("0");
             EXPECT_TRUE(launch.looping);
             ASSERT_EQ(launch.frames.size(), 2u);
@@ -167,6 +177,7 @@ TEST(Fireworks, BuildDrawsPerShellThenPerCharacterThenShellColours) {
             EXPECT_EQ(fg_hex(launch.frames[1]), "ffffff");
             const Scene& explode = *b.ch(id).animation.scenes.get("1");
             ASSERT_EQ(explode.frames.size(), 11u);
+            EXPECT_EQ(explode.frames[0].visual->symbol, b.ch(id).symbol);
             EXPECT_EQ(fg_hex(explode.frames[5]), "ffffff");
             const Scene& fall = *b.ch(id).animation.scenes.get("fall_scn");
             ASSERT_EQ(fall.frames.size(), 16u);
@@ -175,7 +186,6 @@ TEST(Fireworks, BuildDrawsPerShellThenPerCharacterThenShellColours) {
             EXPECT_EQ(fg_hex(fall.frames.back()), hex_of(*fx.final_colors().at(id).fg));
         }
     }
-    EXPECT_EQ(b.ctx.rng.next_u64(), ref.next_u64());
 }
 
 TEST(Fireworks, LaunchesTheLastShellFirstAndEndsHomeInFinalColours) {
@@ -215,6 +225,7 @@ TEST(Fireworks, DynamicHandlingFadesOnlyTheInputColours) {
     TerminalConfig config = corner_config(10, 4);
     config.existing_color_handling = ExistingColorHandling::Dynamic;
     Built b = must_build("fireworks", {}, "a\x1b[48;2;1;2;3mb\x1b[0m", config);
+    while (!fireworks_of(b).shells().empty()) ASSERT_TRUE(b.next().has_value());
     const auto ids = b.ctx.terminal.input_ids;
     const Scene& plain = *b.ch(ids[0]).animation.scenes.get("fall_scn");
     ASSERT_EQ(plain.frames.size(), 1u);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "cli/reading.hpp"
@@ -28,6 +28,10 @@ constexpr std::array<std::string_view, 7> kPulse{"◦", "◎", "◉", "●", "�
 constexpr double kStarSpeedLow = 0.17;
 constexpr double kStarSpeedSpan = 0.3 - 0.17;
 constexpr std::int64_t kCooldownTicks = 20;
+// The explosion's paths and scenes are made this many characters a tick while the singularity
+// pulses (in reading order, so the draws come as they would all at once): made in one tick they
+// would stall the frame on a large canvas.
+constexpr std::size_t kExplosionPreparedPerTick = 512;
 
 Color parse_fixed(std::string_view text) {
     Result<Color> color = Color::parse(text);
@@ -133,6 +137,8 @@ std::optional<InputError> Blackhole::set_up_looks(EngineCtx& ctx,
                                                   const std::vector<Gradient>& fades) {
     const Canvas& canvas = ctx.terminal.canvas;
     const Coord centre{canvas.center_column, canvas.center_row};
+    std::unordered_map<std::string, std::array<SharedFrames, 2>> star_looks;
+    std::string key;
     for (const CharId id : reading_order_) {
         ctx.terminal.set_visible(id, true);
         const std::string_view symbol = ctx.rng.choice(kStarSymbols);
@@ -140,9 +146,14 @@ std::optional<InputError> Blackhole::set_up_looks(EngineCtx& ctx,
 
         Character& ch = ctx.terminal.character(id);
         const bool keep = ch.from_input;
+        // Stars of one symbol and colour share their frames.
+        key.assign(1, static_cast<char>(j));
+        key.append(symbol);
+        std::array<SharedFrames, 2>& shared = star_looks[key];
         const SharedId look = ch.animation.new_scene(false, std::nullopt, std::nullopt, "", keep);
-        if (auto e = failed(scene_of(ctx, id, look)
-                                .add_frame(symbol, 1, ColorPair{star_spectrum[j], std::nullopt})))
+        if (auto e = failed(shared[0].add(scene_of(ctx, id, look), [&](Scene& scene) {
+                return scene.add_frame(symbol, 1, ColorPair{star_spectrum[j], std::nullopt});
+            })))
             return e;
         ctx.activate_scene(*this, id, look.view());
         if (is_ring(id)) continue;
@@ -158,10 +169,14 @@ std::optional<InputError> Blackhole::set_up_looks(EngineCtx& ctx,
         const SharedId fade_id = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
         Scene& fade = scene_of(ctx, id, fade_id);
-        for (const Color& color : fades[j].spectrum)
-            if (auto e = failed(fade.add_frame(symbol, 1, ColorPair{color, std::nullopt})))
-                return e;
-        if (auto e = failed(fade.add_frame(" ", 1, std::nullopt))) return e;
+        if (auto e = failed(shared[1].add(fade, [&](Scene& scene) -> Result<void> {
+                for (const Color& color : fades[j].spectrum)
+                    if (Result<void> added = scene.add_frame(symbol, 1, ColorPair{color, std::nullopt});
+                        !added)
+                        return added;
+                return scene.add_frame(" ", 1, std::nullopt);
+            })))
+            return e;
         fade.sync = SyncMode::Step;
 
         if (auto e = failed(ctx.register_event(id, EventKind::PathActivated,
@@ -306,26 +321,21 @@ void Blackhole::collapse_blackhole(EngineCtx& ctx) {
     }
 }
 
-void Blackhole::explode_singularity(EngineCtx& ctx) {
+void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
     constexpr std::string_view kStep = "explode_singularity";
-    std::array<Color, kExplosionColors.size()> hot;
-    for (std::size_t i = 0; i < hot.size(); ++i) hot[i] = parse_fixed(kExplosionColors[i]);
-    const bool input_cooldown =
-        ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic &&
-        ctx.input_has_colors;
-    // Every character cools from one of a few explosion colours to one of a few final colours:
-    // each such gradient is made once, not once per character, in this one long tick.
-    std::array<std::unordered_map<ColorArg, Gradient, ColorArgHash>, kExplosionColors.size()>
-        cooldowns;
-    auto cooldown_of = [&](std::size_t hot_index, const Color& final) -> const Gradient& {
-        auto& made = cooldowns[hot_index];
-        auto it = made.find(final.color_arg);
-        if (it == made.end())
-            it = made.emplace(final.color_arg, two_stop_gradient(hot[hot_index], final, 10)).first;
-        return it->second;
-    };
-
-    for (const CharId id : reading_order_) {
+    static_assert(std::tuple_size_v<decltype(Explosion::hot)> == kExplosionColors.size());
+    if (!explosion_) {
+        explosion_.emplace();
+        for (std::size_t i = 0; i < kExplosionColors.size(); ++i)
+            explosion_->hot[i] = parse_fixed(kExplosionColors[i]);
+        explosion_->input_cooldown =
+            ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic &&
+            ctx.input_has_colors;
+    }
+    Explosion& x = *explosion_;
+    const std::size_t end = std::min(reading_order_.size(), x.starts.size() + count);
+    for (std::size_t n = x.starts.size(); n < end; ++n) {
+        const CharId id = reading_order_[n];
         const Character& ch = ctx.terminal.character(id);
         const Coord home = ch.input_coord;
         const std::string symbol = ch.symbol;
@@ -343,28 +353,41 @@ void Blackhole::explode_singularity(EngineCtx& ctx) {
         const double settle_speed = static_cast<double>(4 + ctx.rng.randbelow(3)) / 100.0;
         const SharedId settle =
             must(one_point_path(ctx, id, settle_speed, Easing(EasingKind::InCubic), home), kStep);
-        const Color& e = ctx.rng.choice(hot);
-        const auto hot_index = static_cast<std::size_t>(&e - hot.data());
+        const Color& e = ctx.rng.choice(x.hot);
+        const auto hot_index = static_cast<std::size_t>(&e - x.hot.data());
 
-        Animation& animation = ctx.terminal.character(id).animation;
-        const SharedId flash = animation.new_scene(false, std::nullopt, std::nullopt, "", keep);
-        must(scene_of(ctx, id, flash).add_frame(symbol, 1, ColorPair{e, std::nullopt}), kStep);
+        std::string& key = x.key;
+        key.assign(1, static_cast<char>(hot_index));
+        key.append(symbol);
+        const SharedId flash = ctx.terminal.character(id).animation.new_scene(
+            false, std::nullopt, std::nullopt, "", keep);
+        must(x.flashes[key].add(scene_of(ctx, id, flash),
+                                [&](Scene& scene) {
+                                    return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
+                                }),
+             kStep);
+
+        // The cooldown's colours: the final gradient's, else the input's own.
+        const std::optional<Color> to_fg =
+            x.input_cooldown ? input_fg : final_colors_.at(id).fg;
+        const std::optional<Color> to_bg = x.input_cooldown ? input_bg : std::nullopt;
+        key.resize(1);
+        append_color_key(key, to_fg);
+        append_color_key(key, to_bg);
+        key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        Scene& cool = scene_of(ctx, id, cooldown);
-        if (!input_cooldown) {
-            const Gradient& fg = cooldown_of(hot_index, *final_colors_.at(id).fg);
-            must(cool.add_gradient_frames({symbol}, kCooldownTicks, &fg, nullptr), kStep);
-        } else if (input_fg || input_bg) {
-            std::optional<Gradient> fg, bg;
-            if (input_fg) fg = two_stop_gradient(e, *input_fg, 10);
-            if (input_bg) bg = two_stop_gradient(e, *input_bg, 10);
-            must(cool.add_gradient_frames({symbol}, kCooldownTicks, fg ? &*fg : nullptr,
-                                          bg ? &*bg : nullptr),
-                 kStep);
-        } else {
-            must(cool.add_frame(symbol, 1, std::nullopt), kStep);
-        }
+        must(x.cooldowns[key].add(
+                 scene_of(ctx, id, cooldown),
+                 [&](Scene& scene) -> Result<void> {
+                     if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);
+                     std::optional<Gradient> fg, bg;
+                     if (to_fg) fg = two_stop_gradient(e, *to_fg, 10);
+                     if (to_bg) bg = two_stop_gradient(e, *to_bg, 10);
+                     return scene.add_gradient_frames({symbol}, kCooldownTicks,
+                                                      fg ? &*fg : nullptr, bg ? &*bg : nullptr);
+                 }),
+             kStep);
 
         must(ctx.register_event(id, EventKind::PathComplete, EventTarget::path(burst),
                                 EventAction::activate_path(settle)),
@@ -372,8 +395,17 @@ void Blackhole::explode_singularity(EngineCtx& ctx) {
         must(ctx.register_event(id, EventKind::PathComplete, EventTarget::path(burst),
                                 EventAction::activate_scene(cooldown)),
              kStep);
-        ctx.activate_scene(*this, id, flash.view());
-        ctx.activate_path(*this, id, burst.view());
+        x.starts.push_back(Start{flash, burst});
+    }
+}
+
+void Blackhole::explode_singularity(EngineCtx& ctx) {
+    prepare_explosion(ctx, reading_order_.size());
+    for (std::size_t n = 0; n < reading_order_.size(); ++n) {
+        const CharId id = reading_order_[n];
+        const Start& start = explosion_->starts[n];
+        ctx.activate_scene(*this, id, start.flash.view());
+        ctx.activate_path(*this, id, start.burst.view());
         ctx.active.insert(id);
     }
 }
@@ -399,13 +431,17 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
                     break;
                 }
             }
-            if (!ring_busy) {
+            if (ring_busy) {
+                prepare_explosion(ctx, kExplosionPreparedPerTick);
+            } else {
                 explode_singularity(ctx);
                 phase_ = Phase::Settling;
             }
             break;
         }
         case Phase::Settling:
+            // Freed a tick after the explosion, which is long enough without it.
+            explosion_.reset();
             if (ctx.active.count == 0) return std::nullopt;
             break;
     }

@@ -2,14 +2,17 @@
 // blackhole: the text starts as a starfield; a sample of characters forms a turning ring, the
 // other stars fall into its centre, the ring collapses into a pulsing singularity that explodes,
 // and every character drifts home cooling down to its final colour.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
 #include "effects/common.hpp"
+#include "engine/animation.hpp"
 #include "engine/effect.hpp"
 #include "utils/graphics.hpp"
 
@@ -55,8 +58,26 @@ class Blackhole : public Effect {
     void form_ring_step(EngineCtx& ctx);
     void infall_step(EngineCtx& ctx);
     void collapse_blackhole(EngineCtx& ctx);
+    // Makes the explosion of up to `count` more characters in reading order.
+    void prepare_explosion(EngineCtx& ctx, std::size_t count);
     void explode_singularity(EngineCtx& ctx);
     bool is_ring(CharId id) const { return id < ring_member_.size() && ring_member_[id]; }
+
+    // What the explosion starts for one character.
+    struct Start {
+        SharedId flash;
+        SharedId burst;
+    };
+    struct Explosion {
+        std::array<Color, 6> hot;
+        bool input_cooldown = false;
+        // Per character in reading order, those made so far.
+        std::vector<Start> starts;
+        // Frames shared by characters of the same explosion colour, symbol and target colours.
+        std::unordered_map<std::string, SharedFrames> flashes;
+        std::unordered_map<std::string, SharedFrames> cooldowns;
+        std::string key;
+    };
 
     BlackholeConfig config_;
     std::vector<CharId> ring_ids_;
@@ -70,6 +91,7 @@ class Blackhole : public Effect {
     std::int64_t release_delay_ = 0;
     std::int64_t release_countdown_ = 0;
     Phase phase_ = Phase::FormingRing;
+    std::optional<Explosion> explosion_;
 };
 
 }  // namespace rilk

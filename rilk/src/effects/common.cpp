@@ -1,5 +1,6 @@
 #include "effects/common.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "cli/value_kinds.hpp"
@@ -106,6 +107,18 @@ const ColorPair& FinalColorMap::at(CharId id) const {
     const ColorPair* pair = find(id);
     if (pair == nullptr) invariant_stop("no entry found for key");
     return *pair;
+}
+
+void append_color_key(std::string& key, const std::optional<Color>& color) {
+    // Absent is zero; an xterm code leaves the top byte zero, where a hex text's word holds its
+    // non-zero length.
+    std::uint64_t word = 0;
+    if (color)
+        word = color->color_arg.is_xterm() ? 0x100u | color->color_arg.code
+                                           : color->color_arg.hex.word();
+    char bytes[sizeof word];
+    std::memcpy(bytes, &word, sizeof word);
+    key.append(bytes, sizeof word);
 }
 
 Gradient two_stop_gradient(const Color& from, const Color& to, std::int64_t steps) {

@@ -138,6 +138,10 @@ class FinalColorMap {
 // steps + 1 colours. A step count below 1 stops the program; effects pass fixed counts.
 Gradient two_stop_gradient(const Color& from, const Color& to, std::int64_t steps);
 
+// Appends eight bytes that tell colours apart by their written form (an absent colour too), for
+// keys of frames that characters of the same looks share.
+void append_color_key(std::string& key, const std::optional<Color>& color);
+
 // The scene of `scene_id` on the character; a miss stops the program (effects look up only what
 // they have just made).
 Scene& scene_of(EngineCtx& ctx, CharId id, const SharedId& scene_id);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -23,6 +25,8 @@ constinit LazyDefault kExplodeDistance{0.2};
 constexpr std::string_view kRisePath = "apex_pth";
 constexpr std::string_view kLandingPath = "input_pth";
 constexpr std::string_view kFallScene = "fall_scn";
+const SharedId kRiseId{kRisePath};
+const SharedId kLandingId{kLandingPath};
 constexpr std::int64_t kFlightLayer = 2;
 constexpr double kRiseSpeed = 0.35;
 constexpr double kLandingSpeed = 0.6;
@@ -32,6 +36,15 @@ constexpr std::int64_t kSpectrumSteps = 5;
 constexpr std::int64_t kFallSteps = 15;
 constexpr std::int64_t kFallFrameTicks = 10;
 constexpr std::int64_t kExplodeFrameTicks = 2;
+
+// Characters of the next shell whose scenes are made in a tick while it waits for its launch.
+constexpr std::size_t kPreparedPerTick = 128;
+
+// The first shell's scenes, made in the build, meet every kind of failure; one in a tick is a
+// broken invariant.
+void prepared_or_stop(const Result<void>& r) {
+    if (!r) invariant_stop("firework scenes failed: " + r.error());
+}
 
 Result<void> as_void(Result<WaypointKey> waypoint) {
     if (!waypoint) return make_error(waypoint.error());
@@ -159,56 +172,65 @@ Result<void> Fireworks::prepare_flight(EngineCtx& ctx, CharId id, Coord launch,
 }
 
 Result<void> Fireworks::prepare_scenes(EngineCtx& ctx, CharId id, const Color& shell_color,
-                                       const Gradient& spectrum) {
+                                       const Gradient& spectrum, SharedLooks& looks) {
     Character& ch = ctx.terminal.character(id);
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
-    const std::vector<std::string> symbol{ch.symbol};
+    const std::string symbol = ch.symbol;
+    const ColorPair& pair = final_colors_.at(id);
+    if (!dynamic && !pair.fg) invariant_stop("gradient mapping fg");
 
     const SharedId launch =
         ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
     Scene& launch_scene = scene_of(ctx, id, launch);
-    Result<void> added =
-        launch_scene.add_frame(config_.firework_symbol, 2, ColorPair{shell_color, std::nullopt});
-    if (!added) return added;
-    added = launch_scene.add_frame(config_.firework_symbol, 1, ColorPair{white_, std::nullopt});
+    Result<void> added = looks.launch.add(launch_scene, [&](Scene& scene) -> Result<void> {
+        Result<void> r =
+            scene.add_frame(config_.firework_symbol, 2, ColorPair{shell_color, std::nullopt});
+        if (!r) return r;
+        return scene.add_frame(config_.firework_symbol, 1, ColorPair{white_, std::nullopt});
+    });
     if (!added) return added;
     launch_scene.looping = true;
 
+    std::string& key = looks.key;
+    key.clear();
+    append_color_key(key, shell_color);
+    key.append(symbol);
     const SharedId explode =
-        ch.animation.new_scene(false, SyncMode::Step, std::nullopt, "", ch.from_input);
-    added = scene_of(ctx, id, explode)
-                .add_gradient_frames(symbol, kExplodeFrameTicks, &spectrum, nullptr);
+        ctx.terminal.character(id).animation.new_scene(false, SyncMode::Step, std::nullopt, "",
+                                                       ch.from_input);
+    added = looks.explode[key].add(scene_of(ctx, id, explode), [&](Scene& scene) {
+        return scene.add_gradient_frames({symbol}, kExplodeFrameTicks, &spectrum, nullptr);
+    });
     if (!added) return added;
 
-    const SharedId fall =
-        ch.animation.new_scene(false, std::nullopt, std::nullopt, kFallScene, ch.from_input);
-    Scene& fall_scene = scene_of(ctx, id, fall);
-    const ColorPair& pair = final_colors_.at(id);
-    if (dynamic) {
+    key.resize(key.size() - symbol.size());
+    append_color_key(key, pair.fg);
+    if (dynamic) append_color_key(key, pair.bg);
+    key.append(symbol);
+    const SharedId fall = ctx.terminal.character(id).animation.new_scene(
+        false, std::nullopt, std::nullopt, kFallScene, ch.from_input);
+    added = looks.fall[key].add(scene_of(ctx, id, fall), [&](Scene& scene) -> Result<void> {
+        if (!dynamic) {
+            const Gradient fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
+            return scene.add_gradient_frames({symbol}, kFallFrameTicks, &fg, nullptr);
+        }
         std::optional<Gradient> fg, bg;
         if (pair.fg) fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
         if (pair.bg) bg = two_stop_gradient(shell_color, *pair.bg, kFallSteps);
-        if (!fg && !bg)
-            added = fall_scene.add_frame(ch.symbol, kFallFrameTicks, std::nullopt);
-        else
-            added = fall_scene.add_gradient_frames(symbol, kFallFrameTicks, fg ? &*fg : nullptr,
-                                                   bg ? &*bg : nullptr);
-    } else {
-        if (!pair.fg) invariant_stop("gradient mapping fg");
-        const Gradient fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
-        added = fall_scene.add_gradient_frames(symbol, kFallFrameTicks, &fg, nullptr);
-    }
+        if (!fg && !bg) return scene.add_frame(symbol, kFallFrameTicks, std::nullopt);
+        return scene.add_gradient_frames({symbol}, kFallFrameTicks, fg ? &*fg : nullptr,
+                                         bg ? &*bg : nullptr);
+    });
     if (!added) return added;
 
     ctx.activate_scene(*this, id, launch.view());
     if (Result<void> r =
-            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(SharedId(kRisePath)),
+            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(kRiseId),
                                EventAction::activate_scene(explode));
         !r)
         return r;
-    return ctx.register_event(id, EventKind::PathActivated,
-                              EventTarget::path(SharedId(kLandingPath)),
+    return ctx.register_event(id, EventKind::PathActivated, EventTarget::path(kLandingId),
                               EventAction::activate_scene(fall));
 }
 
@@ -250,29 +272,64 @@ std::optional<InputError> Fireworks::build(EngineCtx& ctx) {
     }
     if (!shell.empty()) shells_.push_back(std::move(shell));
 
+    // The paths are made here, together: stepping reads them for many characters in a row, so
+    // they are best laid out side by side. The scenes of a shell are made while it waits for its
+    // launch (all of them at once would stall the build on a large canvas), the first shell's now.
     white_ = Color::parse("FFFFFF").value();
+    std::unordered_set<std::string_view> probed;
     for (const std::vector<CharId>& members : shells_) {
-        const Color shell_color = ctx.rng.choice(config_.firework_colors);
+        ShellLook& look = shell_looks_.emplace_back();
+        look.color = ctx.rng.choice(config_.firework_colors);
         Result<Gradient> spectrum =
-            Gradient::make({shell_color, white_, shell_color}, {kSpectrumSteps}, false, false);
+            Gradient::make({look.color, white_, look.color}, {kSpectrumSteps}, false, false);
         if (!spectrum) return InputError::other(spectrum.error());
-        for (const CharId id : members)
-            if (Result<void> r = prepare_scenes(ctx, id, shell_color, spectrum.value()); !r)
+        look.spectrum = std::move(spectrum).value();
+        // A symbol the burst frames refuse is the build's error, though they are made later.
+        for (const CharId id : members) {
+            const std::string& symbol = ctx.terminal.character(id).symbol;
+            if (!probed.insert(symbol).second) continue;
+            Scene probe;
+            if (Result<void> r = probe.add_gradient_frames({symbol}, kExplodeFrameTicks,
+                                                           &look.spectrum, nullptr);
+                !r)
                 return InputError::other(r.error());
+        }
     }
+    if (Result<void> r = prepare_next_shell(ctx, std::numeric_limits<std::size_t>::max()); !r)
+        return InputError::other(r.error());
     return std::nullopt;
+}
+
+Result<void> Fireworks::prepare_next_shell(EngineCtx& ctx, std::size_t count) {
+    if (shells_.empty()) return {};
+    const std::vector<CharId>& members = shells_.back();
+    ShellLook& look = shell_looks_.back();
+    // One shell's launch frames are the same for all its characters.
+    if (look.prepared == 0) shared_.launch.clear();
+    const std::size_t end = members.size() - look.prepared <= count ? members.size()
+                                                                    : look.prepared + count;
+    for (; look.prepared < end; ++look.prepared)
+        if (Result<void> r = prepare_scenes(ctx, members[look.prepared], look.color,
+                                            look.spectrum, shared_);
+            !r)
+            return r;
+    return {};
 }
 
 std::optional<std::string> Fireworks::next_frame(EngineCtx& ctx) {
     if (shells_.empty() && ctx.active.count == 0) return std::nullopt;
     if (!shells_.empty() && launch_countdown_ <= 0) {
+        prepared_or_stop(prepare_next_shell(ctx, std::numeric_limits<std::size_t>::max()));
         for (const CharId id : shells_.back()) {
             ctx.terminal.set_visible(id, true);
             ctx.active.insert(id);
         }
         shells_.pop_back();
+        shell_looks_.pop_back();
         launch_countdown_ =
             trunc_saturating((ctx.rng.random() + 0.5) * static_cast<double>(config_.launch_delay));
+    } else {
+        prepared_or_stop(prepare_next_shell(ctx, kPreparedPerTick));
     }
     // Keeps counting after the last launch; never wraps.
     if (launch_countdown_ > std::numeric_limits<std::int64_t>::min()) --launch_countdown_;

@@ -3,13 +3,16 @@
 // shell from the bottom of the canvas at random intervals; each shell rises in one column,
 // bursts into a filled circle, its characters arc out and fall, then glide home while their
 // colour runs from the shell's colour into the final gradient.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
 #include "effects/common.hpp"
+#include "engine/animation.hpp"
 #include "engine/effect.hpp"
 #include "utils/graphics.hpp"
 
@@ -54,13 +57,33 @@ class Fireworks : public Effect {
     std::int64_t launch_countdown() const { return launch_countdown_; }
 
   private:
+    // A shell's colour and burst spectrum; how many of its characters have their scenes.
+    struct ShellLook {
+        Color color{};
+        Gradient spectrum{};
+        std::size_t prepared = 0;
+    };
+    // Frames that characters of a shell share, made once: the launch by shell, the burst by
+    // shell colour and symbol, the fall by shell colour, final colours and symbol.
+    struct SharedLooks {
+        SharedFrames launch;
+        std::unordered_map<std::string, SharedFrames> explode;
+        std::unordered_map<std::string, SharedFrames> fall;
+        std::string key;
+    };
+
     Result<void> prepare_flight(EngineCtx& ctx, CharId id, Coord launch, std::int64_t apex_row,
                                 const std::vector<Coord>& circle);
     Result<void> prepare_scenes(EngineCtx& ctx, CharId id, const Color& shell_color,
-                                const Gradient& spectrum);
+                                const Gradient& spectrum, SharedLooks& looks);
+    // Makes the scenes of up to `count` more characters of the next shell to launch.
+    Result<void> prepare_next_shell(EngineCtx& ctx, std::size_t count);
 
     FireworksConfig config_;
     std::vector<std::vector<CharId>> shells_;
+    // Beside shells_.
+    std::vector<ShellLook> shell_looks_;
+    SharedLooks shared_;
     FinalColorMap final_colors_;
     std::int64_t shell_size_ = 0;
     std::int64_t explode_radius_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -227,6 +229,8 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
     text_ids_ = ctx.terminal.select_characters(Terminal::CharacterSelection::input_only());
     std::sort(text_ids_.begin(), text_ids_.end());
     const std::vector<CharId>& ids = text_ids_;
+    std::unordered_map<std::string, std::array<SharedFrames, 4>> text_looks;
+    std::string key;
 
     for (const CharId id : ids) {
         Character& ch = ctx.terminal.character(id);
@@ -248,52 +252,81 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
         Result<void> added;
         auto fail = [](const std::string& message) { return InputError::other(message); };
 
+        // Characters of the same symbol and colours share all four scenes' frames.
+        key.clear();
+        append_color_key(key, base.fg);
+        append_color_key(key, base.bg);
+        append_color_key(key, input.fg);
+        append_color_key(key, input.bg);
+        key.append(symbol);
+        std::array<SharedFrames, 4>& shared = text_looks[key];
+
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kGlowScene.view(), keep);
-        Scene& glow_scene = scene_of(ctx, id, kGlowScene);
-        Result<Gradient> glow_colors =
-            spectrum(config_.glowing_text_color, *dim.fg, kSpectrumSteps);
-        if (!glow_colors) return fail(glow_colors.error());
-        for (const Color& color : glow_colors->spectrum) {
-            added = glow_scene.add_frame(symbol, config_.text_glow_time, ColorPair{color, dim.bg});
-            if (!added) return fail(added.error());
-        }
-        if (dynamic) {
-            added = glow_scene.add_frame(symbol, config_.text_glow_time, dim);
-            if (!added) return fail(added.error());
-        }
+        added = shared[0].add(scene_of(ctx, id, kGlowScene), [&](Scene& glow_scene) {
+            Result<Gradient> glow_colors =
+                spectrum(config_.glowing_text_color, *dim.fg, kSpectrumSteps);
+            if (!glow_colors) return Result<void>(make_error(glow_colors.error()));
+            for (const Color& color : glow_colors->spectrum) {
+                Result<void> r =
+                    glow_scene.add_frame(symbol, config_.text_glow_time, ColorPair{color, dim.bg});
+                if (!r) return r;
+            }
+            if (dynamic) return glow_scene.add_frame(symbol, config_.text_glow_time, dim);
+            return Result<void>{};
+        });
+        if (!added) return fail(added.error());
 
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kFadeScene.view(), keep);
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kUnfadeScene.view(), keep);
-        Scene& fade = scene_of(ctx, id, kFadeScene);
-        Scene& unfade = scene_of(ctx, id, kUnfadeScene);
-        if (dynamic) {
-            added = fade_gradients(fade, symbol, base, dim);
-            if (added) added = fade.add_frame(symbol, kTextFadeTicks, dim);
-            if (added) added = fade_gradients(unfade, symbol, dim, base);
-            if (added) added = unfade.add_frame(symbol, kTextFadeTicks, base);
-            if (added && !input.eq(base)) added = unfade.add_frame(symbol, kTextFadeTicks, input);
-            if (!added) return fail(added.error());
-        } else {
-            Result<Gradient> colors = spectrum(*base.fg, *dim.fg, kSpectrumSteps);
-            if (!colors) return fail(colors.error());
-            for (const Color& color : colors->spectrum) {
-                added = fade.add_frame(symbol, kTextFadeTicks, ColorPair{color, std::nullopt});
-                if (!added) return fail(added.error());
+        // Made once for both scenes, and only when one of them is made.
+        std::optional<Result<Gradient>> colors;
+        auto fade_colors = [&]() -> const Result<Gradient>& {
+            if (!colors) colors = spectrum(*base.fg, *dim.fg, kSpectrumSteps);
+            return *colors;
+        };
+        added = shared[1].add(scene_of(ctx, id, kFadeScene), [&](Scene& fade) -> Result<void> {
+            if (dynamic) {
+                Result<void> r = fade_gradients(fade, symbol, base, dim);
+                if (r) r = fade.add_frame(symbol, kTextFadeTicks, dim);
+                return r;
             }
-            for (auto it = colors->spectrum.rbegin(); it != colors->spectrum.rend(); ++it) {
-                added = unfade.add_frame(symbol, kTextFadeTicks, ColorPair{*it, std::nullopt});
-                if (!added) return fail(added.error());
+            const Result<Gradient>& g = fade_colors();
+            if (!g) return make_error(g.error());
+            for (const Color& color : g->spectrum) {
+                Result<void> r = fade.add_frame(symbol, kTextFadeTicks, ColorPair{color, std::nullopt});
+                if (!r) return r;
             }
-        }
+            return {};
+        });
+        if (!added) return fail(added.error());
+        added = shared[2].add(scene_of(ctx, id, kUnfadeScene), [&](Scene& unfade) -> Result<void> {
+            if (dynamic) {
+                Result<void> r = fade_gradients(unfade, symbol, dim, base);
+                if (r) r = unfade.add_frame(symbol, kTextFadeTicks, base);
+                if (r && !input.eq(base)) r = unfade.add_frame(symbol, kTextFadeTicks, input);
+                return r;
+            }
+            const Result<Gradient>& g = fade_colors();
+            if (!g) return make_error(g.error());
+            for (auto it = g->spectrum.rbegin(); it != g->spectrum.rend(); ++it) {
+                Result<void> r = unfade.add_frame(symbol, kTextFadeTicks, ColorPair{*it, std::nullopt});
+                if (!r) return r;
+            }
+            return {};
+        });
+        if (!added) return fail(added.error());
 
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kFlashScene.view(), keep);
-        Scene& flash = scene_of(ctx, id, kFlashScene);
-        Result<Gradient> flash_colors = spectrum(*dim.fg, bright, kSpectrumSteps, true);
-        if (!flash_colors) return fail(flash_colors.error());
-        for (const Color& color : flash_colors->spectrum) {
-            added = flash.add_frame(symbol, kFlashTicks, ColorPair{color, dim.bg});
-            if (!added) return fail(added.error());
-        }
+        added = shared[3].add(scene_of(ctx, id, kFlashScene), [&](Scene& flash) -> Result<void> {
+            Result<Gradient> flash_colors = spectrum(*dim.fg, bright, kSpectrumSteps, true);
+            if (!flash_colors) return make_error(flash_colors.error());
+            for (const Color& color : flash_colors->spectrum) {
+                Result<void> r = flash.add_frame(symbol, kFlashTicks, ColorPair{color, dim.bg});
+                if (!r) return r;
+            }
+            return {};
+        });
+        if (!added) return fail(added.error());
 
         ctx.terminal.set_visible(id, true);
     }
@@ -398,26 +431,36 @@ void Thunderstorm::start_strike(EngineCtx& ctx) {
         spectrum(config_.lightning_color, ctx.terminal.config.terminal_background_color, 6);
     if (!fade) invariant_stop("strike fade gradient failed: " + fade.error());
     const Easing easing = Easing::cubic_bezier(0.0, 1.6, 1.0, ctx.rng.random() - 0.6);
+    std::unordered_map<std::string, std::array<SharedFrames, 2>> bolt_looks;
 
     for (const CharId id : bolt_queue_) {
         Character& ch = ctx.terminal.character(id);
         const std::string symbol = ch.animation.current_visual != nullptr
                                        ? ch.animation.current_visual->symbol
                                        : ch.symbol;
+        // The bolt's few symbols share their frames.
+        std::array<SharedFrames, 2>& shared = bolt_looks[symbol];
         ch.animation.new_scene(false, std::nullopt, easing, kFlashScene.view(), ch.from_input);
-        Scene& flash_scene = scene_of(ctx, id, kFlashScene);
-        for (const Color& color : flash->spectrum) {
-            Result<void> added =
-                flash_scene.add_frame(symbol, kFlashTicks, ColorPair{color, std::nullopt});
-            if (!added) invariant_stop("flash frame failed: " + added.error());
-        }
+        Result<void> added =
+            shared[0].add(scene_of(ctx, id, kFlashScene), [&](Scene& flash_scene) -> Result<void> {
+                for (const Color& color : flash->spectrum) {
+                    Result<void> r =
+                        flash_scene.add_frame(symbol, kFlashTicks, ColorPair{color, std::nullopt});
+                    if (!r) return r;
+                }
+                return {};
+            });
+        if (!added) invariant_stop("flash frame failed: " + added.error());
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kFadeScene.view(), ch.from_input);
-        Scene& fade_scene = scene_of(ctx, id, kFadeScene);
-        for (const Color& color : fade->spectrum) {
-            Result<void> added =
-                fade_scene.add_frame(symbol, kBoltFadeTicks, ColorPair{color, std::nullopt});
-            if (!added) invariant_stop("fade frame failed: " + added.error());
-        }
+        added = shared[1].add(scene_of(ctx, id, kFadeScene), [&](Scene& fade_scene) -> Result<void> {
+            for (const Color& color : fade->spectrum) {
+                Result<void> r =
+                    fade_scene.add_frame(symbol, kBoltFadeTicks, ColorPair{color, std::nullopt});
+                if (!r) return r;
+            }
+            return {};
+        });
+        if (!added) invariant_stop("fade frame failed: " + added.error());
         ch.layer = kBoltLayer;
         struct Registration {
             EventKind kind;
