@@ -110,12 +110,8 @@ const ColorPair& FinalColorMap::at(CharId id) const {
 }
 
 void append_color_key(std::string& key, const std::optional<Color>& color) {
-    // Absent is zero; an xterm code leaves the top byte zero, where a hex text's word holds its
-    // non-zero length.
-    std::uint64_t word = 0;
-    if (color)
-        word = color->color_arg.is_xterm() ? 0x100u | color->color_arg.code
-                                           : color->color_arg.hex.word();
+    // Absent is zero; a colour's word never is.
+    const std::uint64_t word = color ? color_word(*color) : 0;
     char bytes[sizeof word];
     std::memcpy(bytes, &word, sizeof word);
     key.append(bytes, sizeof word);

@@ -213,14 +213,6 @@ inline std::uint64_t color_word(const Color& color) {
     return arg.is_xterm() ? std::uint64_t{arg.code} | std::uint64_t{1} << 63 : arg.hex.word();
 }
 
-// Appends an optional colour to a key: whether it is there, then its word.
-inline void append_color_key(std::string& key, const std::optional<Color>& color) {
-    key += color ? '+' : '-';
-    if (!color) return;
-    const std::uint64_t word = color_word(*color);
-    key.append(reinterpret_cast<const char*>(&word), sizeof word);
-}
-
 // `count` repetitions bounded by what is left to take: unbounded options (a speed of "inf"
 // gives 2^63 - 1) must not turn into a loop that runs after nothing is left.
 inline std::size_t bounded_repeats(std::int64_t count, std::size_t available) {
