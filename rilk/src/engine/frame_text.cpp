@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxFrameCells = std::size_t{1} << 22;
 
 // Far enough ahead for a fetch from memory to land before the character is reached.
-constexpr std::size_t kLookAhead = 8;
+constexpr std::size_t kLookAhead = 32;
 
 }  // namespace
 
@@ -33,34 +33,43 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     cell_ids.assign(cells, kNoCell);
     cell_layers.resize(cells);
     cell_visuals.assign(cells, nullptr);
-    const CharId* const ids = visible_ids.data();
     const std::size_t count = visible_ids.size();
     const std::size_t known = characters.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        // The characters lie far apart in memory: ask for the ones a few steps ahead now, so
-        // their position, layer and look are in cache when their turn comes.
-        if (k + kLookAhead < count && ids[k + kLookAhead] < known) {
-            const Character& ahead = characters[ids[k + kLookAhead]];
-            __builtin_prefetch(&ahead.motion.coord);
-            __builtin_prefetch(&ahead.layer);
-            __builtin_prefetch(&ahead.animation.current_visual);
-        }
-        const CharId id = ids[k];
-        check_index(id, known);
-        const Character& ch = characters[id];
+    auto place = [&](CharId id, const Character& ch) {
         const std::int64_t y = row_offset + ch.motion.coord.row;
         const std::int64_t x = column_offset + ch.motion.coord.column;
-        if (y < view_bottom || y > view_top || x < view_left || x > view_right) continue;
+        if (y < view_bottom || y > view_top || x < view_left || x > view_right) return;
         const auto n = static_cast<std::size_t>((x - 1) + (y - 1) * w);
         const std::int64_t layer = ch.layer;
         if (const CharId held = cell_ids[n]; held != kNoCell) {
             const std::int64_t held_layer = cell_layers[n];
-            // Layer first, then id: the winner does not depend on the order of visible_ids.
-            if (layer < held_layer || (layer == held_layer && id < held)) continue;
+            // Layer first, then id: the winner does not depend on the order of the visits.
+            if (layer < held_layer || (layer == held_layer && id < held)) return;
         }
         cell_ids[n] = id;
         cell_layers[n] = layer;
         cell_visuals[n] = ch.animation.current_visual;
+    };
+    // The characters lie far apart in memory; the fields read here share one cache line of
+    // each. With many visible, visit them in id order, so memory is read front to back;
+    // with few, visit only those and ask for the ones a few steps ahead early.
+    if (count >= known / 8) {
+        const std::size_t span = std::min(visible_positions.size(), known);
+        const Character* const chars = characters.data();
+        for (std::size_t k = 0; k < span; ++k) {
+            if (k + kLookAhead < span && visible_positions[k + kLookAhead])
+                __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
+            if (visible_positions[k]) place(static_cast<CharId>(k), chars[k]);
+        }
+    } else {
+        const CharId* const ids = visible_ids.data();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k + kLookAhead < count && ids[k + kLookAhead] < known)
+                __builtin_prefetch(&characters[ids[k + kLookAhead]].animation.current_visual);
+            const CharId id = ids[k];
+            check_index(id, known);
+            place(id, characters[id]);
+        }
     }
     return {W, H};
 }
