@@ -52,6 +52,11 @@ TEST(FrameText, Layout) {
          1,
          {{Coord{3, 1}, plain_visual("A")}, {Coord{1, 0}, plain_visual("B")}},
          "  "},
+        {"outside the view, other sides",
+         2,
+         1,
+         {{Coord{0, 1}, plain_visual("A")}, {Coord{1, 2}, plain_visual("B")}},
+         "  "},
         {"multi-byte symbol", 2, 1, {{Coord{2, 1}, plain_visual("\xe2\x96\x88")}}, " \xe2\x96\x88"},
     };
     for (const auto& c : cases) {
@@ -74,6 +79,38 @@ TEST(FrameText, SharedCellGoesToHigherLayerThenHigherId) {
             t.set_visible(id, true);
         EXPECT_EQ(t.render_frame(), "bc") << reversed;
     }
+}
+
+TEST(FrameText, FollowsShowingAndHiding) {
+    // Enough characters on one cell that their ids span several words of the visible set; the
+    // cell shows the highest visible id.
+    Terminal t = blank_canvas(1, 1);
+    std::vector<CharId> ids;
+    for (int i = 0; i < 150; ++i)
+        ids.push_back(
+            t.add_character(std::string(1, static_cast<char>('A' + i % 26)), Coord{1, 1}));
+    for (const CharId id : ids) t.set_visible(id, true);
+    struct Step {
+        std::size_t index;
+        bool visible;
+        const char* frame;
+    };
+    const std::vector<Step> steps = {
+        {149, false, "S"}, {148, false, "R"}, {148, true, "S"}, {149, true, "T"}, {149, false, "S"},
+    };
+    EXPECT_EQ(t.render_frame(), "T");
+    for (const Step& s : steps) {
+        t.set_visible(ids[s.index], s.visible);
+        EXPECT_EQ(t.render_frame(), s.frame) << s.index << " " << s.visible;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (i != 3) t.set_visible(ids[i], false);
+    EXPECT_EQ(t.render_frame(), "D");
+    t.set_visible(ids[100], true);
+    EXPECT_EQ(t.render_frame(), "W");
+    t.set_visible(ids[100], false);
+    t.set_visible(ids[3], false);
+    EXPECT_EQ(t.render_frame(), " ");
 }
 
 TEST(FrameText, UnchangedRowsAreReused) {

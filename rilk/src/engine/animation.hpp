@@ -115,13 +115,15 @@ struct Animation {
     std::optional<SharedId> active_scene;
 
     // Appearance fields.
-    const CharacterVisual* current_visual = nullptr;
     std::optional<Color> input_fg;
     std::optional<Color> input_bg;
     bool input_bold = false;
     bool xterm_colors = false;
     bool no_color = false;
     ExistingColorHandling existing_color_handling = ExistingColorHandling::Ignore;
+    // Last, so that it shares a cache line with the character's layer and position (see
+    // Character), which the frame text reads with it.
+    const CharacterVisual* current_visual = nullptr;
 
     // Creates (or replaces in place) a scene and returns its id.
     SharedId new_scene(bool looping, std::optional<SyncMode> sync, std::optional<Easing> easing,

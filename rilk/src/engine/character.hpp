@@ -1,5 +1,6 @@
 #pragma once
 // One animated character. Refer to characters by CharId: the terminal's list may grow.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,22 +22,33 @@ struct Neighbours {
     std::optional<CharId> left;
 };
 
-struct Character {
+// Laid out for the per-tick reads: a character starts a cache line; the frame text's three
+// reads (animation.current_visual, layer, motion.coord) share one line, and a scene step finds
+// its event mask beside the scene list, and the list's last hit beside the active scene id.
+struct alignas(64) Character {
     CharId id = 0;
-    std::string symbol;
-    Coord input_coord;
-    Animation animation;
-    Motion motion;
-    std::int64_t layer = 0;
+    std::uint8_t event_kind_mask = 0;
     bool visible = false;
     bool fill = false;
     bool from_input = false;
+    std::string symbol;
+    Animation animation;
+    std::int64_t layer = 0;
+    Motion motion;
+    Coord input_coord;
     Neighbours neighbours;
     std::optional<std::string> input_fg_text;
     std::optional<std::string> input_bg_text;
     std::vector<EventRegistration> event_registrations;
-    std::uint8_t event_kind_mask = 0;
     std::vector<CharId> links;
 };
+
+// Keep the frame text's reads on one cache line when members are added.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert((offsetof(Character, animation) + offsetof(Animation, current_visual)) / 64 ==
+                  (offsetof(Character, motion) + offsetof(Motion, coord) + sizeof(Coord) - 1) / 64,
+              "the look, layer and position of a character must share a cache line");
+#pragma GCC diagnostic pop
 
 }  // namespace rilk

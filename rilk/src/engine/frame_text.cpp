@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,7 +20,7 @@ namespace {
 constexpr std::size_t kMaxFrameCells = std::size_t{1} << 22;
 
 // Far enough ahead for a fetch from memory to land before the character is reached.
-constexpr std::size_t kLookAhead = 8;
+constexpr std::size_t kLookAhead = 32;
 
 }  // namespace
 
@@ -33,34 +34,49 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     cell_ids.assign(cells, kNoCell);
     cell_layers.resize(cells);
     cell_visuals.assign(cells, nullptr);
-    const CharId* const ids = visible_ids.data();
-    const std::size_t count = visible_ids.size();
     const std::size_t known = characters.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        // The characters lie far apart in memory: ask for the ones a few steps ahead now, so
-        // their position, layer and look are in cache when their turn comes.
-        if (k + kLookAhead < count && ids[k + kLookAhead] < known) {
-            const Character& ahead = characters[ids[k + kLookAhead]];
-            __builtin_prefetch(&ahead.motion.coord);
-            __builtin_prefetch(&ahead.layer);
-            __builtin_prefetch(&ahead.animation.current_visual);
-        }
-        const CharId id = ids[k];
-        check_index(id, known);
-        const Character& ch = characters[id];
-        const std::int64_t y = row_offset + ch.motion.coord.row;
-        const std::int64_t x = column_offset + ch.motion.coord.column;
-        if (y < view_bottom || y > view_top || x < view_left || x > view_right) continue;
+    if (view_top < view_bottom || view_right < view_left) return {W, H};
+    // Copied out: the stores to the cell arrays could otherwise alias them. With the view not
+    // empty, a coordinate is inside when its unsigned distance from the low edge is at most
+    // the view's span (one comparison per axis, wrapping instead of overflowing).
+    const std::int64_t rows = row_offset, columns = column_offset;
+    const auto bottom = static_cast<std::uint64_t>(view_bottom);
+    const auto left = static_cast<std::uint64_t>(view_left);
+    const std::uint64_t row_span = static_cast<std::uint64_t>(view_top) - bottom;
+    const std::uint64_t column_span = static_cast<std::uint64_t>(view_right) - left;
+    CharId* const ids = cell_ids.data();
+    std::int64_t* const layers = cell_layers.data();
+    VisualRef* const looks = cell_visuals.data();
+    auto place = [&](CharId id, const Character& ch) {
+        const std::int64_t y = rows + ch.motion.coord.row;
+        const std::int64_t x = columns + ch.motion.coord.column;
+        if (static_cast<std::uint64_t>(y) - bottom > row_span ||
+            static_cast<std::uint64_t>(x) - left > column_span)
+            return;
         const auto n = static_cast<std::size_t>((x - 1) + (y - 1) * w);
         const std::int64_t layer = ch.layer;
-        if (const CharId held = cell_ids[n]; held != kNoCell) {
-            const std::int64_t held_layer = cell_layers[n];
-            // Layer first, then id: the winner does not depend on the order of visible_ids.
-            if (layer < held_layer || (layer == held_layer && id < held)) continue;
+        if (const CharId held = ids[n]; held != kNoCell) {
+            // Layer first, then id: the winner does not depend on the order of the visits.
+            if (layer < layers[n] || (layer == layers[n] && id < held)) return;
         }
-        cell_ids[n] = id;
-        cell_layers[n] = layer;
-        cell_visuals[n] = ch.animation.current_visual;
+        ids[n] = id;
+        layers[n] = layer;
+        looks[n] = ch.animation.current_visual;
+    };
+    // The characters lie far apart in memory; the fields read here share one cache line of
+    // each. Visit them in id order, so memory is read front to back, and ask for the one a few
+    // places ahead early.
+    const Character* const chars = characters.data();
+    const std::uint64_t* const words = visible_words.data();
+    const std::size_t word_count = visible_words.size();
+    for (std::size_t wi = 0; wi < word_count; ++wi) {
+        for (std::uint64_t bits = words[wi]; bits != 0; bits &= bits - 1) {
+            const std::size_t k = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            check_index(k, known);
+            if (k + kLookAhead < known)
+                __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
+            place(static_cast<CharId>(k), chars[k]);
+        }
     }
     return {W, H};
 }

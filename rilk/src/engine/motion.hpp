@@ -75,10 +75,11 @@ struct Path {
 };
 
 struct Motion {
-    OrderedMap<Path> paths;
+    // First, next to the character's layer and look (see Character).
     Coord coord;
     Coord previous_coord{-1, -1};
     std::optional<SharedId> active_path;
+    OrderedMap<Path> paths;
     std::optional<SharedId> last_completed_path;
 
     Result<SharedId> new_path(double speed, std::optional<Easing> easing,

@@ -299,6 +299,8 @@ void Terminal::set_visible(CharId id, bool visible) {
     ch.visible = visible;
     if (visible_positions.size() < characters.size())
         visible_positions.resize(characters.size(), std::nullopt);
+    if (visible_words.size() <= id / 64) visible_words.resize((characters.size() + 63) / 64, 0);
+    visible_words[id / 64] ^= std::uint64_t{1} << (id % 64);
     if (visible) {
         visible_positions[id] = visible_ids.size();
         visible_ids.push_back(id);

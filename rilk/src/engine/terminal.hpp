@@ -62,6 +62,9 @@ class Terminal {
     std::vector<CharId> added_ids;
     std::vector<CharId> visible_ids;
     std::vector<std::optional<std::size_t>> visible_positions;
+    // The same set by id, one bit each: the frame text visits the visible characters in id
+    // order, front to back through memory.
+    std::vector<std::uint64_t> visible_words;
     CoordinateGrid coordinate_map;
     Canvas canvas;
     TerminalConfig config;

@@ -14,33 +14,52 @@ void prefetch_object(const T* p) {
     for (std::size_t off = 0; off < sizeof(T); off += 64) __builtin_prefetch(bytes + off);
 }
 
-// Hints only: they read nothing that a step would not read and change nothing. The far one
-// asks for the character, the near one (by then the character is in cache) for its active path
-// and scene, which live apart from it.
-void prefetch_far(const Terminal& terminal, CharId id) {
+// Hints only: they read nothing that a step would not read and change nothing. A step walks a
+// chain of separate blocks (the character, its active path and scene entries, their segments,
+// waypoints and frames), so each stage asks for the next link of a character whose previous
+// link was asked for by the stage before, some steps earlier, and so is in cache by now.
+void prefetch_character(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters.size()) return;
     const Character& ch = terminal.characters[id];
-    __builtin_prefetch(&ch.motion);
-    __builtin_prefetch(&ch.motion.active_path);
-    __builtin_prefetch(&ch.animation);
-    __builtin_prefetch(&ch.animation.active_scene);
     __builtin_prefetch(&ch.event_kind_mask);
+    __builtin_prefetch(&ch.animation.active_scene);
+    __builtin_prefetch(&ch.motion.coord);
+    __builtin_prefetch(&ch.motion.active_path);
+    // The path list's last hit lies at its end.
+    __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
 }
 
-void prefetch_near(const Terminal& terminal, CharId id) {
+// The entries a step finds first: the last hits, which nearly always are the active ones.
+template <class V>
+const typename OrderedMap<V>::Entry* last_hit_entry(const OrderedMap<V>& map) {
+    const auto hit = map.last_hit();
+    if (!hit || *hit >= map.size()) return nullptr;
+    return &*(map.begin() + static_cast<std::ptrdiff_t>(*hit));
+}
+
+void prefetch_entries(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters.size()) return;
     const Character& ch = terminal.characters[id];
-    if (const auto hit = ch.motion.paths.last_hit(); hit && *hit < ch.motion.paths.size()) {
-        const Path& path = (ch.motion.paths.begin() + static_cast<std::ptrdiff_t>(*hit))->value;
-        prefetch_object(&path);
-        __builtin_prefetch(path.segments.data());
-        __builtin_prefetch(path.waypoints.data());
+    if (ch.motion.active_path) {
+        if (const auto* entry = last_hit_entry(ch.motion.paths)) prefetch_object(entry);
     }
-    if (const auto hit = ch.animation.scenes.last_hit(); hit && *hit < ch.animation.scenes.size()) {
-        const Scene& scene =
-            (ch.animation.scenes.begin() + static_cast<std::ptrdiff_t>(*hit))->value;
-        prefetch_object(&scene);
-        __builtin_prefetch(scene.frames.data() + scene.played_count);
+    if (ch.animation.active_scene) {
+        if (const auto* entry = last_hit_entry(ch.animation.scenes)) prefetch_object(entry);
+    }
+}
+
+void prefetch_contents(const Terminal& terminal, CharId id) {
+    if (id >= terminal.characters.size()) return;
+    const Character& ch = terminal.characters[id];
+    if (ch.motion.active_path) {
+        if (const auto* entry = last_hit_entry(ch.motion.paths)) {
+            __builtin_prefetch(entry->value.segments.data());
+            __builtin_prefetch(entry->value.waypoints.data());
+        }
+    }
+    if (ch.animation.active_scene) {
+        if (const auto* entry = last_hit_entry(ch.animation.scenes))
+            __builtin_prefetch(entry->value.frames.data() + entry->value.played_count);
     }
 }
 
@@ -82,13 +101,15 @@ void EngineCtx::update(CallbackReceiver& fx) {
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
-    constexpr std::size_t kFar = 16;
-    constexpr std::size_t kNear = 8;
+    constexpr std::size_t kFar = 24;
+    constexpr std::size_t kMid = 14;
+    constexpr std::size_t kNear = 6;
     const std::size_t n = work.size();
     const std::uint64_t runs_before = event_runs;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kFar < n) prefetch_far(terminal, work[i + kFar]);
-        if (i + kNear < n) prefetch_near(terminal, work[i + kNear]);
+        if (i + kFar < n) prefetch_character(terminal, work[i + kFar]);
+        if (i + kMid < n) prefetch_entries(terminal, work[i + kMid]);
+        if (i + kNear < n) prefetch_contents(terminal, work[i + kNear]);
         const CharId id = work[i];
         path_step(fx, id);
         scene_step(fx, id);
