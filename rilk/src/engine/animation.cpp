@@ -164,8 +164,8 @@ SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
     } else {
         key = SharedId::interned(id);
     }
-    Scene scene;
-    scene.id = key;
+    // Made in the map rather than moved there.
+    Scene& scene = scenes.emplace(key);
     scene.looping = looping;
     scene.sync = sync;
     scene.easing = easing;
@@ -175,10 +175,9 @@ SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
         scene.preset_colors = ColorPair{input_fg, input_bg};
         scene.input_bold = input_bold;
     }
-    scenes.insert(key, std::move(scene));
     // A replaced scene keeps the stored key; hand out that one so lookups hit by identity.
     const std::size_t pos = *scenes.last_hit();
-    scenes.at(pos).value.id = scenes.at(pos).key;
+    scene.id = scenes.at(pos).key;
     return scenes.at(pos).key;
 }
 

@@ -278,12 +278,11 @@ namespace {
 void append_event_registration(std::vector<EventRegistration>& registrations,
                                std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
                                EventAction action, std::uint32_t h) {
-    EventRegistration reg;
+    EventRegistration& reg = registrations.emplace_back();
     reg.kind = kind;
     reg.target = std::move(target);
     reg.actions.push_back(std::move(action));
     reg.key_hash = h;
-    registrations.push_back(std::move(reg));
     event_kind_mask |= event_bit(kind);
 }
 
@@ -380,6 +379,8 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
     {
         Character& ch = terminal.character(id);
         keys.reserve(ch.event_registrations.size() + path_ids.size());
+        // One block for the whole chain, not a regrowth (moving every registration) per doubling.
+        ch.event_registrations.reserve(ch.event_registrations.size() + path_ids.size());
         for (const EventRegistration& reg : ch.event_registrations)
             if (reg.kind == EventKind::PathComplete) keys.insert(reg.key_hash);
     }
