@@ -132,7 +132,7 @@ class OrderedMap {
     static bool key_equal(const SharedId& stored, const SharedId* probe,
                           std::string_view text) noexcept {
         if (probe != nullptr && stored.same_text(*probe)) return true;
-        return stored.view() == text;
+        return same_id_text(stored.view(), text);
     }
 
     std::optional<std::size_t> index_of_impl(const SharedId* probe, std::string_view text) const {

@@ -35,7 +35,7 @@ struct IdTable {
         for (std::size_t i = home(hash);; i = (i + 1) & mask) {
             const Slot& slot = slots[i];
             if (slot.id.empty()) return nullptr;
-            if (slot.hash == hash && slot.id.view() == text) return &slot.id;
+            if (slot.hash == hash && same_id_text(slot.id.view(), text)) return &slot.id;
         }
     }
     void add(const SharedId& id, std::uint64_t hash) {

@@ -47,6 +47,15 @@ class SharedId {
     std::shared_ptr<const std::string> text_;
 };
 
+// Equal id texts, compared in place: ids are a few bytes, shorter than a library call.
+inline bool same_id_text(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // A quick hash of an id text for the engine's own tables: ids are a few bytes, read a word at
 // a time.
 inline std::uint64_t id_text_hash(std::string_view text) noexcept {
