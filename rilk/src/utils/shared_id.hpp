@@ -68,8 +68,10 @@ inline std::uint64_t id_text_hash(std::string_view text) noexcept {
         h = (std::rotl(h, 29) ^ w) * kMul;
     }
     if (i < text.size()) {
+        // Byte by byte: a copy of a varying length would be a library call.
         std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, text.size() - i);
+        for (std::size_t k = 0; i + k < text.size(); ++k)
+            w |= std::uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * k);
         h = (std::rotl(h, 29) ^ w) * kMul;
     }
     return h ^ (h >> 32);
