@@ -33,6 +33,14 @@ bool has_colors(const Gradient* g) {
     return g != nullptr && !g->spectrum.empty();
 }
 
+// Room for `extra` more items. Growing by at least doubling: effects add a scene's frames in
+// several calls, and reserving the exact sum each time copied the frames over on every call.
+template <class T>
+void make_room(std::vector<T>& v, std::size_t extra) {
+    const std::size_t needed = v.size() + extra;
+    if (needed > v.capacity()) v.reserve(std::max(needed, 2 * v.capacity()));
+}
+
 }  // namespace
 
 // ---- Scene ----
@@ -86,8 +94,8 @@ Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
     };
 
     const std::size_t s = symbols.size();
-    frames.reserve(frames.size() + std::max(s, steps));
-    tick_ends.reserve(tick_ends.size() + std::max(s, steps));
+    make_room(frames, std::max(s, steps));
+    make_room(tick_ends, std::max(s, steps));
     if (s < steps) {
         for (std::size_t k = 0; k < steps; ++k) {
             Result<void> added =
@@ -116,8 +124,8 @@ Result<void> Scene::add_frames_of(const Scene& made) {
     if (made.total_ticks > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " +
                           std::to_string(made.total_ticks));
-    frames.reserve(frames.size() + made.frames.size());
-    tick_ends.reserve(tick_ends.size() + made.frames.size());
+    make_room(frames, made.frames.size());
+    make_room(tick_ends, made.frames.size());
     for (const Frame& frame : made.frames) {
         frames.push_back(Frame{frame.visual, frame.duration, 0});
         total_ticks += static_cast<std::uint64_t>(frame.duration);

@@ -1,5 +1,6 @@
 #include "engine/events.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -379,8 +380,11 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
     {
         Character& ch = terminal.character(id);
         keys.reserve(ch.event_registrations.size() + path_ids.size());
-        // One block for the whole chain, not a regrowth (moving every registration) per doubling.
-        ch.event_registrations.reserve(ch.event_registrations.size() + path_ids.size());
+        // One block for the whole chain, not a regrowth (moving every registration) per
+        // doubling; at least doubling, for a character given several chains.
+        std::vector<EventRegistration>& regs = ch.event_registrations;
+        const std::size_t needed = regs.size() + path_ids.size();
+        if (needed > regs.capacity()) regs.reserve(std::max(needed, 2 * regs.capacity()));
         for (const EventRegistration& reg : ch.event_registrations)
             if (reg.kind == EventKind::PathComplete) keys.insert(reg.key_hash);
     }

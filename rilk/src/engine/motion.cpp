@@ -95,16 +95,21 @@ Result<Path> Path::make(SharedId id, std::optional<Easing> easing,
 Result<WaypointKey> Path::new_waypoint(Coord coord, std::optional<std::vector<Coord>> control,
                                        std::string_view id) {
     auto taken = [this](std::string_view text) {
-        return std::any_of(waypoints.begin(), waypoints.end(),
-                           [&](const Waypoint& w) { return w.waypoint_id.view() == text; });
+        return std::any_of(waypoints.begin(), waypoints.end(), [&](const Waypoint& w) {
+            return same_id_text(w.waypoint_id.view(), text);
+        });
     };
     SharedId key;
     if (!id.empty()) {
         if (taken(id)) return make_error("duplicate waypoint id: " + std::string(id));
         key = SharedId::interned(id);
+        named_waypoints = true;
     } else {
         std::size_t n = waypoints.size();
-        while (taken(std::to_string(n))) ++n;
+        // Unnamed waypoints are numbered by position, so only a named one can hold the next
+        // number; without one, searching for it made a long path cost the square of its length.
+        if (named_waypoints)
+            while (taken(std::to_string(n))) ++n;
         key = SharedId::number(n);
     }
     Waypoint w{coord, std::move(key), nullptr};

@@ -63,6 +63,8 @@ struct Path {
     double speed = 1.0;
     std::optional<std::int64_t> layer;
     std::optional<Segment> origin_segment;
+    // Whether a waypoint was given its own id; until one is, the ids are the positions.
+    bool named_waypoints = false;
 
     // Fails with the speed message unless speed is a finite number above 0.
     static Result<Path> make(SharedId id, std::optional<Easing> easing,
