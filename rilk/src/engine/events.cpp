@@ -388,6 +388,9 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
         for (const EventRegistration& reg : ch.event_registrations)
             if (reg.kind == EventKind::PathComplete) keys.insert(reg.key_hash);
     }
+    // The id the previous link found as its `to`: each link starts where the last one ended,
+    // and the chain adds no paths, so that id needs no second lookup.
+    const SharedId* found = nullptr;
     auto link = [&](const SharedId& from, const SharedId& to) -> Result<void> {
         EventTarget target = EventTarget::path(from);
         const std::uint32_t h = event_key_hash(target);
@@ -395,8 +398,10 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
             return register_event(id, EventKind::PathComplete, std::move(target),
                                   EventAction::activate_path(to));
         Character& ch = terminal.character(id);
-        if (ch.motion.paths.get(from) == nullptr) return make_error("path not found: " + from.str());
+        if (!(found != nullptr && found->same_text(from)) && ch.motion.paths.get(from) == nullptr)
+            return make_error("path not found: " + from.str());
         if (ch.motion.paths.get(to) == nullptr) return make_error("path not found: " + to.str());
+        found = &to;
         append_event_registration(ch.event_registrations, ch.event_kind_mask,
                                   EventKind::PathComplete, std::move(target),
                                   EventAction::activate_path(to), h);
