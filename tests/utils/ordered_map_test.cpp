@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,41 @@ TEST(OrderedMapTest, IndexSurvivesRemovalBelowEightAndClearing) {
     EXPECT_EQ(m.index_of("y"), 1u);
     EXPECT_EQ(*m.get("x"), 10);
     EXPECT_EQ(keys(m), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(OrderedMapTest, EveryLookupHoldsThroughManyRemovals) {
+    // Enough entries that keys share probe runs in the index; removing from the front, the
+    // middle and the back must leave every other key findable at its new position.
+    constexpr int kCount = 300;
+    OrderedMap<int> m = filled(kCount);
+    std::vector<int> left;
+    for (int i = 0; i < kCount; ++i) left.push_back(i);
+    for (int step = 0; step < 150; ++step) {
+        const std::size_t at = (static_cast<std::size_t>(step) * 37) % left.size();
+        m.remove("k" + std::to_string(left[at]));
+        left.erase(left.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_EQ(m.size(), left.size());
+    for (std::size_t pos = 0; pos < left.size(); ++pos) {
+        const std::string key = "k" + std::to_string(left[pos]);
+        EXPECT_EQ(m.index_of(key), pos) << key;
+    }
+    for (int i = 0; i < kCount; ++i) {
+        const bool kept = std::find(left.begin(), left.end(), i) != left.end();
+        EXPECT_EQ(m.get("k" + std::to_string(i)) != nullptr, kept) << i;
+    }
+}
+
+TEST(OrderedMapTest, EmplaceResetsAnExistingValueInItsPlace) {
+    OrderedMap<std::vector<int>> m;
+    const SharedId first("a");
+    m.insert(first, {1, 2});
+    m.insert(SharedId("b"), {3});
+    m.emplace(SharedId("a")).push_back(9);
+    m.emplace(SharedId("c")).push_back(4);
+    EXPECT_EQ(*m.get("a"), std::vector<int>{9});
+    EXPECT_TRUE(m.at(0).key.same_text(first));
+    EXPECT_EQ(m.index_of("c"), 2u);
 }
 
 TEST(OrderedMapTest, ValuesChangeThroughGet) {

@@ -33,6 +33,14 @@ bool has_colors(const Gradient* g) {
     return g != nullptr && !g->spectrum.empty();
 }
 
+// Room for `extra` more items. Growing by at least doubling: effects add a scene's frames in
+// several calls, and reserving the exact sum each time copied the frames over on every call.
+template <class T>
+void make_room(std::vector<T>& v, std::size_t extra) {
+    const std::size_t needed = v.size() + extra;
+    if (needed > v.capacity()) v.reserve(std::max(needed, 2 * v.capacity()));
+}
+
 }  // namespace
 
 // ---- Scene ----
@@ -86,8 +94,8 @@ Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
     };
 
     const std::size_t s = symbols.size();
-    frames.reserve(frames.size() + std::max(s, steps));
-    tick_ends.reserve(tick_ends.size() + std::max(s, steps));
+    make_room(frames, std::max(s, steps));
+    make_room(tick_ends, std::max(s, steps));
     if (s < steps) {
         for (std::size_t k = 0; k < steps; ++k) {
             Result<void> added =
@@ -116,8 +124,8 @@ Result<void> Scene::add_frames_of(const Scene& made) {
     if (made.total_ticks > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " +
                           std::to_string(made.total_ticks));
-    frames.reserve(frames.size() + made.frames.size());
-    tick_ends.reserve(tick_ends.size() + made.frames.size());
+    make_room(frames, made.frames.size());
+    make_room(tick_ends, made.frames.size());
     for (const Frame& frame : made.frames) {
         frames.push_back(Frame{frame.visual, frame.duration, 0});
         total_ticks += static_cast<std::uint64_t>(frame.duration);
@@ -164,8 +172,8 @@ SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
     } else {
         key = SharedId::interned(id);
     }
-    Scene scene;
-    scene.id = key;
+    // Made in the map rather than moved there.
+    Scene& scene = scenes.emplace(key);
     scene.looping = looping;
     scene.sync = sync;
     scene.easing = easing;
@@ -175,10 +183,9 @@ SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
         scene.preset_colors = ColorPair{input_fg, input_bg};
         scene.input_bold = input_bold;
     }
-    scenes.insert(key, std::move(scene));
     // A replaced scene keeps the stored key; hand out that one so lookups hit by identity.
     const std::size_t pos = *scenes.last_hit();
-    scenes.at(pos).value.id = scenes.at(pos).key;
+    scene.id = scenes.at(pos).key;
     return scenes.at(pos).key;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/events.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -278,12 +279,11 @@ namespace {
 void append_event_registration(std::vector<EventRegistration>& registrations,
                                std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
                                EventAction action, std::uint32_t h) {
-    EventRegistration reg;
+    EventRegistration& reg = registrations.emplace_back();
     reg.kind = kind;
     reg.target = std::move(target);
     reg.actions.push_back(std::move(action));
     reg.key_hash = h;
-    registrations.push_back(std::move(reg));
     event_kind_mask |= event_bit(kind);
 }
 
@@ -380,9 +380,17 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
     {
         Character& ch = terminal.character(id);
         keys.reserve(ch.event_registrations.size() + path_ids.size());
+        // One block for the whole chain, not a regrowth (moving every registration) per
+        // doubling; at least doubling, for a character given several chains.
+        std::vector<EventRegistration>& regs = ch.event_registrations;
+        const std::size_t needed = regs.size() + path_ids.size();
+        if (needed > regs.capacity()) regs.reserve(std::max(needed, 2 * regs.capacity()));
         for (const EventRegistration& reg : ch.event_registrations)
             if (reg.kind == EventKind::PathComplete) keys.insert(reg.key_hash);
     }
+    // The id the previous link found as its `to`: each link starts where the last one ended,
+    // and the chain adds no paths, so that id needs no second lookup.
+    const SharedId* found = nullptr;
     auto link = [&](const SharedId& from, const SharedId& to) -> Result<void> {
         EventTarget target = EventTarget::path(from);
         const std::uint32_t h = event_key_hash(target);
@@ -390,8 +398,10 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
             return register_event(id, EventKind::PathComplete, std::move(target),
                                   EventAction::activate_path(to));
         Character& ch = terminal.character(id);
-        if (ch.motion.paths.get(from) == nullptr) return make_error("path not found: " + from.str());
+        if (!(found != nullptr && found->same_text(from)) && ch.motion.paths.get(from) == nullptr)
+            return make_error("path not found: " + from.str());
         if (ch.motion.paths.get(to) == nullptr) return make_error("path not found: " + to.str());
+        found = &to;
         append_event_registration(ch.event_registrations, ch.event_kind_mask,
                                   EventKind::PathComplete, std::move(target),
                                   EventAction::activate_path(to), h);

@@ -14,6 +14,7 @@
 #include "utils/graphics.hpp"
 #include "utils/result.hpp"
 #include "utils/shared_id.hpp"
+#include "utils/small_vec.hpp"
 
 namespace rilk {
 
@@ -110,7 +111,8 @@ struct EventAction {
 struct EventRegistration {
     EventKind kind = EventKind::SegmentEntered;
     EventTarget target;
-    std::vector<EventAction> actions;
+    // Nearly every registration runs one action.
+    SmallVec<EventAction, 1> actions;
     std::uint32_t key_hash = 0;
 };
 

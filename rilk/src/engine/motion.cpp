@@ -59,14 +59,19 @@ std::string debug_string(const Coord& coord) {
 
 // ---- Path ----
 
-Result<Path> Path::make(SharedId id, std::optional<Easing> easing,
-                        std::optional<std::int64_t> layer, double speed, std::uint64_t hold_time,
-                        bool looping) {
+namespace {
+
+Result<void> check_path_speed(double speed) {
     // A NaN or infinite speed would make the step count meaningless; refuse it like 0.
     if (!(std::isfinite(speed) && speed > 0.0))
         return make_error("Path speed must be greater than 0. Received: " +
                           shortest_decimal(speed));
-    Path path;
+    return {};
+}
+
+void set_up_path(Path& path, SharedId id, std::optional<Easing> easing,
+                 std::optional<std::int64_t> layer, double speed, std::uint64_t hold_time,
+                 bool looping) {
     path.id = std::move(id);
     path.easing = easing;
     path.layer = layer;
@@ -74,26 +79,37 @@ Result<Path> Path::make(SharedId id, std::optional<Easing> easing,
     path.hold_time = hold_time;
     path.looping = looping;
     path.hold_remaining = hold_time;
-    // Most paths have a few waypoints: one block each, instead of a chain of regrowths left
-    // scattered over the heap, keeps a tick's walk over thousands of paths close together.
-    path.waypoints.reserve(4);
-    path.segments.reserve(5);
+}
+
+}  // namespace
+
+Result<Path> Path::make(SharedId id, std::optional<Easing> easing,
+                        std::optional<std::int64_t> layer, double speed, std::uint64_t hold_time,
+                        bool looping) {
+    if (Result<void> ok = check_path_speed(speed); !ok) return make_error(ok.error());
+    Path path;
+    set_up_path(path, std::move(id), easing, layer, speed, hold_time, looping);
     return path;
 }
 
 Result<WaypointKey> Path::new_waypoint(Coord coord, std::optional<std::vector<Coord>> control,
                                        std::string_view id) {
     auto taken = [this](std::string_view text) {
-        return std::any_of(waypoints.begin(), waypoints.end(),
-                           [&](const Waypoint& w) { return w.waypoint_id.view() == text; });
+        return std::any_of(waypoints.begin(), waypoints.end(), [&](const Waypoint& w) {
+            return same_id_text(w.waypoint_id.view(), text);
+        });
     };
     SharedId key;
     if (!id.empty()) {
         if (taken(id)) return make_error("duplicate waypoint id: " + std::string(id));
         key = SharedId::interned(id);
+        named_waypoints = true;
     } else {
         std::size_t n = waypoints.size();
-        while (taken(std::to_string(n))) ++n;
+        // Unnamed waypoints are numbered by position, so only a named one can hold the next
+        // number; without one, searching for it made a long path cost the square of its length.
+        if (named_waypoints)
+            while (taken(std::to_string(n))) ++n;
         key = SharedId::number(n);
     }
     Waypoint w{coord, std::move(key), nullptr};
@@ -134,9 +150,9 @@ Result<SharedId> Motion::new_path(double speed, std::optional<Easing> easing,
         while (paths.index_of(std::to_string(n))) ++n;
         key = SharedId::number(n);
     }
-    Result<Path> made = Path::make(key, easing, layer, speed, hold_time, looping);
-    if (!made) return make_error(made.error());
-    paths.insert(key, std::move(made).value());
+    if (Result<void> ok = check_path_speed(speed); !ok) return make_error(ok.error());
+    // Made in the map: a path is large, and moving it there cost more than filling it.
+    set_up_path(paths.insert_absent(key), key, easing, layer, speed, hold_time, looping);
     return key;
 }
 

@@ -14,6 +14,7 @@
 #include "utils/ordered_map.hpp"
 #include "utils/result.hpp"
 #include "utils/shared_id.hpp"
+#include "utils/small_vec.hpp"
 
 namespace rilk {
 
@@ -50,8 +51,9 @@ struct Path {
     std::int64_t total_steps = 0;
     double total_distance = 0.0;
     double distance_travelled = 0.0;
-    std::vector<Segment> segments;
-    std::vector<Waypoint> waypoints;
+    // Most paths have one waypoint, and so one segment once activated: held in the path.
+    SmallVec<Segment, 1> segments;
+    SmallVec<Waypoint, 1> waypoints;
     std::uint64_t hold_time = 0;
     std::uint64_t hold_remaining = 0;
     bool looping = false;
@@ -61,6 +63,8 @@ struct Path {
     double speed = 1.0;
     std::optional<std::int64_t> layer;
     std::optional<Segment> origin_segment;
+    // Whether a waypoint was given its own id; until one is, the ids are the positions.
+    bool named_waypoints = false;
 
     // Fails with the speed message unless speed is a finite number above 0.
     static Result<Path> make(SharedId id, std::optional<Easing> easing,

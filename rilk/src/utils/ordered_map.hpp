@@ -1,11 +1,16 @@
 #pragma once
 // An insertion-ordered map from shared id texts to values. Maps are small and looked up many
 // times per tick, mostly with the key of the previous lookup: a linear list that remembers its
-// last hit, with a hash index added once the map has held 8 entries.
+// last hit, with a hash index added once the map has held 8 entries. The index is one block of
+// slots (no node per entry), as some effects give each of thousands of characters hundreds of
+// entries, and making and freeing nodes then dominated building and dropping a run.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,9 +59,30 @@ class OrderedMap {
         }
         const std::size_t pos = entries_.size();
         entries_.push_back(Entry{std::move(key), std::move(value)});
-        if (index_) index_->emplace(entries_[pos].key.view(), pos);
+        if (!slots_.empty()) add_to_index(id_text_hash(entries_[pos].key.view()), pos);
         last_hit_ = pos;
-        if (entries_.size() == kIndexThreshold && !index_) build_index();
+        if (entries_.size() == kIndexThreshold && slots_.empty()) build_index();
+        return entries_[pos].value;
+    }
+
+    // Like insert(key, V{}), with the value made in its place rather than moved there: a value
+    // such as a path is large, and building an effect makes hundreds of thousands.
+    V& emplace(SharedId key) {
+        if (const std::optional<std::size_t> found = index_of(key)) {
+            entries_[*found].value = V{};
+            return entries_[*found].value;
+        }
+        return insert_absent(std::move(key));
+    }
+
+    // Appends a default value for a key the caller has just looked up and not found.
+    V& insert_absent(SharedId key) {
+        const std::size_t pos = entries_.size();
+        Entry& entry = entries_.emplace_back();
+        entry.key = std::move(key);
+        if (!slots_.empty()) add_to_index(id_text_hash(entry.key.view()), pos);
+        last_hit_ = pos;
+        if (entries_.size() == kIndexThreshold && slots_.empty()) build_index();
         return entries_[pos].value;
     }
 
@@ -65,13 +91,11 @@ class OrderedMap {
         const std::optional<std::size_t> found = index_of(key);
         if (!found) return;
         const std::size_t p = *found;
-        if (index_) {
-            index_->erase(entries_[p].key.view());
-            // Only the entries after p move down; removals are mostly near the end.
-            for (std::size_t i = p + 1; i < entries_.size(); ++i) {
-                const auto it = index_->find(entries_[i].key.view());
-                if (it != index_->end()) --it->second;
-            }
+        if (!slots_.empty()) {
+            erase_slot(slot_of(p));
+            // The entries after p move down one place.
+            for (Slot& slot : slots_)
+                if (slot.pos > p + 1) --slot.pos;
         }
         last_hit_.reset();
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(p));
@@ -79,7 +103,7 @@ class OrderedMap {
 
     // Drops every entry; an index stays, empty.
     void clear() noexcept {
-        if (index_) index_->clear();
+        std::fill(slots_.begin(), slots_.end(), Slot{});
         entries_.clear();
         last_hit_.reset();
     }
@@ -100,7 +124,7 @@ class OrderedMap {
     auto begin() const noexcept { return entries_.begin(); }
     auto end() const noexcept { return entries_.end(); }
 
-    bool has_index() const noexcept { return index_.has_value(); }
+    bool has_index() const noexcept { return !slots_.empty(); }
     std::optional<std::size_t> last_hit() const noexcept { return last_hit_; }
 
   private:
@@ -108,19 +132,27 @@ class OrderedMap {
     static bool key_equal(const SharedId& stored, const SharedId* probe,
                           std::string_view text) noexcept {
         if (probe != nullptr && stored.same_text(*probe)) return true;
-        return stored.view() == text;
+        return same_id_text(stored.view(), text);
     }
 
     std::optional<std::size_t> index_of_impl(const SharedId* probe, std::string_view text) const {
-        if (index_) {
-            const auto it = index_->find(text);
-            if (it == index_->end()) {
-                last_hit_.reset();
-                return std::nullopt;
+        if (!slots_.empty()) {
+            const std::uint64_t h = id_text_hash(text);
+            const auto tag = static_cast<std::uint32_t>(h);
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t i = home(tag);; i = (i + 1) & mask) {
+                const Slot slot = slots_[i];
+                if (slot.pos == 0) break;
+                if (slot.tag != tag) continue;
+                const std::size_t pos = slot.pos - 1;
+                check_index(pos, entries_.size());
+                if (key_equal(entries_[pos].key, probe, text)) {
+                    last_hit_ = pos;
+                    return pos;
+                }
             }
-            check_index(it->second, entries_.size());
-            last_hit_ = it->second;
-            return it->second;
+            last_hit_.reset();
+            return std::nullopt;
         }
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (key_equal(entries_[i].key, probe, text)) {
@@ -140,16 +172,72 @@ class OrderedMap {
         return pos ? &entries_[*pos].value : nullptr;
     }
 
+    // An index slot: the low half of the key's hash and the entry's position plus one (0: a
+    // free slot). The table is a power of two at most half full, probed linearly.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t pos = 0;
+    };
+
+    std::size_t home(std::uint32_t tag) const noexcept {
+        const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+        return static_cast<std::size_t>((tag * 0x9E3779B9u) >> (32 - bits));
+    }
+
+    void place(Slot slot) noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = home(slot.tag);
+        while (slots_[i].pos != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+
+    void add_to_index(std::uint64_t h, std::size_t pos) {
+        if (pos + 1 > std::numeric_limits<std::uint32_t>::max() - 1)
+            invariant_stop("OrderedMap: too many entries");
+        if (2 * (pos + 1) > slots_.size()) {
+            std::vector<Slot> old(2 * slots_.size());
+            old.swap(slots_);
+            for (const Slot slot : old)
+                if (slot.pos != 0) place(slot);
+        }
+        place(Slot{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(pos + 1)});
+    }
+
+    std::size_t slot_of(std::size_t pos) const {
+        const auto tag = static_cast<std::uint32_t>(id_text_hash(entries_[pos].key.view()));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = home(tag);; i = (i + 1) & mask) {
+            if (slots_[i].pos == 0) invariant_stop("OrderedMap: entry missing from its index");
+            if (slots_[i].pos == pos + 1) return i;
+        }
+    }
+
+    // Frees slot i and moves later slots of its probe run back, so no lookup stops short.
+    void erase_slot(std::size_t i) noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t j = i;
+        for (;;) {
+            j = (j + 1) & mask;
+            if (slots_[j].pos == 0) break;
+            const std::size_t k = home(slots_[j].tag);
+            // Slot j may fill the gap at i when its home does not lie cyclically in (i, j].
+            const bool home_between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (!home_between) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+    }
+
     void build_index() {
-        index_.emplace();
-        index_->reserve(kIndexThreshold);
+        slots_.assign(2 * kIndexThreshold, Slot{});
         for (std::size_t i = 0; i < entries_.size(); ++i)
-            index_->emplace(entries_[i].key.view(), i);
+            add_to_index(id_text_hash(entries_[i].key.view()), i);
     }
 
     std::vector<Entry> entries_;
-    // Keys view the entries' shared texts, which never move while the entry lives.
-    std::optional<std::unordered_map<std::string_view, std::size_t>> index_;
+    std::vector<Slot> slots_;  // empty: no index yet
     mutable std::optional<std::size_t> last_hit_;
 };
 

@@ -1,7 +1,10 @@
 #pragma once
 // The id of a scene, path or waypoint: one immutable text shared by reference count, so maps,
 // active ids and event targets hold the same text without copying it.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +46,36 @@ class SharedId {
   private:
     std::shared_ptr<const std::string> text_;
 };
+
+// Equal id texts, compared in place: ids are a few bytes, shorter than a library call.
+inline bool same_id_text(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A quick hash of an id text for the engine's own tables: ids are a few bytes, read a word at
+// a time.
+inline std::uint64_t id_text_hash(std::string_view text) noexcept {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = text.size() * kMul;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        h = (std::rotl(h, 29) ^ w) * kMul;
+    }
+    if (i < text.size()) {
+        // Byte by byte: a copy of a varying length would be a library call.
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; i + k < text.size(); ++k)
+            w |= std::uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * k);
+        h = (std::rotl(h, 29) ^ w) * kMul;
+    }
+    return h ^ (h >> 32);
+}
 
 struct SharedIdHash {
     using is_transparent = void;
