@@ -31,10 +31,10 @@ struct alignas(64) Character {
     bool visible = false;
     bool fill = false;
     bool from_input = false;
-    std::string symbol;
     Animation animation;
     std::int64_t layer = 0;
     Motion motion;
+    std::string symbol;
     Coord input_coord;
     Neighbours neighbours;
     std::optional<std::string> input_fg_text;
