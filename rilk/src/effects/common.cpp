@@ -157,4 +157,24 @@ std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
     return end_tick(ctx);
 }
 
+Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view symbol,
+                                std::int64_t duration, const std::optional<ColorPair>& colors) {
+    if (Result<void> r = scene.add_frame(symbol, duration, colors); !r) return r;
+    if (!kind_) {
+        kind_.emplace();
+        kind_->no_color = scene.no_color;
+        kind_->xterm_colors = scene.xterm_colors;
+    }
+    if (scene.same_looks(*kind_)) {
+        if (key >= visuals_.size()) visuals_.resize(key + 1, nullptr);
+        visuals_[key] = scene.frames.back().visual;
+    }
+    return {};
+}
+
+void FrameLooks::reserve(Scene& scene, std::size_t n) {
+    scene.frames.reserve(scene.frames.size() + n);
+    scene.tick_ends.reserve(scene.tick_ends.size() + n);
+}
+
 }  // namespace rilk
