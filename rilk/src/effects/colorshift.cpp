@@ -165,11 +165,11 @@ std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double f
 }
 
 std::int64_t ColorShift::cycles_done(CharId id) const {
-    const auto it = cycle_counts_.find(id);
-    return it == cycle_counts_.end() ? 0 : it->second;
+    return id < cycle_counts_.size() ? cycle_counts_[id] : 0;
 }
 
 void ColorShift::on_callback(EngineCtx& ctx, CharId id, const EffectCallback&) {
+    if (id >= cycle_counts_.size()) cycle_counts_.resize(std::size_t{id} + 1, 0);
     const std::int64_t done = ++cycle_counts_[id];
     if (config_.cycles == 0 || done < config_.cycles)
         ctx.activate_scene(*this, id, kGradientScene);

@@ -55,7 +55,7 @@ class ColorShift : public Effect {
   private:
     ColorShiftConfig config_;
     std::unordered_map<CharId, Color> final_colors_;
-    std::unordered_map<CharId, std::int64_t> cycle_counts_;
+    std::vector<std::int64_t> cycle_counts_;  // by character id; all of them call back at once
 };
 
 }  // namespace rilk
