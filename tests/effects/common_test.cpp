@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "effects/harness.hpp"
 
 namespace rilk::fxtest {
@@ -136,6 +138,28 @@ TEST(FrameLooks, AFrameAddFrameRefusesIsRefusedTheSameWay) {
     EXPECT_EQ(refused.error(), "Frame duration must be at least 1. Received: 0");
     EXPECT_EQ(scene.frames.size(), 1u);
     EXPECT_EQ(scene.total_ticks, 2u);
+}
+
+
+// The index must agree with a search by colour equality: the first position, and the list's
+// size for a colour it lacks, with xterm codes and hex texts never taken for each other.
+TEST(ColorIndex, FindsTheFirstEqualColourOrNone) {
+    const Color red = Color::parse("ff0000").value();
+    const Color xterm1 = Color::from_xterm(1);
+    const std::vector<Color> list{red, xterm1, red, Color::parse("00ff00").value()};
+    const ColorIndex index(list);
+    const Color probes[] = {red,
+                            xterm1,
+                            Color::parse("00ff00").value(),
+                            Color::parse("0000ff").value(),
+                            Color::from_xterm(2),
+                            Color::from_xterm(0),
+                            Color::parse("FF0000").value()};
+    for (const Color& probe : probes) {
+        const auto expected =
+            static_cast<std::size_t>(std::find(list.begin(), list.end(), probe) - list.begin());
+        EXPECT_EQ(index.find(probe), expected) << probe.debug_string();
+    }
 }
 
 }  // namespace

@@ -153,11 +153,9 @@ std::optional<InputError> BinaryPath::set_up_scenes(EngineCtx& ctx, CharId id,
     // A colour of the final gradient: both fades come from the colour's own pair, each look
     // made once per symbol.
     const std::vector<Color>& finals = shared.finals;
-    const std::size_t f =
-        final.fg && !final.bg && code_points(symbol) == 1
-            ? static_cast<std::size_t>(std::find(finals.begin(), finals.end(), *final.fg) -
-                                       finals.begin())
-            : finals.size();
+    const std::size_t f = final.fg && !final.bg && code_points(symbol) == 1
+                              ? shared.final_index->find(*final.fg)
+                              : finals.size();
     if (f < finals.size()) {
         ShadeFades& made = shared.fades[f];
         if (made.collapse.empty()) {
@@ -283,6 +281,7 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
 
     FadeLooks fade_looks;
     fade_looks.finals = final.gradient.spectrum;
+    fade_looks.final_index.emplace(fade_looks.finals);
     fade_looks.fades.resize(fade_looks.finals.size());
     for (const CharId id : ids)
         if (auto e = set_up_scenes(ctx, id, final_colors_.at(id), fade_looks)) return e;

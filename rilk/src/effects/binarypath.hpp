@@ -69,6 +69,7 @@ class BinaryPath : public Effect {
     // made on first use, and their looks, each made once per symbol.
     struct FadeLooks {
         std::vector<Color> finals;
+        std::optional<ColorIndex> final_index;  // of `finals`
         std::vector<ShadeFades> fades;  // per colour of `finals`
         FrameLooks looks;
         std::unordered_map<std::string, std::size_t> symbols;

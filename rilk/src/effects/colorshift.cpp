@@ -201,13 +201,14 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
     const std::size_t n = spectrum.size();
     if (n == 0) invariant_stop("colorshift: empty gradient spectrum");
     const std::vector<Color>& finals = final.value().gradient.spectrum;
+    const ColorIndex final_index(finals);
 
     // Characters of one symbol show the same few looks, only from different starting points:
     // each look is made once. The blends into the final colour depend only on the last
     // spectrum colour and the final colour, so each pair is blended once.
     FrameLooks looks;
     std::unordered_map<std::string, std::size_t> symbol_slots;
-    std::vector<std::optional<std::vector<Color>>> blends;
+    std::unordered_map<std::size_t, std::vector<Color>> blends;  // by last and final colour
 
     // Every character's scenes first, their frames after: a tick then walks the scene records of
     // consecutive characters side by side instead of scattered between their frame lists.
@@ -248,22 +249,17 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
         if (!dynamic) {
             const auto it = final_colors_.find(id);
             if (it == final_colors_.end()) invariant_stop("colorshift: no final colour");
-            const std::size_t f = static_cast<std::size_t>(
-                std::find(finals.begin(), finals.end(), it->second) - finals.begin());
-            std::optional<std::vector<Color>> made;
-            std::optional<std::vector<Color>>* steps = &made;
-            if (f < finals.size()) {
-                const std::size_t key = last_index * finals.size() + f;
-                if (key >= blends.size()) blends.resize(key + 1);
-                steps = &blends[key];
-            }
-            if (!*steps) {
+            const std::size_t f = final_index.find(it->second);
+            std::vector<Color> unlisted;
+            std::vector<Color>* steps = &unlisted;
+            if (f < finals.size()) steps = &blends[last_index * finals.size() + f];
+            if (steps->empty()) {
                 Result<Gradient> g = Gradient::make({last, it->second}, {kBlendSteps}, true, false);
                 if (!g) return InputError::other(g.error());
                 *steps = std::move(g).value().spectrum;
             }
-            FrameLooks::reserve(blend, (*steps)->size());
-            for (const Color& color : **steps) {
+            FrameLooks::reserve(blend, steps->size());
+            for (const Color& color : *steps) {
                 added = blend.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));
                 if (!added) break;
             }

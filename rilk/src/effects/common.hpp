@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
@@ -156,6 +157,20 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // The character on layer 1 while `path` runs and back on layer 0 when it completes, so movers
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
+
+// The first position of each colour of a list, found by hash: a build looking up the colour of
+// every character stays linear however long the final gradient is.
+class ColorIndex {
+  public:
+    explicit ColorIndex(const std::vector<Color>& colors);
+    // The first position of a colour equal to `color`, or the size of the list without one.
+    std::size_t find(const Color& color) const;
+
+  private:
+    static std::uint64_t key(const Color& color);
+    std::unordered_map<std::uint64_t, std::size_t> positions_;
+    std::size_t size_ = 0;
+};
 
 // Looks that many characters' scenes show, each interned once under a key the caller numbers
 // densely (one key per symbol and colours): later frames of that key reuse the look instead of

@@ -112,6 +112,7 @@ std::optional<InputError> Decrypt::build(EngineCtx& ctx) {
 
     BuildLooks shared;
     shared.colors = config_.ciphertext_colors.size();
+    shared.final_index.emplace(final.final.gradient.spectrum);
     if (cipher_symbols_.size() != kCipherSymbols) invariant_stop("decrypt: cipher pool size");
 
     // Every character's typing draws come before any decrypt draw.
@@ -197,10 +198,7 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
         const std::string& symbol = ctx.terminal.character(id).symbol;
         // Without "dynamic" handling the fade runs from white into a colour of the final
         // gradient: one fade per colour, and each of its looks made once per symbol.
-        const std::size_t f =
-            dynamic ? finals.size()
-                    : static_cast<std::size_t>(std::find(finals.begin(), finals.end(), *pair.fg) -
-                                               finals.begin());
+        const std::size_t f = dynamic ? finals.size() : shared.final_index->find(*pair.fg);
         if (f < finals.size()) {
             if (shared.fades.empty()) shared.fades.resize(finals.size());
             std::vector<Color>& fade = shared.fades[f];
