@@ -84,7 +84,6 @@ TEST(FinalColorMap, LooksUpByIdAndStopsOnAMissingEntry) {
     EXPECT_EXIT((void)map.at(3), ::testing::ExitedWithCode(101), "no entry found for key");
 }
 
-
 // A frame copied from a shared look must be the frame add_frame makes (look, duration, tick
 // counts), and a scene with preset colours must never borrow a look made for another scene.
 TEST(FrameLooks, CopiesMatchAddFrameAndPresetScenesKeepTheirOwn) {
@@ -100,8 +99,8 @@ TEST(FrameLooks, CopiesMatchAddFrameAndPresetScenesKeepTheirOwn) {
     // The plain scene fills the shared looks first; the preset one comes after it.
     for (const Case c : {Case{plain, false}, Case{red, false}, Case{red, true}}) {
         Animation& anim = ctx.terminal.character(c.id).animation;
-        const SharedId copied = anim.new_scene(false, std::nullopt, std::nullopt, "copied",
-                                               c.input_colors);
+        const SharedId copied =
+            anim.new_scene(false, std::nullopt, std::nullopt, "copied", c.input_colors);
         const SharedId made =
             anim.new_scene(false, std::nullopt, std::nullopt, "made", c.input_colors);
         Scene& by_looks = scene_of(ctx, c.id, copied);
@@ -128,8 +127,8 @@ TEST(FrameLooks, CopiesMatchAddFrameAndPresetScenesKeepTheirOwn) {
 TEST(FrameLooks, AFrameAddFrameRefusesIsRefusedTheSameWay) {
     EngineCtx ctx = make_ctx("a", ExistingColorHandling::Ignore);
     const CharId id = ctx.terminal.input_ids[0];
-    const SharedId scene_id =
-        ctx.terminal.character(id).animation.new_scene(false, std::nullopt, std::nullopt, "s", true);
+    const SharedId scene_id = ctx.terminal.character(id).animation.new_scene(
+        false, std::nullopt, std::nullopt, "s", true);
     Scene& scene = scene_of(ctx, id, scene_id);
     FrameLooks looks;
     ASSERT_TRUE(looks.add(scene, 0, "x", 2, std::nullopt).ok());
@@ -139,7 +138,6 @@ TEST(FrameLooks, AFrameAddFrameRefusesIsRefusedTheSameWay) {
     EXPECT_EQ(scene.frames.size(), 1u);
     EXPECT_EQ(scene.total_ticks, 2u);
 }
-
 
 // The index must agree with a search by colour equality: the first position, and the list's
 // size for a colour it lacks, with xterm codes and hex texts never taken for each other.

@@ -70,7 +70,7 @@ class BinaryPath : public Effect {
     struct FadeLooks {
         std::vector<Color> finals;
         std::optional<ColorIndex> final_index;  // of `finals`
-        std::vector<ShadeFades> fades;  // per colour of `finals`
+        std::vector<ShadeFades> fades;          // per colour of `finals`
         FrameLooks looks;
         std::unordered_map<std::string, std::size_t> symbols;
         std::unordered_map<std::size_t, std::size_t> first_keys;  // symbol and colour: first key

@@ -155,8 +155,8 @@ std::size_t rotation_split(std::size_t size, double fraction, bool reverse) {
 
 std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double fraction,
                                     bool reverse) {
-    const auto split = static_cast<std::ptrdiff_t>(
-        rotation_split(spectrum.size(), fraction, reverse));
+    const auto split =
+        static_cast<std::ptrdiff_t>(rotation_split(spectrum.size(), fraction, reverse));
     std::vector<Color> out;
     out.reserve(spectrum.size());
     out.insert(out.end(), spectrum.begin() + split, spectrum.end());
@@ -286,7 +286,10 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
         }
         if (!added) return InputError::other(added.error());
 
-        if (std::getenv("CSDBG")) std::fprintf(stderr, "%p %p %p\n", (void*)scene_of(ctx, id, gradient_id).frames.data(), (void*)scene_of(ctx, id, gradient_id).tick_ends.data(), (void*)&ctx.terminal.character(id).animation.scenes.at(0));
+        if (std::getenv("CSDBG"))
+            std::fprintf(stderr, "%p %p %p\n", (void*)scene_of(ctx, id, gradient_id).frames.data(),
+                         (void*)scene_of(ctx, id, gradient_id).tick_ends.data(),
+                         (void*)&ctx.terminal.character(id).animation.scenes.at(0));
         ctx.activate_scene(*this, id, gradient_id.view());
         ctx.active.insert(id);
         Result<void> registered =

@@ -175,7 +175,7 @@ std::uint64_t ColorIndex::key(const Color& color) {
 }
 
 Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view symbol,
-                                std::int64_t duration, const std::optional<ColorPair>& colors) {
+                                 std::int64_t duration, const std::optional<ColorPair>& colors) {
     if (Result<void> r = scene.add_frame(symbol, duration, colors); !r) return r;
     if (!kind_) {
         kind_.emplace();

@@ -179,8 +179,9 @@ class FrameLooks {
   public:
     // scene.add_frame(symbol, duration, colors), with the look of `key` once it is known. Scenes
     // of other looks than the first one seen (preset colours) always take add_frame.
-    Result<void> add(Scene& scene, std::size_t key, std::string_view symbol,
-                     std::int64_t duration, const std::optional<ColorPair>& colors) {
+    [[gnu::always_inline]] Result<void> add(Scene& scene, std::size_t key, std::string_view symbol,
+                                            std::int64_t duration,
+                                            const std::optional<ColorPair>& colors) {
         constexpr auto kMaxTicks =
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;

@@ -124,14 +124,14 @@ std::optional<InputError> Decrypt::build(EngineCtx& ctx) {
         for (std::size_t b = 0; b < std::size(kBlocks); ++b) {
             const std::size_t c = choice_index(ctx.rng, config_.ciphertext_colors.size());
             if (Result<void> r = shared.looks.add(scene, shared.block_key(c, b), kBlocks[b], 2,
-                                            fg_only(config_.ciphertext_colors[c]));
+                                                  fg_only(config_.ciphertext_colors[c]));
                 !r)
                 return InputError::other(r.error());
         }
         const std::size_t s = choice_index(ctx.rng, cipher_symbols_.size());
         const std::size_t c = choice_index(ctx.rng, config_.ciphertext_colors.size());
         if (Result<void> r = shared.looks.add(scene, shared.cipher_key(c, s), cipher_symbols_[s], 1,
-                                        fg_only(config_.ciphertext_colors[c]));
+                                              fg_only(config_.ciphertext_colors[c]));
             !r)
             return InputError::other(r.error());
         typing_queue_.push_back(id);
@@ -167,7 +167,8 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
         FrameLooks::reserve(scene, kFastFrames);
         for (std::size_t i = 0; i < kFastFrames; ++i) {
             const std::size_t s = choice_index(ctx.rng, cipher_symbols_.size());
-            if (Result<void> r = shared.looks.add(scene, shared.cipher_key(c, s), cipher_symbols_[s], 2, cipher);
+            if (Result<void> r =
+                    shared.looks.add(scene, shared.cipher_key(c, s), cipher_symbols_[s], 2, cipher);
                 !r)
                 return InputError::other(r.error());
         }
@@ -182,8 +183,8 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
             const std::int64_t roll = ctx.rng.randint(0, 100);
             const std::int64_t duration =
                 roll <= kLongFrameChance ? ctx.rng.randint(35, 59) : ctx.rng.randint(3, 5);
-            if (Result<void> r =
-                    shared.looks.add(scene, shared.cipher_key(c, s), cipher_symbols_[s], duration, cipher);
+            if (Result<void> r = shared.looks.add(scene, shared.cipher_key(c, s),
+                                                  cipher_symbols_[s], duration, cipher);
                 !r)
                 return InputError::other(r.error());
         }
@@ -206,15 +207,16 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
             const std::size_t first = shared.fade_key(symbol, f, finals.size(), fade.size());
             FrameLooks::reserve(scene, fade.size());
             for (std::size_t k = 0; k < fade.size(); ++k)
-                if (Result<void> r = shared.looks.add(scene, first + k, symbol, 5, fg_only(fade[k]));
+                if (Result<void> r =
+                        shared.looks.add(scene, first + k, symbol, 5, fg_only(fade[k]));
                     !r)
                     return InputError::other(r.error());
         } else {
             std::optional<Gradient> fg, bg;
             if (pair.fg) fg = fade_from_white(*pair.fg);
             if (dynamic && pair.bg) bg = fade_from_white(*pair.bg);
-            Result<void> r = (fg || bg) ? scene.add_gradient_frames({symbol}, 5, fg ? &*fg : nullptr,
-                                                                    bg ? &*bg : nullptr)
+            Result<void> r = (fg || bg) ? scene.add_gradient_frames(
+                                              {symbol}, 5, fg ? &*fg : nullptr, bg ? &*bg : nullptr)
                                         : scene.add_frame(symbol, 5, std::nullopt);
             if (!r) return InputError::other(r.error());
         }

@@ -53,7 +53,7 @@ class Decrypt : public Effect {
     // of the final gradient.
     struct BuildLooks {
         FrameLooks looks;
-        std::size_t colors = 0;  // cipher colours
+        std::size_t colors = 0;                 // cipher colours
         std::optional<ColorIndex> final_index;  // of the final gradient's colours
         std::vector<std::vector<Color>> fades;  // per final gradient colour, made on first use
         std::unordered_map<std::string, std::size_t> symbols;
