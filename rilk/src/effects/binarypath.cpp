@@ -262,7 +262,11 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
                 walk = p;
                 walk_id = std::move(path).value();
             } else {
-                ctx.terminal.character(digit).motion.paths.insert(walk_id, *walk);
+                // Room for the segment that activation puts in front, so it does not regrow.
+                Path copy;
+                copy.segments.reserve(walk->segments.size() + 1);
+                copy = *walk;
+                ctx.terminal.character(digit).motion.paths.insert(walk_id, std::move(copy));
             }
             ctx.activate_path(*this, digit, walk_id.view());
             ctx.terminal.character(digit).layer = 1;
