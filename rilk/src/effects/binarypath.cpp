@@ -24,12 +24,6 @@ Color white() {
     return Color::from_rgb(0xff, 0xff, 0xff);
 }
 
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-    return n;
-}
-
 char32_t first_code_point(std::string_view s) {
     if (s.empty()) invariant_stop("empty symbol");
     const auto b0 = static_cast<unsigned char>(s[0]);
@@ -153,7 +147,7 @@ std::optional<InputError> BinaryPath::set_up_scenes(EngineCtx& ctx, CharId id,
     // A colour of the final gradient: both fades come from the colour's own pair, each look
     // made once per symbol.
     const std::vector<Color>& finals = shared.finals;
-    const std::size_t f = final.fg && !final.bg && code_points(symbol) == 1
+    const std::size_t f = final.fg && !final.bg && code_point_count(symbol) == 1
                               ? shared.final_index->find(*final.fg)
                               : finals.size();
     if (f < finals.size()) {

@@ -158,6 +158,14 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
 
+// The code points of UTF-8 text. Gradient frames take one-code-point symbols only: a look
+// copied in their place must be refused where they would be.
+inline std::size_t code_point_count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+    return n;
+}
+
 // The first position of each colour of a list, found by hash: a build looking up the colour of
 // every character stays linear however long the final gradient is.
 class ColorIndex {

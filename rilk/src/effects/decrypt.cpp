@@ -199,7 +199,9 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
         const std::string& symbol = ctx.terminal.character(id).symbol;
         // Without "dynamic" handling the fade runs from white into a colour of the final
         // gradient: one fade per colour, and each of its looks made once per symbol.
-        const std::size_t f = dynamic ? finals.size() : shared.final_index->find(*pair.fg);
+        const std::size_t f = dynamic || code_point_count(symbol) != 1
+                                  ? finals.size()
+                                  : shared.final_index->find(*pair.fg);
         if (f < finals.size()) {
             if (shared.fades.empty()) shared.fades.resize(finals.size());
             std::vector<Color>& fade = shared.fades[f];
