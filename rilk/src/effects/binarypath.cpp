@@ -186,17 +186,17 @@ std::optional<InputError> BinaryPath::set_up_scenes(EngineCtx& ctx, CharId id,
     const std::optional<Color> to_fg[] = {dim_fg, final.fg};
     const std::optional<Color> to_bg[] = {dim_bg, final.bg};
     for (int which = 0; which < 2; ++which) {
-        const Fade& f2 = fades[which];
+        const Fade& shape = fades[which];
         const SharedId scene_id = ctx.terminal.character(id).animation.new_scene(
-            false, std::nullopt, f2.easing, f2.id, keep);
+            false, std::nullopt, shape.easing, shape.id, keep);
         Scene& scene = scene_of(ctx, id, scene_id);
         std::optional<Gradient> fg, bg;
-        if (to_fg[which]) fg = two_stop_gradient(*from_fg[which], *to_fg[which], f2.steps);
-        if (to_bg[which]) bg = two_stop_gradient(*from_bg[which], *to_bg[which], f2.steps);
+        if (to_fg[which]) fg = two_stop_gradient(*from_fg[which], *to_fg[which], shape.steps);
+        if (to_bg[which]) bg = two_stop_gradient(*from_bg[which], *to_bg[which], shape.steps);
         const Result<void> added =
-            fg || bg ? scene.add_gradient_frames({symbol}, f2.ticks, fg ? &*fg : nullptr,
+            fg || bg ? scene.add_gradient_frames({symbol}, shape.ticks, fg ? &*fg : nullptr,
                                                  bg ? &*bg : nullptr)
-                     : scene.add_frame(symbol, f2.ticks, std::nullopt);
+                     : scene.add_frame(symbol, shape.ticks, std::nullopt);
         if (auto e = failed(added)) return e;
     }
     return std::nullopt;
