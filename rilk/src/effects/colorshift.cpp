@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -29,27 +27,14 @@ constexpr std::int64_t kBlendSteps = 8;
 
 // Input characters, the top line first, each line from the left.
 std::vector<CharId> input_in_reading_order(const EngineCtx& ctx) {
-    const std::vector<CharId> ids =
-        ctx.terminal.select_characters(CharacterSelection::input_only());
-    // Sorting by coordinates read once keeps the comparisons off the large character records.
-    struct Place {
-        std::int64_t row, column;
-        CharId id;
-    };
-    std::vector<Place> places;
-    places.reserve(ids.size());
-    for (const CharId id : ids) {
-        const Coord c = ctx.terminal.character(id).input_coord;
-        places.push_back(Place{c.row, c.column, id});
-    }
-    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-        if (a.row != b.row) return a.row > b.row;
-        return a.column < b.column;
+    std::vector<CharId> ids = ctx.terminal.select_characters(CharacterSelection::input_only());
+    std::sort(ids.begin(), ids.end(), [&](CharId a, CharId b) {
+        const Coord ca = ctx.terminal.character(a).input_coord;
+        const Coord cb = ctx.terminal.character(b).input_coord;
+        if (ca.row != cb.row) return ca.row > cb.row;
+        return ca.column < cb.column;
     });
-    std::vector<CharId> ordered;
-    ordered.reserve(places.size());
-    for (const Place& p : places) ordered.push_back(p.id);
-    return ordered;
+    return ids;
 }
 
 // How far along the travel direction a coordinate lies, 0 to 1.
@@ -138,8 +123,9 @@ ArgResult<ColorShiftConfig> ColorShiftConfig::from_matches(ArgMatches& matches) 
     return read.finish(std::move(config));
 }
 
-std::size_t rotation_split(std::size_t size, double fraction, bool reverse) {
-    const auto n = static_cast<std::int64_t>(size);
+std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double fraction,
+                                    bool reverse) {
+    const auto n = static_cast<std::int64_t>(spectrum.size());
     std::int64_t shift = trunc_saturating(fraction * static_cast<double>(n));
     if (reverse)
         shift = shift == std::numeric_limits<std::int64_t>::min()
@@ -150,13 +136,6 @@ std::size_t rotation_split(std::size_t size, double fraction, bool reverse) {
         split = std::min(shift, n);
     else if (n + shift >= 1)
         split = n + shift;
-    return static_cast<std::size_t>(split);
-}
-
-std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double fraction,
-                                    bool reverse) {
-    const auto split =
-        static_cast<std::ptrdiff_t>(rotation_split(spectrum.size(), fraction, reverse));
     std::vector<Color> out;
     out.reserve(spectrum.size());
     out.insert(out.end(), spectrum.begin() + split, spectrum.end());
@@ -165,11 +144,11 @@ std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double f
 }
 
 std::int64_t ColorShift::cycles_done(CharId id) const {
-    return id < cycle_counts_.size() ? cycle_counts_[id] : 0;
+    const auto it = cycle_counts_.find(id);
+    return it == cycle_counts_.end() ? 0 : it->second;
 }
 
 void ColorShift::on_callback(EngineCtx& ctx, CharId id, const EffectCallback&) {
-    if (id >= cycle_counts_.size()) cycle_counts_.resize(std::size_t{id} + 1, 0);
     const std::int64_t done = ++cycle_counts_[id];
     if (config_.cycles == 0 || done < config_.cycles)
         ctx.activate_scene(*this, id, kGradientScene);
@@ -198,68 +177,42 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
     const Canvas& canvas = ctx.terminal.canvas;
-    const std::size_t n = spectrum.size();
-    if (n == 0) invariant_stop("colorshift: empty gradient spectrum");
-    const std::vector<Color>& finals = final.value().gradient.spectrum;
-    const ColorIndex final_index(finals);
 
-    // Characters of one symbol show the same few looks, only from different starting points:
-    // each look is made once. The blends into the final colour depend only on the last
-    // spectrum colour and the final colour, so each pair is blended once.
-    FrameLooks looks;
-    std::unordered_map<std::string, std::size_t> symbol_slots;
-    std::unordered_map<std::size_t, std::vector<Color>> blends;  // by last and final colour
-
-    // Every character's scenes first, their frames after: a tick then walks the scene records of
-    // consecutive characters side by side instead of scattered between their frame lists.
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
         Character& ch = ctx.terminal.character(id);
-        ch.animation.new_scene(false, std::nullopt, std::nullopt, kGradientScene, ch.from_input);
-        ch.animation.new_scene(false, std::nullopt, std::nullopt, kFinalScene, ch.from_input);
-    }
-    const SharedId gradient_id = SharedId::interned(kGradientScene);
-    const SharedId final_id = SharedId::interned(kFinalScene);
 
-    for (const CharId id : ids) {
-        Character& ch = ctx.terminal.character(id);
-        std::size_t split = 0;
-        if (!config_.no_travel) {
+        std::vector<Color> colors;
+        if (config_.no_travel) {
+            colors = spectrum;
+        } else {
             Result<double> fraction =
                 travel_fraction(canvas, config_.travel_direction, ch.input_coord);
             if (!fraction) return InputError::other(fraction.error());
-            split = rotation_split(n, fraction.value(), config_.reverse_travel_direction);
+            colors = rotated_spectrum(spectrum, fraction.value(), config_.reverse_travel_direction);
         }
-        const std::size_t slot =
-            symbol_slots.try_emplace(ch.symbol, symbol_slots.size()).first->second;
 
+        const SharedId gradient_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
+                                                            kGradientScene, ch.from_input);
         Scene& gradient = scene_of(ctx, id, gradient_id);
-        FrameLooks::reserve(gradient, n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = (split + i) % n;
-            Result<void> added = looks.add(gradient, slot * n + k, ch.symbol,
-                                           config_.gradient_frames, fg_only(spectrum[k]));
+        for (const Color& color : colors) {
+            Result<void> added =
+                gradient.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));
             if (!added) return InputError::other(added.error());
         }
 
-        const std::size_t last_index = (split + n - 1) % n;
-        const Color& last = spectrum[last_index];
+        if (colors.empty()) invariant_stop("colorshift: empty gradient spectrum");
+        const Color last = colors.back();
+        const SharedId final_id =
+            ch.animation.new_scene(false, std::nullopt, std::nullopt, kFinalScene, ch.from_input);
         Scene& blend = scene_of(ctx, id, final_id);
         Result<void> added;
         if (!dynamic) {
             const auto it = final_colors_.find(id);
             if (it == final_colors_.end()) invariant_stop("colorshift: no final colour");
-            const std::size_t f = final_index.find(it->second);
-            std::vector<Color> unlisted;
-            std::vector<Color>* steps = &unlisted;
-            if (f < finals.size()) steps = &blends[last_index * finals.size() + f];
-            if (steps->empty()) {
-                Result<Gradient> g = Gradient::make({last, it->second}, {kBlendSteps}, true, false);
-                if (!g) return InputError::other(g.error());
-                *steps = std::move(g).value().spectrum;
-            }
-            FrameLooks::reserve(blend, steps->size());
-            for (const Color& color : *steps) {
+            Result<Gradient> g = Gradient::make({last, it->second}, {kBlendSteps}, true, false);
+            if (!g) return InputError::other(g.error());
+            for (const Color& color : g.value().spectrum) {
                 added = blend.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));
                 if (!added) break;
             }
@@ -286,10 +239,6 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
         }
         if (!added) return InputError::other(added.error());
 
-        if (std::getenv("CSDBG"))
-            std::fprintf(stderr, "%p %p %p\n", (void*)scene_of(ctx, id, gradient_id).frames.data(),
-                         (void*)scene_of(ctx, id, gradient_id).tick_ends.data(),
-                         (void*)&ctx.terminal.character(id).animation.scenes.at(0));
         ctx.activate_scene(*this, id, gradient_id.view());
         ctx.active.insert(id);
         Result<void> registered =

@@ -2,7 +2,6 @@
 // colorshift: the whole text runs through a gradient spectrum, each character starting at a
 // place set by its position along the travel direction, so the colours travel as a wave; after
 // its runs every character blends into its colour on the final gradient.
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,8 +36,6 @@ struct ColorShiftConfig {
 // direction gives (negated with `reverse`): the colour a character starts its run on.
 std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double fraction,
                                     bool reverse);
-// Where that rotation splits a spectrum of `size` colours: it starts at this index.
-std::size_t rotation_split(std::size_t size, double fraction, bool reverse);
 
 class ColorShift : public Effect {
   public:
@@ -55,7 +52,7 @@ class ColorShift : public Effect {
   private:
     ColorShiftConfig config_;
     std::unordered_map<CharId, Color> final_colors_;
-    std::vector<std::int64_t> cycle_counts_;  // by character id; all of them call back at once
+    std::unordered_map<CharId, std::int64_t> cycle_counts_;
 };
 
 }  // namespace rilk
