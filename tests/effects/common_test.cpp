@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "effects/harness.hpp"
 
 namespace rilk::fxtest {
@@ -80,6 +82,82 @@ TEST(FinalColorMap, LooksUpByIdAndStopsOnAMissingEntry) {
     EXPECT_EQ(map.find(3), nullptr);
     EXPECT_EQ(map.find(70), nullptr);
     EXPECT_EXIT((void)map.at(3), ::testing::ExitedWithCode(101), "no entry found for key");
+}
+
+// A frame copied from a shared look must be the frame add_frame makes (look, duration, tick
+// counts), and a scene with preset colours must never borrow a look made for another scene.
+TEST(FrameLooks, CopiesMatchAddFrameAndPresetScenesKeepTheirOwn) {
+    EngineCtx ctx = make_ctx("a\x1b[31mb\x1b[0m", ExistingColorHandling::Always);
+    const CharId plain = ctx.terminal.input_ids[0];
+    const CharId red = ctx.terminal.input_ids[1];
+    const ColorPair green{Color::parse("00ff00").value(), std::nullopt};
+    FrameLooks looks;
+    struct Case {
+        CharId id;
+        bool input_colors;
+    };
+    // The plain scene fills the shared looks first; the preset one comes after it.
+    for (const Case c : {Case{plain, false}, Case{red, false}, Case{red, true}}) {
+        Animation& anim = ctx.terminal.character(c.id).animation;
+        const SharedId copied =
+            anim.new_scene(false, std::nullopt, std::nullopt, "copied", c.input_colors);
+        const SharedId made =
+            anim.new_scene(false, std::nullopt, std::nullopt, "made", c.input_colors);
+        Scene& by_looks = scene_of(ctx, c.id, copied);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(looks.add(by_looks, 0, "x", 3, green).ok());
+            ASSERT_TRUE(looks.add(by_looks, 1, "y", 1, green).ok());
+        }
+        Scene& by_frame = scene_of(ctx, c.id, made);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(by_frame.add_frame("x", 3, green).ok());
+            ASSERT_TRUE(by_frame.add_frame("y", 1, green).ok());
+        }
+        const Scene& a = scene_of(ctx, c.id, copied);
+        ASSERT_EQ(a.frames.size(), by_frame.frames.size());
+        for (std::size_t i = 0; i < a.frames.size(); ++i) {
+            EXPECT_EQ(a.frames[i].visual, by_frame.frames[i].visual) << i;
+            EXPECT_EQ(a.frames[i].duration, by_frame.frames[i].duration) << i;
+        }
+        EXPECT_EQ(a.tick_ends, by_frame.tick_ends);
+        EXPECT_EQ(a.total_ticks, by_frame.total_ticks);
+    }
+}
+
+TEST(FrameLooks, AFrameAddFrameRefusesIsRefusedTheSameWay) {
+    EngineCtx ctx = make_ctx("a", ExistingColorHandling::Ignore);
+    const CharId id = ctx.terminal.input_ids[0];
+    const SharedId scene_id = ctx.terminal.character(id).animation.new_scene(
+        false, std::nullopt, std::nullopt, "s", true);
+    Scene& scene = scene_of(ctx, id, scene_id);
+    FrameLooks looks;
+    ASSERT_TRUE(looks.add(scene, 0, "x", 2, std::nullopt).ok());
+    const Result<void> refused = looks.add(scene, 0, "x", 0, std::nullopt);  // a known look
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Frame duration must be at least 1. Received: 0");
+    EXPECT_EQ(scene.frames.size(), 1u);
+    EXPECT_EQ(scene.total_ticks, 2u);
+}
+
+// The index must agree with a search by colour equality: the first position, and the list's
+// size for a colour it lacks, with xterm codes and hex texts never taken for each other.
+TEST(ColorIndex, FindsTheFirstEqualColourOrNone) {
+    const Color red = Color::parse("ff0000").value();
+    const Color xterm1 = Color::from_xterm(1);
+    const std::vector<Color> list{red, xterm1, red, Color::parse("00ff00").value()};
+    const ColorIndex index(list);
+    const Color probes[] = {red,
+                            xterm1,
+                            Color::parse("00ff00").value(),
+                            Color::parse("0000ff").value(),
+                            Color::from_xterm(2),
+                            Color::from_xterm(0),
+                            Color::parse("FF0000").value()};
+    for (const Color& probe : probes) {
+        const auto expected =
+            static_cast<std::size_t>(std::find(list.begin(), list.end(), probe) - list.begin());
+        EXPECT_EQ(index.find(probe), expected) << probe.debug_string();
+    }
 }
 
 }  // namespace

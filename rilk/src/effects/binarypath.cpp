@@ -20,6 +20,10 @@ constinit LazyDefault kActiveBinaryGroups{0.08};
 constexpr std::string_view kCollapseScene = "collapse_scn";
 constexpr std::string_view kBrightenScene = "brighten_scn";
 
+Color white() {
+    return Color::from_rgb(0xff, 0xff, 0xff);
+}
+
 char32_t first_code_point(std::string_view s) {
     if (s.empty()) invariant_stop("empty symbol");
     const auto b0 = static_cast<unsigned char>(s[0]);
@@ -126,39 +130,73 @@ std::vector<Coord> BinaryPath::staircase(EngineCtx& ctx, Coord target) {
 }
 
 std::optional<InputError> BinaryPath::set_up_scenes(EngineCtx& ctx, CharId id,
-                                                    const ColorPair& final) {
-    const Result<Color> parsed_white = Color::parse("ffffff");
-    if (!parsed_white) invariant_stop("built-in colour does not parse");
-    const Color& white = parsed_white.value();
-    std::optional<Color> dim_fg, dim_bg;
-    if (final.fg) dim_fg = scale_lightness(*final.fg, 0.5);
-    if (final.bg) dim_bg = scale_lightness(*final.bg, 0.5);
-
-    Character& ch = ctx.terminal.character(id);
-    const std::string symbol = ch.symbol;
-    const bool keep = ch.from_input;
+                                                    const ColorPair& final, FadeLooks& shared) {
+    const std::string symbol = ctx.terminal.character(id).symbol;
+    const bool keep = ctx.terminal.character(id).from_input;
     struct Fade {
         std::string_view id;
         std::optional<Easing> easing;
         std::int64_t steps;
         std::int64_t ticks;
-        std::optional<Color> fg_from, fg_to, bg_from, bg_to;
     };
     const Fade fades[] = {
-        {kCollapseScene, Easing(EasingKind::InQuad), 7, 3, white, dim_fg, white, dim_bg},
-        {kBrightenScene, std::nullopt, 10, 2, dim_fg, final.fg, dim_bg, final.bg},
+        {kCollapseScene, Easing(EasingKind::InQuad), 7, 3},
+        {kBrightenScene, std::nullopt, 10, 2},
     };
-    for (const Fade& f : fades) {
+
+    // A colour of the final gradient: both fades come from the colour's own pair, each look
+    // made once per symbol.
+    const std::vector<Color>& finals = shared.finals;
+    const std::size_t f = final.fg && !final.bg && code_point_count(symbol) == 1
+                              ? shared.final_index->find(*final.fg)
+                              : finals.size();
+    if (f < finals.size()) {
+        ShadeFades& made = shared.fades[f];
+        if (made.collapse.empty()) {
+            const Color dim = scale_lightness(*final.fg, 0.5);
+            made.collapse = two_stop_gradient(white(), dim, fades[0].steps).spectrum;
+            made.brighten = two_stop_gradient(dim, *final.fg, fades[1].steps).spectrum;
+        }
+        const std::size_t slot =
+            shared.symbols.try_emplace(symbol, shared.symbols.size()).first->second;
+        const auto [first, fresh] =
+            shared.first_keys.try_emplace(slot * finals.size() + f, shared.next_key);
+        if (fresh) shared.next_key += made.collapse.size() + made.brighten.size();
+        std::size_t key = first->second;
+        for (int which = 0; which < 2; ++which) {
+            const Fade& fade = fades[which];
+            const std::vector<Color>& colors = which == 0 ? made.collapse : made.brighten;
+            const SharedId scene_id = ctx.terminal.character(id).animation.new_scene(
+                false, std::nullopt, fade.easing, fade.id, keep);
+            Scene& scene = scene_of(ctx, id, scene_id);
+            FrameLooks::reserve(scene, colors.size());
+            for (const Color& color : colors)
+                if (auto e = failed(shared.looks.add(scene, key++, symbol, fade.ticks,
+                                                     ColorPair{color, std::nullopt})))
+                    return e;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Color> dim_fg, dim_bg;
+    if (final.fg) dim_fg = scale_lightness(*final.fg, 0.5);
+    if (final.bg) dim_bg = scale_lightness(*final.bg, 0.5);
+    const std::optional<Color> from_fg[] = {white(), dim_fg};
+    const std::optional<Color> from_bg[] = {white(), dim_bg};
+    const std::optional<Color> to_fg[] = {dim_fg, final.fg};
+    const std::optional<Color> to_bg[] = {dim_bg, final.bg};
+    for (int which = 0; which < 2; ++which) {
+        const Fade& shape = fades[which];
         const SharedId scene_id = ctx.terminal.character(id).animation.new_scene(
-            false, std::nullopt, f.easing, f.id, keep);
+            false, std::nullopt, shape.easing, shape.id, keep);
         Scene& scene = scene_of(ctx, id, scene_id);
         std::optional<Gradient> fg, bg;
-        if (f.fg_to) fg = two_stop_gradient(*f.fg_from, *f.fg_to, f.steps);
-        if (f.bg_to) bg = two_stop_gradient(*f.bg_from, *f.bg_to, f.steps);
+        if (to_fg[which]) fg = two_stop_gradient(*from_fg[which], *to_fg[which], shape.steps);
+        if (to_bg[which]) bg = two_stop_gradient(*from_bg[which], *to_bg[which], shape.steps);
         const Result<void> added =
-            fg || bg ? scene.add_gradient_frames({symbol}, f.ticks, fg ? &*fg : nullptr,
+            fg || bg ? scene.add_gradient_frames({symbol}, shape.ticks, fg ? &*fg : nullptr,
                                                  bg ? &*bg : nullptr)
-                     : scene.add_frame(symbol, f.ticks, std::nullopt);
+                     : scene.add_frame(symbol, shape.ticks, std::nullopt);
         if (auto e = failed(added)) return e;
     }
     return std::nullopt;
@@ -196,33 +234,55 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
         pending_groups_.push_back(std::move(group));
     }
 
+    // The digits of a group walk the same staircase: its path is made once, on the first digit,
+    // and every other digit gets a copy of it as made, before activation changes it.
+    FrameLooks digit_looks;
     for (const BinaryGroup& group : pending_groups_) {
         const std::vector<Coord> stairs = staircase(ctx, group.target);
+        std::optional<Path> walk;
+        SharedId walk_id;
         for (const CharId digit : group.digits) {
             ctx.terminal.character(digit).motion.coord = stairs.front();
-            Result<SharedId> path = ctx.terminal.character(digit).motion.new_path(
-                config_.movement_speed, std::nullopt, std::nullopt, 0, false, "");
-            if (!path) return InputError::other(path.error());
-            Path& p = path_of(ctx, digit, path.value());
-            for (const Coord point : stairs)
-                if (Result<WaypointKey> w = p.new_waypoint(point, std::nullopt, ""); !w)
-                    return InputError::other(w.error());
-            ctx.activate_path(*this, digit, path.value().view());
+            if (!walk) {
+                Result<SharedId> path = ctx.terminal.character(digit).motion.new_path(
+                    config_.movement_speed, std::nullopt, std::nullopt, 0, false, "");
+                if (!path) return InputError::other(path.error());
+                Path& p = path_of(ctx, digit, path.value());
+                p.waypoints.reserve(stairs.size());
+                p.segments.reserve(stairs.size());
+                for (const Coord point : stairs)
+                    if (Result<WaypointKey> w = p.new_waypoint(point, std::nullopt, ""); !w)
+                        return InputError::other(w.error());
+                walk = p;
+                walk_id = std::move(path).value();
+            } else {
+                // Room for the segment that activation puts in front, so it does not regrow.
+                Path copy;
+                copy.segments.reserve(walk->segments.size() + 1);
+                copy = *walk;
+                ctx.terminal.character(digit).motion.paths.insert(walk_id, std::move(copy));
+            }
+            ctx.activate_path(*this, digit, walk_id.view());
             ctx.terminal.character(digit).layer = 1;
 
-            const Color& color = ctx.rng.choice(config_.binary_colors);
+            const std::size_t c = choice_index(ctx.rng, config_.binary_colors.size());
             Character& ch = ctx.terminal.character(digit);
             const SharedId look =
                 ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
-            if (auto e = failed(scene_of(ctx, digit, look)
-                                    .add_frame(ch.symbol, 1, ColorPair{color, std::nullopt})))
+            const std::size_t key = c * 2 + (ch.symbol == "1" ? 1 : 0);
+            if (auto e = failed(digit_looks.add(scene_of(ctx, digit, look), key, ch.symbol, 1,
+                                                ColorPair{config_.binary_colors[c], std::nullopt})))
                 return e;
             ctx.activate_scene(*this, digit, look.view());
         }
     }
 
+    FadeLooks fade_looks;
+    fade_looks.finals = final.gradient.spectrum;
+    fade_looks.final_index.emplace(fade_looks.finals);
+    fade_looks.fades.resize(fade_looks.finals.size());
     for (const CharId id : ids)
-        if (auto e = set_up_scenes(ctx, id, final_colors_.at(id))) return e;
+        if (auto e = set_up_scenes(ctx, id, final_colors_.at(id), fade_looks)) return e;
 
     max_active_groups_ =
         std::max<std::int64_t>(1, trunc_saturating(static_cast<double>(pending_groups_.size()) *

@@ -2,10 +2,12 @@
 // binarypath: every character travels home as its code point in binary digits along a random
 // staircase; arrived groups collapse into the character, then a diagonal wave brightens the text
 // into its final colours.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
@@ -59,7 +61,24 @@ class BinaryPath : public Effect {
     bool brighten_complete() const { return brighten_complete_; }
 
   private:
-    std::optional<InputError> set_up_scenes(EngineCtx& ctx, CharId id, const ColorPair& final);
+    // The two fades of one colour of the final gradient.
+    struct ShadeFades {
+        std::vector<Color> collapse, brighten;
+    };
+    // What the fades of many characters share while building: the fades of each final colour,
+    // made on first use, and their looks, each made once per symbol.
+    struct FadeLooks {
+        std::vector<Color> finals;
+        std::optional<ColorIndex> final_index;  // of `finals`
+        std::vector<ShadeFades> fades;          // per colour of `finals`
+        FrameLooks looks;
+        std::unordered_map<std::string, std::size_t> symbols;
+        std::unordered_map<std::size_t, std::size_t> first_keys;  // symbol and colour: first key
+        std::size_t next_key = 0;
+    };
+
+    std::optional<InputError> set_up_scenes(EngineCtx& ctx, CharId id, const ColorPair& final,
+                                            FadeLooks& shared);
     void travel_step(EngineCtx& ctx);
     void brighten_step(EngineCtx& ctx);
 

@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
@@ -27,7 +29,9 @@
 #include "engine/terminal.hpp"
 #include "utils/easing.hpp"
 #include "utils/graphics.hpp"
+#include "utils/invariant.hpp"
 #include "utils/result.hpp"
+#include "utils/rng.hpp"
 #include "utils/shared_id.hpp"
 
 namespace rilk {
@@ -158,7 +162,68 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
 
+// The code points of UTF-8 text. Gradient frames take one-code-point symbols only: a look
+// copied in their place must be refused where they would be.
+inline std::size_t code_point_count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+    return n;
+}
+
+// The first position of each colour of a list, found by hash: a build looking up the colour of
+// every character stays linear however long the final gradient is.
+class ColorIndex {
+  public:
+    explicit ColorIndex(const std::vector<Color>& colors);
+    // The first position of a colour equal to `color`, or the size of the list without one.
+    std::size_t find(const Color& color) const;
+
+  private:
+    static std::uint64_t key(const Color& color);
+    std::unordered_map<std::uint64_t, std::size_t> positions_;
+    std::size_t size_ = 0;
+};
+
+// Looks that many characters' scenes show, each interned once under a key the caller numbers
+// densely (one key per symbol and colours): later frames of that key reuse the look instead of
+// interning it again, which a build of a million frames would otherwise do for every one.
+class FrameLooks {
+  public:
+    // scene.add_frame(symbol, duration, colors), with the look of `key` once it is known. Scenes
+    // of other looks than the first one seen (preset colours) always take add_frame.
+    [[gnu::always_inline]] Result<void> add(Scene& scene, std::size_t key, std::string_view symbol,
+                                            std::int64_t duration,
+                                            const std::optional<ColorPair>& colors) {
+        constexpr auto kMaxTicks =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
+        if (visual == nullptr || duration < 1 ||
+            static_cast<std::uint64_t>(duration) > kMaxTicks - scene.total_ticks ||
+            !scene.same_looks(*kind_))
+            return add_new(scene, key, symbol, duration, colors);
+        scene.frames.push_back(Frame{visual, duration, 0});
+        scene.total_ticks += static_cast<std::uint64_t>(duration);
+        scene.tick_ends.push_back(scene.total_ticks);
+        return {};
+    }
+    // Room for `n` more frames, so that a scene filled frame by frame does not regrow.
+    static void reserve(Scene& scene, std::size_t n);
+
+  private:
+    Result<void> add_new(Scene& scene, std::size_t key, std::string_view symbol,
+                         std::int64_t duration, const std::optional<ColorPair>& colors);
+
+    std::optional<Scene> kind_;  // the looks settings the cached visuals were made under
+    std::vector<const CharacterVisual*> visuals_;
+};
+
 // ---- random picks -----------------------------------------------------------------------------
+
+// The index Rng::choice draws for a sequence of `size` items, for callers that keep the index.
+inline std::size_t choice_index(Rng& rng, std::size_t size) {
+    if (size == 0) invariant_stop("choice on empty sequence");
+    return static_cast<std::size_t>(rng.randbelow(size));
+}
 
 // Positions 0..n-1 still to pick, as an order-statistics tree: taking the k-th one left costs
 // O(log n), so picking thousands from a list of thousands is not a quadratic chain of erases.

@@ -1,5 +1,7 @@
 #include "effects/decrypt.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -39,6 +41,13 @@ std::string utf8(char32_t cp) {
 
 ColorPair fg_only(const Color& color) {
     return ColorPair{color, std::nullopt};
+}
+
+constexpr std::size_t kFastFrames = 80;
+
+// The fade of a discovered character: white into its colour, in ten steps.
+Gradient fade_from_white(const Color& to) {
+    return two_stop_gradient(Color::from_rgb(0xff, 0xff, 0xff), to, 10);
 }
 
 }  // namespace
@@ -93,86 +102,126 @@ std::optional<InputError> Decrypt::build(EngineCtx& ctx) {
     for (std::size_t i = 0; i < final.ids.size(); ++i)
         final_colors_.insert(final.ids[i], final.pairs[i]);
 
-    // Every character's typing draws come before any decrypt draw.
+    // Every character's scenes first, their frames after: a tick then walks the scene records of
+    // consecutive characters side by side instead of scattered between their frame lists.
     for (const CharId id : final.ids) {
         Character& ch = ctx.terminal.character(id);
-        const SharedId scene_id =
-            ch.animation.new_scene(false, std::nullopt, std::nullopt, kTyping, ch.from_input);
-        Scene& scene = scene_of(ctx, id, scene_id);
-        for (const std::string_view block : {"▉", "▓", "▒", "░"}) {
-            const Color& color = ctx.rng.choice(config_.ciphertext_colors);
-            if (Result<void> r = scene.add_frame(block, 2, fg_only(color)); !r)
+        for (const std::string_view scene : {kTyping, kFastDecrypt, kSlowDecrypt, kDiscovered})
+            ch.animation.new_scene(false, std::nullopt, std::nullopt, scene, ch.from_input);
+    }
+
+    BuildLooks shared;
+    shared.colors = config_.ciphertext_colors.size();
+    shared.final_index.emplace(final.final.gradient.spectrum);
+    if (cipher_symbols_.size() != kCipherSymbols) invariant_stop("decrypt: cipher pool size");
+
+    // Every character's typing draws come before any decrypt draw.
+    const SharedId typing = SharedId::interned(kTyping);
+    constexpr std::string_view kBlocks[] = {"▉", "▓", "▒", "░"};
+    for (const CharId id : final.ids) {
+        Scene& scene = scene_of(ctx, id, typing);
+        FrameLooks::reserve(scene, std::size(kBlocks) + 1);
+        for (std::size_t b = 0; b < std::size(kBlocks); ++b) {
+            const std::size_t c = choice_index(ctx.rng, config_.ciphertext_colors.size());
+            if (Result<void> r = shared.looks.add(scene, shared.block_key(c, b), kBlocks[b], 2,
+                                                  fg_only(config_.ciphertext_colors[c]));
+                !r)
                 return InputError::other(r.error());
         }
-        const std::string& symbol = ctx.rng.choice(cipher_symbols_);
-        const Color& color = ctx.rng.choice(config_.ciphertext_colors);
-        if (Result<void> r = scene.add_frame(symbol, 1, fg_only(color)); !r)
+        const std::size_t s = choice_index(ctx.rng, cipher_symbols_.size());
+        const std::size_t c = choice_index(ctx.rng, config_.ciphertext_colors.size());
+        if (Result<void> r = shared.looks.add(scene, shared.cipher_key(c, s), cipher_symbols_[s], 1,
+                                              fg_only(config_.ciphertext_colors[c]));
+            !r)
             return InputError::other(r.error());
         typing_queue_.push_back(id);
     }
 
+    const std::vector<Color>& finals = final.final.gradient.spectrum;
     for (const CharId id : final.ids) {
-        if (std::optional<InputError> error = add_decrypt_scenes(ctx, id)) return error;
+        if (std::optional<InputError> error = add_decrypt_scenes(ctx, id, finals, shared))
+            return error;
         all_ids_.push_back(id);
     }
     return std::nullopt;
 }
 
-std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id) {
-    Character& ch = ctx.terminal.character(id);
-    const bool input_flag = ch.from_input;
+std::size_t Decrypt::BuildLooks::fade_key(std::string_view symbol, std::size_t fade,
+                                          std::size_t fades_made, std::size_t steps) {
+    const std::size_t slot = symbols.try_emplace(std::string(symbol), symbols.size()).first->second;
+    const std::size_t first = colors * (kCipherSymbols + 4) + symbol_fades.size() * steps;
+    return symbol_fades.try_emplace(slot * fades_made + fade, first).first->second;
+}
 
-    const SharedId fast =
-        ch.animation.new_scene(false, std::nullopt, std::nullopt, kFastDecrypt, input_flag);
-    const ColorPair cipher = fg_only(ctx.rng.choice(config_.ciphertext_colors));
+std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
+                                                      const std::vector<Color>& finals,
+                                                      BuildLooks& shared) {
+    const SharedId fast = SharedId::interned(kFastDecrypt);
+    const SharedId slow = SharedId::interned(kSlowDecrypt);
+    const SharedId discovered = SharedId::interned(kDiscovered);
+
+    const std::size_t c = choice_index(ctx.rng, config_.ciphertext_colors.size());
+    const ColorPair cipher = fg_only(config_.ciphertext_colors[c]);
     {
         Scene& scene = scene_of(ctx, id, fast);
-        for (int i = 0; i < 80; ++i) {
-            const std::string& symbol = ctx.rng.choice(cipher_symbols_);
-            if (Result<void> r = scene.add_frame(symbol, 2, cipher); !r)
+        FrameLooks::reserve(scene, kFastFrames);
+        for (std::size_t i = 0; i < kFastFrames; ++i) {
+            const std::size_t s = choice_index(ctx.rng, cipher_symbols_.size());
+            if (Result<void> r =
+                    shared.looks.add(scene, shared.cipher_key(c, s), cipher_symbols_[s], 2, cipher);
+                !r)
                 return InputError::other(r.error());
         }
     }
 
-    const SharedId slow =
-        ch.animation.new_scene(false, std::nullopt, std::nullopt, kSlowDecrypt, input_flag);
     {
         Scene& scene = scene_of(ctx, id, slow);
         const std::int64_t frames = ctx.rng.randint(1, 15);
+        FrameLooks::reserve(scene, static_cast<std::size_t>(frames));
         for (std::int64_t i = 0; i < frames; ++i) {
-            const std::string& symbol = ctx.rng.choice(cipher_symbols_);
+            const std::size_t s = choice_index(ctx.rng, cipher_symbols_.size());
             const std::int64_t roll = ctx.rng.randint(0, 100);
             const std::int64_t duration =
                 roll <= kLongFrameChance ? ctx.rng.randint(35, 59) : ctx.rng.randint(3, 5);
-            if (Result<void> r = scene.add_frame(symbol, duration, cipher); !r)
+            if (Result<void> r = shared.looks.add(scene, shared.cipher_key(c, s),
+                                                  cipher_symbols_[s], duration, cipher);
+                !r)
                 return InputError::other(r.error());
         }
     }
 
-    const SharedId discovered =
-        ch.animation.new_scene(false, std::nullopt, std::nullopt, kDiscovered, input_flag);
     {
-        const Color white = Color::from_rgb(0xff, 0xff, 0xff);
         const bool dynamic =
             ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
         const ColorPair& pair = final_colors_.at(id);
         if (!dynamic && !pair.fg) invariant_stop("gradient mapping fg");
-        std::optional<Gradient> fg, bg;
-        if (pair.fg) {
-            Result<Gradient> g = Gradient::make({white, *pair.fg}, {10}, true, false);
-            if (!g) return InputError::other(g.error());
-            fg = std::move(g).value();
-        }
-        if (dynamic && pair.bg) {
-            Result<Gradient> g = Gradient::make({white, *pair.bg}, {10}, true, false);
-            if (!g) return InputError::other(g.error());
-            bg = std::move(g).value();
-        }
         Scene& scene = scene_of(ctx, id, discovered);
-        Result<void> r = (fg || bg) ? scene.add_gradient_frames({ch.symbol}, 5, fg ? &*fg : nullptr,
-                                                                bg ? &*bg : nullptr)
-                                    : scene.add_frame(ch.symbol, 5, std::nullopt);
-        if (!r) return InputError::other(r.error());
+        const std::string& symbol = ctx.terminal.character(id).symbol;
+        // Without "dynamic" handling the fade runs from white into a colour of the final
+        // gradient: one fade per colour, and each of its looks made once per symbol.
+        const std::size_t f = dynamic || code_point_count(symbol) != 1
+                                  ? finals.size()
+                                  : shared.final_index->find(*pair.fg);
+        if (f < finals.size()) {
+            if (shared.fades.empty()) shared.fades.resize(finals.size());
+            std::vector<Color>& fade = shared.fades[f];
+            if (fade.empty()) fade = fade_from_white(*pair.fg).spectrum;
+            const std::size_t first = shared.fade_key(symbol, f, finals.size(), fade.size());
+            FrameLooks::reserve(scene, fade.size());
+            for (std::size_t k = 0; k < fade.size(); ++k)
+                if (Result<void> r =
+                        shared.looks.add(scene, first + k, symbol, 5, fg_only(fade[k]));
+                    !r)
+                    return InputError::other(r.error());
+        } else {
+            std::optional<Gradient> fg, bg;
+            if (pair.fg) fg = fade_from_white(*pair.fg);
+            if (dynamic && pair.bg) bg = fade_from_white(*pair.bg);
+            Result<void> r = (fg || bg) ? scene.add_gradient_frames(
+                                              {symbol}, 5, fg ? &*fg : nullptr, bg ? &*bg : nullptr)
+                                        : scene.add_frame(symbol, 5, std::nullopt);
+            if (!r) return InputError::other(r.error());
+        }
     }
 
     if (Result<void> r = ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(fast),

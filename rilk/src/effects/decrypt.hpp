@@ -2,10 +2,13 @@
 // decrypt: the text is typed in reading order as block cursors that settle on random cipher
 // symbols; once all of it stands, every character runs through fast and then slow cipher
 // symbols and ends on its own symbol, fading from white to its final colour.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
@@ -45,8 +48,33 @@ class Decrypt : public Effect {
     bool decrypting() const { return decrypting_; }
 
   private:
+    // Looks shared by the frames of many characters while building, each made once: cipher
+    // symbols and blocks in the cipher colours, and the fades of each symbol into each colour
+    // of the final gradient.
+    struct BuildLooks {
+        FrameLooks looks;
+        std::size_t colors = 0;                 // cipher colours
+        std::optional<ColorIndex> final_index;  // of the final gradient's colours
+        std::vector<std::vector<Color>> fades;  // per final gradient colour, made on first use
+        std::unordered_map<std::string, std::size_t> symbols;
+        std::unordered_map<std::size_t, std::size_t> symbol_fades;  // symbol and fade: first key
+
+        std::size_t cipher_key(std::size_t color, std::size_t symbol) const {
+            return color * kCipherSymbols + symbol;
+        }
+        std::size_t block_key(std::size_t color, std::size_t block) const {
+            return colors * kCipherSymbols + color * 4 + block;
+        }
+        // The first of `steps` keys for the fade `fade` of `symbol`.
+        std::size_t fade_key(std::string_view symbol, std::size_t fade, std::size_t fades_made,
+                             std::size_t steps);
+    };
+    static constexpr std::size_t kCipherSymbols = 523;
+
     // The "fast_decrypt", "slow_decrypt" and "discovered" scenes of one character, chained.
-    std::optional<InputError> add_decrypt_scenes(EngineCtx& ctx, CharId id);
+    std::optional<InputError> add_decrypt_scenes(EngineCtx& ctx, CharId id,
+                                                 const std::vector<Color>& finals,
+                                                 BuildLooks& shared);
 
     DecryptConfig config_;
     std::deque<CharId> typing_queue_;
