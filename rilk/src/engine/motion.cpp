@@ -247,7 +247,19 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
 
         std::size_t current = 0;
         bool overshot = true;
-        for (std::size_t s = 0; s < path->segments.size(); ++s) {
+        // Segments passed in earlier steps only take their length off: a tight run over them
+        // first (long staircases have hundreds), with the same subtractions in the same order.
+        std::size_t first = 0;
+        {
+            const Segment* segs = path->segments.data();
+            const std::size_t n = path->segments.size();
+            while (first < n && segs[first].length < r && segs[first].entered &&
+                   segs[first].exited) {
+                r -= segs[first].length;
+                ++first;
+            }
+        }
+        for (std::size_t s = first; s < path->segments.size(); ++s) {
             const Segment seg = path->segments[s];
             if (seg.length >= r) {
                 current = s;
