@@ -49,6 +49,22 @@ Coord only_waypoint(EngineCtx& ctx, CharId id, std::string_view path_id) {
     return path->waypoints.front().coord;
 }
 
+// A new straight path to `point` whose end starts the path `then`.
+SharedId path_to_then(EngineCtx& ctx, CharId id, double speed, std::optional<Easing> easing,
+                      Coord point, const SharedId& then, std::string_view failure) {
+    Result<SharedId> made =
+        ctx.terminal.character(id).motion.new_path(speed, easing, std::nullopt, 0, false, "");
+    if (!made) stop_with(failure, made.error());
+    if (auto w = path_of(ctx, id, made.value()).new_waypoint(point, std::nullopt, ""); !w)
+        stop_with(failure, w.error());
+    if (Result<void> r = ctx.register_event(id, EventKind::PathComplete,
+                                            EventTarget::path(made.value()),
+                                            EventAction::activate_path(then));
+        !r)
+        stop_with(failure, r.error());
+    return made.value();
+}
+
 // The fades between home colours and ring colours, each made once: home colours repeat along
 // the text, and every ring has one colour.
 class Fades {
@@ -336,17 +352,8 @@ void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
         Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
         if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
         const Coord first = path_of(ctx, id, disperse.value()).waypoints.front().coord;
-        Result<SharedId> approach = ctx.terminal.character(id).motion.new_path(
-            kApproachSpeed, EasingKind::OutCubic, std::nullopt, 0, false, "");
-        if (!approach) stop_with("new_path failed", approach.error());
-        if (auto w = path_of(ctx, id, approach.value()).new_waypoint(first, std::nullopt, ""); !w)
-            stop_with("new_waypoint failed", w.error());
-        if (Result<void> r =
-                ctx.register_event(id, EventKind::PathComplete, EventTarget::path(approach.value()),
-                                   EventAction::activate_path(disperse.value()));
-            !r)
-            stop_with("register_event failed", r.error());
-        return approach.value();
+        return path_to_then(ctx, id, kApproachSpeed, EasingKind::OutCubic, first,
+                            disperse.value(), "ring dispersal failed");
     });
 }
 
@@ -374,17 +381,8 @@ void Rings::prepare_spin(EngineCtx& ctx, std::size_t count) {
         const CharId id = ring.char_ids[i];
         const SharedId& resume = ring.resume_paths[i];
         const Coord point = only_waypoint(ctx, id, resume.view());
-        Result<SharedId> back = ctx.terminal.character(id).motion.new_path(
-            kReturnSpeed, std::nullopt, std::nullopt, 0, false, "");
-        if (!back) stop_with("ring spin failed", back.error());
-        if (auto w = path_of(ctx, id, back.value()).new_waypoint(point, std::nullopt, ""); !w)
-            stop_with("ring spin failed", w.error());
-        if (Result<void> r =
-                ctx.register_event(id, EventKind::PathComplete, EventTarget::path(back.value()),
-                                   EventAction::activate_path(resume));
-            !r)
-            stop_with("ring spin failed", r.error());
-        return back.value();
+        return path_to_then(ctx, id, kReturnSpeed, std::nullopt, point, resume,
+                            "ring spin failed");
     });
 }
 

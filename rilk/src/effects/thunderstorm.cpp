@@ -15,6 +15,16 @@
 namespace rilk {
 namespace {
 
+// One frame of `symbol` per colour of the spectrum, foreground only.
+Result<void> add_spectrum_frames(Scene& scene, std::string_view symbol, std::int64_t ticks,
+                                 const std::vector<Color>& spectrum) {
+    for (const Color& color : spectrum) {
+        Result<void> r = scene.add_frame(symbol, ticks, ColorPair{color, std::nullopt});
+        if (!r) return r;
+    }
+    return {};
+}
+
 constinit LazyDefault kTextGlowTime{6};
 constinit LazyDefault kSparkGlowTime{18};
 constinit LazyDefault kStormTime{12};
@@ -442,23 +452,13 @@ void Thunderstorm::start_strike(EngineCtx& ctx) {
         std::array<SharedFrames, 2>& shared = bolt_looks[symbol];
         ch.animation.new_scene(false, std::nullopt, easing, kFlashScene.view(), ch.from_input);
         Result<void> added =
-            shared[0].add(scene_of(ctx, id, kFlashScene), [&](Scene& flash_scene) -> Result<void> {
-                for (const Color& color : flash->spectrum) {
-                    Result<void> r =
-                        flash_scene.add_frame(symbol, kFlashTicks, ColorPair{color, std::nullopt});
-                    if (!r) return r;
-                }
-                return {};
+            shared[0].add(scene_of(ctx, id, kFlashScene), [&](Scene& flash_scene) {
+                return add_spectrum_frames(flash_scene, symbol, kFlashTicks, flash->spectrum);
             });
         if (!added) invariant_stop("flash frame failed: " + added.error());
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kFadeScene.view(), ch.from_input);
-        added = shared[1].add(scene_of(ctx, id, kFadeScene), [&](Scene& fade_scene) -> Result<void> {
-            for (const Color& color : fade->spectrum) {
-                Result<void> r =
-                    fade_scene.add_frame(symbol, kBoltFadeTicks, ColorPair{color, std::nullopt});
-                if (!r) return r;
-            }
-            return {};
+        added = shared[1].add(scene_of(ctx, id, kFadeScene), [&](Scene& fade_scene) {
+            return add_spectrum_frames(fade_scene, symbol, kBoltFadeTicks, fade->spectrum);
         });
         if (!added) invariant_stop("fade frame failed: " + added.error());
         ch.layer = kBoltLayer;
