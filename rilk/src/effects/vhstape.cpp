@@ -14,6 +14,15 @@
 namespace rilk {
 namespace {
 
+// One one-tick frame of `symbol` per glitch line colour, in the order given.
+template <class It>
+Result<void> add_line_frames(Scene& scene, std::string_view symbol, It first, It last) {
+    Result<void> added;
+    for (; added && first != last; ++first)
+        added = scene.add_frame(symbol, 1, ColorPair{*first, std::nullopt});
+    return added;
+}
+
 constinit LazyDefault kGlitchLineChance{0.05};
 constinit LazyDefault kNoiseChance{0.004};
 constinit LazyDefault kTotalGlitchTime{600};
@@ -212,20 +221,13 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
             r = add("base", std::nullopt).add_frame(symbol, 1, base);
             if (!r) return InputError::other(r.error());
             GlitchFrames& glitch = glitch_frames[symbol];
+            const std::vector<Color>& lines = config_.glitch_line_colors;
             r = glitch.fwd.add(add("rgb_glitch_fwd", SyncMode::Step), [&](Scene& fwd) {
-                Result<void> added;
-                for (auto it = config_.glitch_line_colors.begin();
-                     added && it != config_.glitch_line_colors.end(); ++it)
-                    added = fwd.add_frame(symbol, 1, ColorPair{*it, std::nullopt});
-                return added;
+                return add_line_frames(fwd, symbol, lines.begin(), lines.end());
             });
             if (!r) return InputError::other(r.error());
             r = glitch.bwd.add(add("rgb_glitch_bwd", SyncMode::Step), [&](Scene& bwd) {
-                Result<void> added;
-                for (auto it = config_.glitch_line_colors.rbegin();
-                     added && it != config_.glitch_line_colors.rend(); ++it)
-                    added = bwd.add_frame(symbol, 1, ColorPair{*it, std::nullopt});
-                return added;
+                return add_line_frames(bwd, symbol, lines.rbegin(), lines.rend());
             });
             if (!r) return InputError::other(r.error());
 
