@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "utils/invariant.hpp"
@@ -121,19 +122,33 @@ constexpr std::array<Block, 32> kBlocks = {{
     {3, {{{4, 0, 8, 4}, {0, 4, 4, 8}, {4, 4, 8, 8}}}},  // 259F
 }};
 
-// Whether two cells that differ still paint the same pixels: a blank shows only its
-// background and a full block only its foreground, and effects often recolour these.
-bool same_pixels(const Cell& a, const Cell& b) {
-    const bool a_blank = a.ch == U' ' || a.ch == U'\0', b_blank = b.ch == U' ' || b.ch == U'\0';
-    if (a_blank && b_blank) return a.bg == b.bg;
-    return a.ch == 0x2588 && b.ch == 0x2588 && a.fg == b.fg;
-}
-
 Rgb shade(Rgb fg, Rgb bg, int k) {
     const auto mix = [k](std::uint8_t f, std::uint8_t b) {
         return static_cast<std::uint8_t>((f * k + b * (4 - k)) / 4);
     };
     return {mix(fg.r, bg.r), mix(fg.g, bg.g), mix(fg.b, bg.b)};
+}
+
+bool is_blank(char32_t code) {
+    return code == U' ' || code == U'\0';
+}
+
+// The one colour a cell paints over its whole box, for the cells that paint just one: a blank
+// its background, the full block its foreground, a shade their blend.
+std::optional<Rgb> solid_color(const Cell& cell) {
+    const char32_t code = cell.ch;
+    if (is_blank(code)) return cell.bg;
+    if (code == 0x2588) return cell.fg;
+    if (code >= 0x2591 && code <= 0x2593)
+        return shade(cell.fg, cell.bg, static_cast<int>(code - 0x2590));
+    return std::nullopt;
+}
+
+// Whether two cells that differ still paint the same pixels (effects often recolour a blank's
+// unseen foreground, or a block's unseen background).
+bool same_pixels(const Cell& a, const Cell& b) {
+    const std::optional<Rgb> color = solid_color(a);
+    return color && color == solid_color(b);
 }
 
 }  // namespace
@@ -278,21 +293,13 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
                        std::int32_t s, bool clear) {
     const bool paint_bg = clear || !(cell.bg == kBlack);
     const char32_t code = cell.ch;
-    if (code == U' ' || code == U'\0') {
-        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
+    if (is_blank(code) && !paint_bg) return;
+    // Blanks, the shades and the full block cover the whole cell in one colour.
+    if (const std::optional<Rgb> solid = solid_color(cell)) {
+        fill(px, width, height, x, y, cw, ch, argb(*solid));
         return;
     }
     if (code >= 0x2580 && code <= 0x259F) {
-        // The shades and the full block cover the whole cell, background included.
-        if (code >= 0x2591 && code <= 0x2593) {
-            const int k = static_cast<int>(code - 0x2590);
-            fill(px, width, height, x, y, cw, ch, argb(shade(cell.fg, cell.bg, k)));
-            return;
-        }
-        if (code == 0x2588) {
-            fill(px, width, height, x, y, cw, ch, argb(cell.fg));
-            return;
-        }
         if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         const Block& block = kBlocks[code - 0x2580];
         const std::uint32_t value = argb(cell.fg);

@@ -147,7 +147,7 @@ std::optional<InputError> BinaryPath::set_up_scenes(EngineCtx& ctx, CharId id,
     // A colour of the final gradient: both fades come from the colour's own pair, each look
     // made once per symbol.
     const std::vector<Color>& finals = shared.finals;
-    const std::size_t f = final.fg && !final.bg && code_point_count(symbol) == 1
+    const std::size_t f = final.fg && !final.bg && code_points(symbol) == 1
                               ? shared.final_index->find(*final.fg)
                               : finals.size();
     if (f < finals.size()) {
@@ -169,7 +169,7 @@ std::optional<InputError> BinaryPath::set_up_scenes(EngineCtx& ctx, CharId id,
             const SharedId scene_id = ctx.terminal.character(id).animation.new_scene(
                 false, std::nullopt, fade.easing, fade.id, keep);
             Scene& scene = scene_of(ctx, id, scene_id);
-            FrameLooks::reserve(scene, colors.size());
+            scene.reserve_frames(colors.size());
             for (const Color& color : colors)
                 if (auto e = failed(shared.looks.add(scene, key++, symbol, fade.ticks,
                                                      ColorPair{color, std::nullopt})))

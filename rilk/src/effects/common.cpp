@@ -168,19 +168,12 @@ std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
 
 ColorIndex::ColorIndex(const std::vector<Color>& colors) : size_(colors.size()) {
     positions_.reserve(colors.size());
-    for (std::size_t i = 0; i < colors.size(); ++i) positions_.try_emplace(key(colors[i]), i);
+    for (std::size_t i = 0; i < colors.size(); ++i) positions_.try_emplace(color_word(colors[i]), i);
 }
 
 std::size_t ColorIndex::find(const Color& color) const {
-    const auto it = positions_.find(key(color));
+    const auto it = positions_.find(color_word(color));
     return it == positions_.end() ? size_ : it->second;
-}
-
-// Equal colours have equal written forms: an xterm code, or hex text whose word never sets the
-// top bit (the length byte is at most 7).
-std::uint64_t ColorIndex::key(const Color& color) {
-    const ColorArg& arg = color.color_arg;
-    return arg.is_xterm() ? (std::uint64_t{1} << 63) | arg.code : arg.hex.word();
 }
 
 Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view symbol,
@@ -196,11 +189,6 @@ Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view
         visuals_[key] = scene.frames.back().visual;
     }
     return {};
-}
-
-void FrameLooks::reserve(Scene& scene, std::size_t n) {
-    scene.frames.reserve(scene.frames.size() + n);
-    scene.tick_ends.reserve(scene.tick_ends.size() + n);
 }
 
 }  // namespace rilk

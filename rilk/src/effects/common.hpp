@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,14 +161,6 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
 
-// The code points of UTF-8 text. Gradient frames take one-code-point symbols only: a look
-// copied in their place must be refused where they would be.
-inline std::size_t code_point_count(std::string_view text) {
-    std::size_t n = 0;
-    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-    return n;
-}
-
 // The first position of each colour of a list, found by hash: a build looking up the colour of
 // every character stays linear however long the final gradient is.
 class ColorIndex {
@@ -179,7 +170,6 @@ class ColorIndex {
     std::size_t find(const Color& color) const;
 
   private:
-    static std::uint64_t key(const Color& color);
     std::unordered_map<std::uint64_t, std::size_t> positions_;
     std::size_t size_ = 0;
 };
@@ -194,20 +184,11 @@ class FrameLooks {
     [[gnu::always_inline]] Result<void> add(Scene& scene, std::size_t key, std::string_view symbol,
                                             std::int64_t duration,
                                             const std::optional<ColorPair>& colors) {
-        constexpr auto kMaxTicks =
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
-        if (visual == nullptr || duration < 1 ||
-            static_cast<std::uint64_t>(duration) > kMaxTicks - scene.total_ticks ||
-            !scene.same_looks(*kind_))
+        if (visual == nullptr || !scene.same_looks(*kind_))
             return add_new(scene, key, symbol, duration, colors);
-        scene.frames.push_back(Frame{visual, duration, 0});
-        scene.total_ticks += static_cast<std::uint64_t>(duration);
-        scene.tick_ends.push_back(scene.total_ticks);
-        return {};
+        return scene.add_made_frame(visual, duration);
     }
-    // Room for `n` more frames, so that a scene filled frame by frame does not regrow.
-    static void reserve(Scene& scene, std::size_t n);
 
   private:
     Result<void> add_new(Scene& scene, std::size_t key, std::string_view symbol,

@@ -120,7 +120,7 @@ std::optional<InputError> Decrypt::build(EngineCtx& ctx) {
     constexpr std::string_view kBlocks[] = {"▉", "▓", "▒", "░"};
     for (const CharId id : final.ids) {
         Scene& scene = scene_of(ctx, id, typing);
-        FrameLooks::reserve(scene, std::size(kBlocks) + 1);
+        scene.reserve_frames(std::size(kBlocks) + 1);
         for (std::size_t b = 0; b < std::size(kBlocks); ++b) {
             const std::size_t c = choice_index(ctx.rng, config_.ciphertext_colors.size());
             if (Result<void> r = shared.looks.add(scene, shared.block_key(c, b), kBlocks[b], 2,
@@ -164,7 +164,7 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
     const ColorPair cipher = fg_only(config_.ciphertext_colors[c]);
     {
         Scene& scene = scene_of(ctx, id, fast);
-        FrameLooks::reserve(scene, kFastFrames);
+        scene.reserve_frames(kFastFrames);
         for (std::size_t i = 0; i < kFastFrames; ++i) {
             const std::size_t s = choice_index(ctx.rng, cipher_symbols_.size());
             if (Result<void> r =
@@ -177,7 +177,7 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
     {
         Scene& scene = scene_of(ctx, id, slow);
         const std::int64_t frames = ctx.rng.randint(1, 15);
-        FrameLooks::reserve(scene, static_cast<std::size_t>(frames));
+        scene.reserve_frames(static_cast<std::size_t>(frames));
         for (std::int64_t i = 0; i < frames; ++i) {
             const std::size_t s = choice_index(ctx.rng, cipher_symbols_.size());
             const std::int64_t roll = ctx.rng.randint(0, 100);
@@ -199,7 +199,7 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
         const std::string& symbol = ctx.terminal.character(id).symbol;
         // Without "dynamic" handling the fade runs from white into a colour of the final
         // gradient: one fade per colour, and each of its looks made once per symbol.
-        const std::size_t f = dynamic || code_point_count(symbol) != 1
+        const std::size_t f = dynamic || code_points(symbol) != 1
                                   ? finals.size()
                                   : shared.final_index->find(*pair.fg);
         if (f < finals.size()) {
@@ -207,7 +207,7 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
             std::vector<Color>& fade = shared.fades[f];
             if (fade.empty()) fade = fade_from_white(*pair.fg).spectrum;
             const std::size_t first = shared.fade_key(symbol, f, finals.size(), fade.size());
-            FrameLooks::reserve(scene, fade.size());
+            scene.reserve_frames(fade.size());
             for (std::size_t k = 0; k < fade.size(); ++k)
                 if (Result<void> r =
                         shared.looks.add(scene, first + k, symbol, 5, fg_only(fade[k]));

@@ -22,13 +22,6 @@ std::size_t stretched_item(std::size_t m, std::size_t n, std::size_t place) {
     return r + (place - long_span) / q;
 }
 
-std::size_t code_points(std::string_view text) {
-    std::size_t n = 0;
-    for (const char ch : text)
-        if ((static_cast<unsigned char>(ch) & 0xC0u) != 0x80u) ++n;
-    return n;
-}
-
 bool has_colors(const Gradient* g) {
     return g != nullptr && !g->spectrum.empty();
 }
@@ -43,25 +36,36 @@ void make_room(std::vector<T>& v, std::size_t extra) {
 
 }  // namespace
 
+std::size_t code_points(std::string_view text) {
+    std::size_t n = 0;
+    for (const char ch : text)
+        if ((static_cast<unsigned char>(ch) & 0xC0u) != 0x80u) ++n;
+    return n;
+}
+
 // ---- Scene ----
 
-Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
-                              const std::optional<ColorPair>& colors) {
+Result<void> Scene::refuse_duration(std::int64_t duration) const {
     if (duration < 1)
         return make_error("Frame duration must be at least 1. Received: " +
                           std::to_string(duration));
-    // The tick count of the scene must stay exact and fit a signed count, which eased playing
-    // works in; a wrapped sum would pick wrong frames.
-    constexpr auto kMaxTicks = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
-        return make_error("Frame duration too large for the scene: " + std::to_string(duration));
+    return make_error("Frame duration too large for the scene: " + std::to_string(duration));
+}
+
+Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
+                              const std::optional<ColorPair>& colors) {
+    if (duration < 1 || static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
+        return refuse_duration(duration);
     const std::optional<ColorPair>& pair = preset_colors ? preset_colors : colors;
     const CharacterVisual* visual =
         scene_frame_visual(symbol, pair, input_bold, no_color, xterm_colors);
-    frames.push_back(Frame{visual, duration, 0});
-    total_ticks += static_cast<std::uint64_t>(duration);
-    tick_ends.push_back(total_ticks);
+    push_frame(visual, duration);
     return {};
+}
+
+void Scene::reserve_frames(std::size_t n) {
+    frames.reserve(frames.size() + n);
+    tick_ends.reserve(tick_ends.size() + n);
 }
 
 Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
@@ -120,7 +124,6 @@ bool Scene::same_looks(const Scene& other) const {
 
 Result<void> Scene::add_frames_of(const Scene& made) {
     if (!same_looks(made)) invariant_stop("add_frames_of: scenes differ in looks");
-    constexpr auto kMaxTicks = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (made.total_ticks > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " +
                           std::to_string(made.total_ticks));

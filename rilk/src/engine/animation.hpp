@@ -3,6 +3,7 @@
 // the active path. Activation and stepping live on EngineCtx (they raise events).
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ template <class V>
 // Effects pass these codes; code 2 on the command line means "not synchronised".
 enum class SyncMode : std::uint8_t { Distance = 0, Step = 1 };
 
+// The code points of UTF-8 text: gradient frames take one-code-point symbols only.
+std::size_t code_points(std::string_view text);
+
 struct Frame {
     const CharacterVisual* visual = nullptr;
     std::int64_t duration = 1;
@@ -67,6 +71,29 @@ struct Scene {
     // Nothing is added when these fail.
     Result<void> add_frame(std::string_view symbol, std::int64_t duration,
                            const std::optional<ColorPair>& colors);
+    // A frame of a look already made for a scene with the same looks (see same_looks), checked
+    // and counted as add_frame does. Inline: builds add millions of these.
+    [[gnu::always_inline]] Result<void> add_made_frame(const CharacterVisual* visual,
+                                                       std::int64_t duration) {
+        if (duration < 1 || static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
+            return refuse_duration(duration);
+        push_frame(visual, duration);
+        return {};
+    }
+    // Appends a frame of a checked duration.
+    [[gnu::always_inline]] void push_frame(const CharacterVisual* visual, std::int64_t duration) {
+        frames.push_back(Frame{visual, duration, 0});
+        total_ticks += static_cast<std::uint64_t>(duration);
+        tick_ends.push_back(total_ticks);
+    }
+    // The tick count of a scene must stay exact and fit a signed count, which eased playing
+    // works in; a wrapped sum would pick wrong frames.
+    static constexpr auto kMaxTicks =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    // The error of a duration add_frame refuses.
+    Result<void> refuse_duration(std::int64_t duration) const;
+    // Room for `n` more frames, so that a scene filled frame by frame does not regrow.
+    void reserve_frames(std::size_t n);
     // Either gradient may be null (absent).
     Result<void> add_gradient_frames(const std::vector<std::string>& symbols, std::int64_t duration,
                                      const Gradient* fg, const Gradient* bg);
