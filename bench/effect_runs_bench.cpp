@@ -6,12 +6,16 @@
 // the one that builds the next). A stutter shows as a worst tick, build or slice above one frame
 // (8 ms at 120 frames a second).
 //
+// With --evict MB, every other tick is preceded by a write of that many megabytes elsewhere in
+// memory, outside the timing: the host paints buffers of up to 33 MB between ticks and the
+// compositor reads them, so its ticks find little of the run in cache.
+//
 // Each effect runs --reps times under the same seed; each figure is the smallest of the runs,
 // so a busy machine inflates it less. With --digest a digest of every frame is printed too:
 // the same seed must give the same digest before and after a change that alters no output.
 //
 // Usage: bench_effect_runs [--cols N] [--rows N] [--reps N] [--seed N] [--banner] [--digest]
-//                          [effect ...]
+//                          [--max-ticks N] [--evict MB] [effect ...]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -70,7 +74,8 @@ void add_to_digest(std::uint64_t& h, std::string_view bytes) {
 }
 
 Figures run_once(std::string_view name, std::string_view text, std::uint32_t cols,
-                 std::uint32_t rows, std::uint64_t seed, bool digest, std::uint64_t max_ticks) {
+                 std::uint32_t rows, std::uint64_t seed, bool digest, std::uint64_t max_ticks,
+                 std::vector<std::uint32_t>& evict) {
     Figures f;
     ssaver::Options options;
     options.effect = std::string(name);
@@ -101,6 +106,10 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
     f.build_ms = ms_since(start);
     double total = 0.0;
     while (f.ticks < max_ticks) {
+        if (!evict.empty() && f.ticks % 2 == 0) {
+            std::fill(evict.begin(), evict.end(), static_cast<std::uint32_t>(f.ticks));
+            asm volatile("" : : "r"(evict.data()) : "memory");  // the writes must happen
+        }
         start = SteadyClock::now();
         std::optional<std::string> frame = running->effect->next_frame(running->ctx);
         const double t = ms_since(start);
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
     std::uint64_t max_ticks = 100000;
     bool banner = false;
     bool digest = false;
+    std::uint64_t evict_mb = 0;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -158,6 +168,8 @@ int main(int argc, char** argv) {
             max_ticks = number();
         } else if (arg == "--banner") {
             banner = true;
+        } else if (arg == "--evict") {
+            evict_mb = std::min<std::uint64_t>(number(), 4096);
         } else if (arg == "--digest") {
             digest = true;
         } else {
@@ -165,12 +177,17 @@ int main(int argc, char** argv) {
         }
     }
     ssaver::tune_allocator();  // as the host runs
+    std::vector<std::uint32_t> evict(evict_mb * 1024 * 1024 / sizeof(std::uint32_t));
     if (names.empty()) names = rilk::effect_names();
     const std::string text = banner ? std::string(ssaver::kBanner) : full_canvas_text(cols, rows);
 
-    std::printf("%ux%u, %s, seed %llu, best of %d\n", cols, rows,
+    std::printf("%ux%u, %s, seed %llu, best of %d", cols, rows,
                 banner ? "banner" : "canvas full of text", static_cast<unsigned long long>(seed),
                 reps);
+    if (evict_mb > 0)
+        std::printf(", %llu MB written before every other tick",
+                    static_cast<unsigned long long>(evict_mb));
+    std::printf("\n");
     std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s %8s%s\n", "effect", "cmd_ms", "ctx_ms",
                 "build_ms", "mean_ms", "worst_ms", "at", "ticks", "drop_ms", "slice_ms",
                 digest ? "  digest" : "");
@@ -179,7 +196,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
         Figures best;
         for (int r = 0; r < reps; ++r) {
-            const Figures f = run_once(name, text, cols, rows, seed, digest, max_ticks);
+            const Figures f = run_once(name, text, cols, rows, seed, digest, max_ticks, evict);
             if (r == 0) {
                 best = f;
                 continue;
