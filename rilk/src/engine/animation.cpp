@@ -232,8 +232,9 @@ void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
         if (!scene->easing) {
             anim.current_visual = scene->next_visual();
         } else {
-            const double p = scene->easing->ease(static_cast<double>(scene->elapsed_ticks) /
-                                                 static_cast<double>(scene->total_ticks));
+            const double p =
+                scene_ease.ease(*scene->easing, static_cast<double>(scene->elapsed_ticks) /
+                                                    static_cast<double>(scene->total_ticks));
             const std::int64_t last = static_cast<std::int64_t>(scene->total_ticks) - 1;
             const std::int64_t i =
                 std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last);

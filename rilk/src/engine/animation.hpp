@@ -51,18 +51,20 @@ struct Frame {
 // addition, so the two queues are one split point: played = [0, played_count), pending = the rest.
 // That keeps a steady tick free of queue allocations.
 struct Scene {
-    SharedId id;
+    // What a step reads first, right after the entry's key: a plain step reads nothing else of
+    // the scene but the easing's presence.
     std::vector<Frame> frames;
     std::size_t played_count = 0;
+    bool looping = false;
+    std::optional<SyncMode> sync;
+    std::uint64_t elapsed_ticks = 0;
+    std::uint64_t total_ticks = 0;
+    std::optional<Easing> easing;
     // tick_ends[i] = sum of the durations of frames 0..i; stands for the per-tick frame list
     // without storing one entry per tick (a long frame would otherwise cost its duration in
     // memory).
     std::vector<std::uint64_t> tick_ends;
-    std::uint64_t total_ticks = 0;
-    std::uint64_t elapsed_ticks = 0;
-    bool looping = false;
-    std::optional<SyncMode> sync;
-    std::optional<Easing> easing;
+    SharedId id;
     std::optional<ColorPair> preset_colors;
     bool input_bold = false;
     bool no_color = false;
@@ -137,10 +139,9 @@ private:
     std::optional<Scene> made_;
 };
 
+// The fields a tick reads come last, next to those of the character and its motion (see
+// Character).
 struct Animation {
-    OrderedMap<Scene> scenes;
-    std::optional<SharedId> active_scene;
-
     // Appearance fields.
     std::optional<Color> input_fg;
     std::optional<Color> input_bg;
@@ -148,8 +149,11 @@ struct Animation {
     bool xterm_colors = false;
     bool no_color = false;
     ExistingColorHandling existing_color_handling = ExistingColorHandling::Ignore;
-    // Last, so that it shares a cache line with the character's layer and position (see
-    // Character), which the frame text reads with it.
+
+    OrderedMap<Scene> scenes;
+    std::optional<SharedId> active_scene;
+    // Last, so that it shares a cache line with the character's layer and position, which the
+    // frame text reads with it.
     const CharacterVisual* current_visual = nullptr;
 
     // Creates (or replaces in place) a scene and returns its id.

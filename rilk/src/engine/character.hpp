@@ -22,17 +22,18 @@ struct Neighbours {
     std::optional<CharId> left;
 };
 
-// Laid out for the per-tick reads: a character starts a cache line; the frame text's three
-// reads (animation.current_visual, layer, motion.coord) share one line, and a scene step finds
-// its event mask beside the scene list, and the list's last hit beside the active scene id.
+// Laid out for the per-tick reads: a character starts a cache line; what a step reads (the
+// scene list's entries and last hit, the active scene, the look, the event mask, the position,
+// the active path, the path list's entries and last hit) lies in one run of four lines, and
+// the frame text's three reads (animation.current_visual, layer, motion.coord) share one.
 struct alignas(64) Character {
+    Animation animation;
+    std::int64_t layer = 0;
     CharId id = 0;
     std::uint8_t event_kind_mask = 0;
     bool visible = false;
     bool fill = false;
     bool from_input = false;
-    Animation animation;
-    std::int64_t layer = 0;
     Motion motion;
     std::string symbol;
     Coord input_coord;
@@ -41,6 +42,9 @@ struct alignas(64) Character {
     std::optional<std::string> input_bg_text;
     std::vector<EventRegistration> event_registrations;
     std::vector<CharId> links;
+    // A list of characters strided by a power of two would put the lines that a tick reads of
+    // each into the same few cache sets: the size is kept an odd number of lines.
+    unsigned char stride_pad[64 - sizeof(std::vector<CharId>)];
 };
 
 // Keep the frame text's reads on one cache line when members are added.

@@ -8,6 +8,7 @@
 #include "engine/character_id.hpp"
 #include "engine/input.hpp"
 #include "engine/terminal.hpp"
+#include "utils/easing.hpp"
 #include "utils/rng.hpp"
 
 namespace rilk {
@@ -92,6 +93,9 @@ class EngineCtx {
     std::uint64_t event_runs = 0;
     // Per work-list entry: stays in the active set (filled while stepping, storage kept).
     std::vector<std::uint8_t> scratch_keep;
+    // Eased scenes and eased paths of characters that move together ask the same easing.
+    EaseMemo scene_ease;
+    EaseMemo path_ease;
 
     // terminal.character(id), inlined for the per-tick steps.
     Character& stepped(CharId id) {

@@ -240,7 +240,7 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
         path->total_distance != 0.0) {
         path->steps_taken += 1;
         double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
-        if (path->easing) p = path->easing->ease(p);
+        if (path->easing) p = path_ease.ease(*path->easing, p);
         path->distance_travelled = path->total_distance * p;
         double r = path->distance_travelled;
         const bool eased = path->easing.has_value();

@@ -1,6 +1,7 @@
 #pragma once
 // Easing turns linear progress into eased progress; EasedStepper counts a fixed number of steps
 // and reports which part of an ordered list each step covers or uncovers.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -77,6 +78,37 @@ struct Easing {
     double ease(double t) const noexcept;
 
     friend constexpr bool operator==(const Easing&, const Easing&) = default;
+};
+
+// The last result of Easing::ease, for callers that ease the same progress many times in a
+// row: characters that started together ask the same of the same easing in one tick, and some
+// easings cost a power or a cosine each. A hit needs the same bits, so results are exact.
+class EaseMemo {
+  public:
+    double ease(const Easing& easing, double t) noexcept {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
+        if (!(filled_ && bits == t_bits_ && same_bits(easing, easing_))) {
+            easing_ = easing;
+            t_bits_ = bits;
+            result_ = easing.ease(t);
+            filled_ = true;
+        }
+        return result_;
+    }
+
+  private:
+    static bool same_bits(const Easing& a, const Easing& b) noexcept {
+        return a.kind == b.kind &&
+               std::bit_cast<std::uint64_t>(a.x1) == std::bit_cast<std::uint64_t>(b.x1) &&
+               std::bit_cast<std::uint64_t>(a.y1) == std::bit_cast<std::uint64_t>(b.y1) &&
+               std::bit_cast<std::uint64_t>(a.x2) == std::bit_cast<std::uint64_t>(b.x2) &&
+               std::bit_cast<std::uint64_t>(a.y2) == std::bit_cast<std::uint64_t>(b.y2);
+    }
+
+    Easing easing_;
+    std::uint64_t t_bits_ = 0;
+    double result_ = 0.0;
+    bool filled_ = false;
 };
 
 // Items covered or uncovered by one step; at most one is non-empty.

@@ -46,21 +46,20 @@ class OrderedMap {
     // position and its stored key). Returns the stored value.
     V& insert(SharedId key, V value) {
         std::optional<std::size_t> found;
-        if (last_hit_ && *last_hit_ < entries_.size() &&
-            key_equal(entries_[*last_hit_].key, &key, key.view())) {
+        if (last_hit_ < entries_.size() && key_equal(entries_[last_hit_].key, &key, key.view())) {
             found = last_hit_;
         } else {
             found = index_of(key);
         }
         if (found) {
             entries_[*found].value = std::move(value);
-            last_hit_ = found;
+            last_hit_ = static_cast<std::uint32_t>(*found);
             return entries_[*found].value;
         }
         const std::size_t pos = entries_.size();
         entries_.push_back(Entry{std::move(key), std::move(value)});
         if (!slots_.empty()) add_to_index(id_text_hash(entries_[pos].key.view()), pos);
-        last_hit_ = pos;
+        last_hit_ = static_cast<std::uint32_t>(pos);
         if (entries_.size() == kIndexThreshold && slots_.empty()) build_index();
         return entries_[pos].value;
     }
@@ -81,7 +80,7 @@ class OrderedMap {
         Entry& entry = entries_.emplace_back();
         entry.key = std::move(key);
         if (!slots_.empty()) add_to_index(id_text_hash(entry.key.view()), pos);
-        last_hit_ = pos;
+        last_hit_ = static_cast<std::uint32_t>(pos);
         if (entries_.size() == kIndexThreshold && slots_.empty()) build_index();
         return entries_[pos].value;
     }
@@ -97,7 +96,7 @@ class OrderedMap {
             for (Slot& slot : slots_)
                 if (slot.pos > p + 1) --slot.pos;
         }
-        last_hit_.reset();
+        last_hit_ = kNoHit;
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(p));
     }
 
@@ -105,7 +104,7 @@ class OrderedMap {
     void clear() noexcept {
         std::fill(slots_.begin(), slots_.end(), Slot{});
         entries_.clear();
-        last_hit_.reset();
+        last_hit_ = kNoHit;
     }
 
     std::size_t size() const noexcept { return entries_.size(); }
@@ -125,7 +124,10 @@ class OrderedMap {
     auto end() const noexcept { return entries_.end(); }
 
     bool has_index() const noexcept { return !slots_.empty(); }
-    std::optional<std::size_t> last_hit() const noexcept { return last_hit_; }
+    std::optional<std::size_t> last_hit() const noexcept {
+        if (last_hit_ == kNoHit) return std::nullopt;
+        return last_hit_;
+    }
 
   private:
     // The same shared text is equal without comparing bytes.
@@ -147,27 +149,26 @@ class OrderedMap {
                 const std::size_t pos = slot.pos - 1;
                 check_index(pos, entries_.size());
                 if (key_equal(entries_[pos].key, probe, text)) {
-                    last_hit_ = pos;
+                    last_hit_ = static_cast<std::uint32_t>(pos);
                     return pos;
                 }
             }
-            last_hit_.reset();
+            last_hit_ = kNoHit;
             return std::nullopt;
         }
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (key_equal(entries_[i].key, probe, text)) {
-                last_hit_ = i;
+                last_hit_ = static_cast<std::uint32_t>(i);
                 return i;
             }
         }
-        last_hit_.reset();
+        last_hit_ = kNoHit;
         return std::nullopt;
     }
 
     V* get_impl(const SharedId* probe, std::string_view text) {
-        if (last_hit_ && *last_hit_ < entries_.size() &&
-            key_equal(entries_[*last_hit_].key, probe, text))
-            return &entries_[*last_hit_].value;
+        if (last_hit_ < entries_.size() && key_equal(entries_[last_hit_].key, probe, text))
+            return &entries_[last_hit_].value;
         const std::optional<std::size_t> pos = index_of_impl(probe, text);
         return pos ? &entries_[*pos].value : nullptr;
     }
@@ -236,9 +237,12 @@ class OrderedMap {
             add_to_index(id_text_hash(entries_[i].key.view()), i);
     }
 
-    std::vector<Entry> entries_;
+    // The index first: a step reads only the entries and the last hit, which so lie together at
+    // the end (see Character).
     std::vector<Slot> slots_;  // empty: no index yet
-    mutable std::optional<std::size_t> last_hit_;
+    std::vector<Entry> entries_;
+    static constexpr std::uint32_t kNoHit = std::numeric_limits<std::uint32_t>::max();
+    mutable std::uint32_t last_hit_ = kNoHit;  // no entry has this position (see add_to_index)
 };
 
 }  // namespace rilk
