@@ -22,8 +22,8 @@ rilk::Terminal full_canvas(std::int64_t w, std::int64_t h) {
     }
     auto built = rilk::Terminal::create(text, config);
     rilk::Terminal t = std::move(built).value();
-    for (rilk::CharId id = 0; id < t.characters.size(); ++id)
-        if (t.characters[id].motion.coord.column >= 1) t.set_visible(id, true);
+    for (rilk::CharId id = 0; id < t.characters().size(); ++id)
+        if (t.characters()[id].motion.coord.column >= 1) t.set_visible(id, true);
     return t;
 }
 
@@ -45,7 +45,7 @@ void BM_FrameTextAllCellsChanging(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (const rilk::CharId id : t.visible_ids) {
-            rilk::Character& ch = t.characters[id];
+            rilk::Character& ch = t.character(id);
             const rilk::Color& fg = colors[(id + tick) % colors.size()];
             ch.animation.set_appearance(ch.symbol, false, std::nullopt,
                                         rilk::ColorPair{fg, std::nullopt});
@@ -66,7 +66,7 @@ void BM_FrameTextGradientWave(benchmark::State& state) {
     std::size_t tick = 0;
     for (auto _ : state) {
         for (const rilk::CharId id : t.visible_ids) {
-            rilk::Character& ch = t.characters[id];
+            rilk::Character& ch = t.character(id);
             const auto column = static_cast<std::size_t>(ch.motion.coord.column);
             const rilk::Color& fg = colors[((column + tick) % 32) * 8];
             ch.animation.set_appearance(ch.symbol, false, std::nullopt,
@@ -84,7 +84,7 @@ void BM_FrameTextRenderOnly(benchmark::State& state) {
     std::vector<std::vector<rilk::VisualRef>> looks(colors.size());
     for (std::size_t k = 0; k < colors.size(); ++k)
         for (const rilk::CharId id : t.visible_ids) {
-            rilk::Character& ch = t.characters[id];
+            rilk::Character& ch = t.character(id);
             looks[k].push_back(ch.animation.set_appearance(
                 ch.symbol, false, std::nullopt, rilk::ColorPair{colors[k], std::nullopt}));
         }
@@ -92,7 +92,7 @@ void BM_FrameTextRenderOnly(benchmark::State& state) {
     for (auto _ : state) {
         const auto& set = looks[tick % looks.size()];
         for (std::size_t i = 0; i < t.visible_ids.size(); ++i)
-            t.characters[t.visible_ids[i]].animation.current_visual = set[i];
+            t.character(t.visible_ids[i]).animation.current_visual = set[i];
         benchmark::DoNotOptimize(t.render_frame().data());
         ++tick;
     }

@@ -32,7 +32,7 @@ EngineCtx make_canvas() {
 }
 
 void unlink_all(EngineCtx& ctx) {
-    for (Character& c : ctx.terminal.characters) c.links = {};
+    for (Character& c : ctx.terminal.all_characters_for_writing()) c.links = {};
 }
 
 CharId centre(const EngineCtx& ctx) {

@@ -171,7 +171,7 @@ bool release_slice(RetiringRun& retiring) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     run->effect.reset();
-    std::vector<rilk::Character>& characters = run->ctx.terminal.characters;
+    std::vector<rilk::Character>& characters = run->ctx.terminal.all_characters_for_writing();
     while (!characters.empty()) {
         for (int k = 0; k < kReleaseBatch && !characters.empty(); ++k) characters.pop_back();
         if (Clock::now() - start >= kReleaseBudget) return false;

@@ -95,7 +95,7 @@ TEST(Beams, BuildDrawsASpeedAndADirectionPerBeamThenShuffles) {
         EXPECT_EQ(pending[i].ids, expected[i].ids) << i;
     }
     EXPECT_EQ(b.ctx.rng.next_u64(), rng.next_u64());
-    for (const Character& ch : t.characters) EXPECT_FALSE(ch.visible);
+    for (const Character& ch : t.characters()) EXPECT_FALSE(ch.visible);
 }
 
 TEST(Beams, DefaultScenesFlashTheBeamThenFadeToDim) {

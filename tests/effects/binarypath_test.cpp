@@ -192,7 +192,7 @@ TEST(BinaryPath, BrightenWaveTakesTwoDiagonalsATickFromTheTopRight) {
     for (auto& pair : expected) std::sort(pair.begin(), pair.end());
     ASSERT_EQ(expected.size(), 4u);  // seven diagonals
 
-    std::vector<bool> started(b.ctx.terminal.characters.size(), false);
+    std::vector<bool> started(b.ctx.terminal.characters().size(), false);
     std::vector<std::vector<CharId>> seen;
     std::vector<std::size_t> ticks;
     for (std::size_t tick = 1; b.next(); ++tick) {

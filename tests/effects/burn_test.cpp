@@ -179,12 +179,12 @@ TEST(Burn, AFullPoolGivesNoSmokeButStillCounts) {
     Built b = must_build("burn", {"--smoke-chance", "1"}, "X", host_config(5, 3));
     Burn& fx = effect_of(b);
     const CharId x = b.ctx.terminal.input_ids[0];
-    const std::size_t characters = b.ctx.terminal.characters.size();
+    const std::size_t characters = b.ctx.terminal.characters().size();
     for (int i = 0; i < 2001; ++i) fx.on_callback(b.ctx, x, EffectCallback{Burn::kBurnDone, {}});
     EXPECT_EQ(fx.smoke_count(), 2001u);
     EXPECT_TRUE(fx.smoke_pool()->free.empty());
     EXPECT_EQ(fx.smoke_pool()->particles.size(), 2000u);
-    EXPECT_EQ(b.ctx.terminal.characters.size(), characters);
+    EXPECT_EQ(b.ctx.terminal.characters().size(), characters);
     // Unknown ids do nothing.
     fx.on_callback(b.ctx, x, EffectCallback{7, {}});
     EXPECT_EQ(fx.smoke_count(), 2001u);
@@ -231,7 +231,7 @@ TEST(BurnSpread, LightsTheSeededStartThenFollowsTheFrontierTree) {
         const auto order = effect_of(b).burn_order();
         EXPECT_EQ(std::vector<CharId>(order.begin(), order.end()), tree.order) << seed;
 
-        std::vector<bool> lit(b.ctx.terminal.characters.size(), false);
+        std::vector<bool> lit(b.ctx.terminal.characters().size(), false);
         std::size_t next = 0;
         while (b.next()) {
             const std::vector<CharId> now = newly_in_scene(b, lit, "burn");

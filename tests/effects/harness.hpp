@@ -160,7 +160,7 @@ inline std::vector<CharId> newly_in_scene(Built& b, std::vector<bool>& entered,
 // Runs the effect to its end; the input characters in the order they first showed.
 inline std::vector<CharId> reveal_order(Built& b) {
     std::vector<CharId> order;
-    std::vector<bool> seen(b.ctx.terminal.characters.size(), false);
+    std::vector<bool> seen(b.ctx.terminal.characters().size(), false);
     while (b.next()) {
         for (const CharId id : b.ctx.terminal.input_ids) {
             if (b.ch(id).visible && !seen[id]) {

@@ -25,7 +25,7 @@ TerminalConfig top_left(std::uint32_t cols, std::uint32_t rows) {
 std::vector<CharId> newly_visible(Built& b, std::vector<bool>& seen) {
     std::vector<CharId> out;
     const CharId head = effect_of(b).print_head();
-    for (CharId id = 0; id < b.ctx.terminal.characters.size(); ++id) {
+    for (CharId id = 0; id < b.ctx.terminal.characters().size(); ++id) {
         if (id == head || seen[id] || !b.ch(id).visible) continue;
         seen[id] = true;
         out.push_back(id);
@@ -36,7 +36,7 @@ std::vector<CharId> newly_visible(Built& b, std::vector<bool>& seen) {
 TEST(Print, TypesTwoPerTickAndShowsTheHeadOnlyWhileItReturns) {
     Built b = must_build("print", {}, "ABCDE\nFGH", top_left(5, 2));
     const CharId head = effect_of(b).print_head();
-    std::vector<bool> seen(b.ctx.terminal.characters.size(), false);
+    std::vector<bool> seen(b.ctx.terminal.characters().size(), false);
     std::vector<std::size_t> typed_per_tick;
     std::size_t head_frames = 0;
     while (auto frame = b.next()) {
@@ -138,7 +138,7 @@ TEST(Print, KeepsRowsAsCutAndEndsWithEveryKeptCharacterAtHome) {
             }
         }
         // What was cut away never showed.
-        for (const Character& ch : b.ctx.terminal.characters) visible += ch.visible;
+        for (const Character& ch : b.ctx.terminal.characters()) visible += ch.visible;
         EXPECT_EQ(visible, c.typed.size()) << c.text;
         EXPECT_EQ(typed, c.typed) << c.text;
         EXPECT_EQ(head_shown, c.head_shows) << c.text;

@@ -19,7 +19,7 @@ Smoke& effect_of(Built& b) {
 
 // Tree distance of every linked character from `origin`.
 std::vector<int> distances_from(EngineCtx& ctx, CharId origin) {
-    std::vector<int> dist(ctx.terminal.characters.size(), -1);
+    std::vector<int> dist(ctx.terminal.characters().size(), -1);
     std::deque<CharId> queue{origin};
     dist[origin] = 0;
     while (!queue.empty()) {
@@ -160,7 +160,7 @@ TEST(SmokeSpread, FloodsTheWeightedTreeLayerByLayerFromASeparateSeededStart) {
     for (const std::uint64_t seed : {4u, 13u, 40u}) {
         Built b = must_build("smoke", {}, text, host_config(7, 3), seed);
         const Terminal& terminal = b.ctx.terminal;
-        ASSERT_EQ(terminal.characters.size(), terminal.input_ids.size());
+        ASSERT_EQ(terminal.characters().size(), terminal.input_ids.size());
         Rng rng = Rng::from_seed(seed);
         const std::optional<CharId> tree_start = reference_start(terminal, rng, true);
         ASSERT_TRUE(tree_start);
@@ -174,7 +174,7 @@ TEST(SmokeSpread, FloodsTheWeightedTreeLayerByLayerFromASeparateSeededStart) {
             EXPECT_EQ(b.ch(id).links, tree.links[id]) << "seed " << seed << " id " << id;
 
         ASSERT_EQ(effect_of(b).fill()->origin, *flood_start) << seed;
-        std::vector<bool> smoking(terminal.characters.size(), false);
+        std::vector<bool> smoking(terminal.characters().size(), false);
         smoking[*flood_start] = true;
         for (const std::vector<CharId>& layer : tree_layers(tree, *flood_start)) {
             ASSERT_TRUE(b.next());

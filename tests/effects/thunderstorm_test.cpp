@@ -185,7 +185,7 @@ TEST(Thunderstorm, FadesThenStormsForItsTimeThenUnfadesAndEnds) {
 TEST(Thunderstorm, BoltsCoverEveryRowAndRefillTheirPool) {
     Built b = must_build("thunderstorm", {}, "AB", host_config(12, 9), 6);
     Thunderstorm& fx = effect_of(b);
-    const std::size_t characters = b.ctx.terminal.characters.size();
+    const std::size_t characters = b.ctx.terminal.characters().size();
     std::size_t used = 0;
     for (int strike = 0; strike < 30; ++strike) {
         const std::size_t before = fx.bolt_queue().size();
@@ -204,7 +204,7 @@ TEST(Thunderstorm, BoltsCoverEveryRowAndRefillTheirPool) {
         used += fx.bolt_queue().size() - before;
     }
     // 200 made at build, then 20 at a time whenever the pool ran dry.
-    const std::size_t made = b.ctx.terminal.characters.size() - characters;
+    const std::size_t made = b.ctx.terminal.characters().size() - characters;
     EXPECT_EQ(made % 20, 0u);
     EXPECT_EQ(200 + made, used + fx.bolt_pool().size());
 }

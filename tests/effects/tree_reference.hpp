@@ -15,7 +15,7 @@ namespace rilk::fxtest {
 
 struct ReferenceTree {
     ReferenceTree(const Terminal& t, bool within, CharId start)
-        : terminal(t), within_text(within), links(t.characters.size()), order{start} {}
+        : terminal(t), within_text(within), links(t.characters().size()), order{start} {}
 
     const Terminal& terminal;
     bool within_text;
@@ -96,7 +96,7 @@ inline ReferenceTree backtrack_tree(const Terminal& terminal, Rng& rng, CharId s
 // One weight from 0 to 99 per character, drawn in the order given.
 inline std::vector<std::uint64_t> reference_weights(const Terminal& terminal, Rng& rng,
                                                     const std::vector<CharId>& ids) {
-    std::vector<std::uint64_t> weight(terminal.characters.size(), 0);
+    std::vector<std::uint64_t> weight(terminal.characters().size(), 0);
     for (const CharId id : ids) weight[id] = rng.randbelow(100);
     return weight;
 }

@@ -100,7 +100,7 @@ TEST(Wipe, FallingEasingHidesGroupsAndReplaysTheirSceneFromTheStart) {
     Built b = must_build("wipe",
                          {"--wipe-direction", "column_left_to_right", "--wipe-ease", "out_bounce"},
                          "ABCDEFGHIJKLMNOPQRST", host_config(20, 1));
-    std::vector<bool> was_visible(b.ctx.terminal.characters.size(), false);
+    std::vector<bool> was_visible(b.ctx.terminal.characters().size(), false);
     std::size_t fell_back = 0;
     while (b.next()) {
         for (const CharId id : b.ctx.terminal.input_ids) {

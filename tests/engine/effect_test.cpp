@@ -133,7 +133,7 @@ RunResult run(std::uint64_t seed, std::size_t extra = 0) {
         }
     }
     r.arrived = effect.arrived;
-    r.characters = ctx.terminal.characters.size();
+    r.characters = ctx.terminal.characters().size();
     return r;
 }
 

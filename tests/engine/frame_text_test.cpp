@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/terminal.hpp"
+#include "utils/rng.hpp"
 
 namespace rilk {
 namespace {
@@ -23,7 +24,7 @@ Terminal blank_canvas(std::int64_t w, std::int64_t h) {
 
 CharId show(Terminal& t, std::string_view symbol, Coord at, VisualRef look = nullptr) {
     const CharId id = t.add_character(symbol, at);
-    if (look) t.characters[id].animation.current_visual = look;
+    if (look) t.character(id).animation.current_visual = look;
     t.set_visible(id, true);
     return id;
 }
@@ -73,7 +74,7 @@ TEST(FrameText, SharedCellGoesToHigherLayerThenHigherId) {
         const CharId b = t.add_character("b", Coord{1, 1});
         const CharId c = t.add_character("c", Coord{2, 1});
         const CharId d = t.add_character("d", Coord{2, 1});
-        t.characters[c].layer = 2;
+        t.character(c).layer = 2;
         for (const CharId id :
              reversed ? std::vector<CharId>{d, c, b, a} : std::vector<CharId>{a, b, c, d})
             t.set_visible(id, true);
@@ -122,11 +123,52 @@ TEST(FrameText, UnchangedRowsAreReused) {
     t.row_texts[0] = "bottom";
     t.row_texts[1] = "top";
     EXPECT_EQ(t.render_frame(), "top\nbottom");
-    t.characters[top].animation.current_visual = plain_visual("U");
+    t.character(top).animation.current_visual = plain_visual("U");
     EXPECT_EQ(t.render_frame(), "U  \nbottom");
     // Moving a character changes the looks of both rows' cells.
-    t.characters[top].motion.coord = Coord{2, 1};
+    t.character(top).motion.coord = Coord{2, 1};
     EXPECT_EQ(t.render_frame(), "   \nBU ");
+}
+
+// A frame places only the characters taken for writing since the last one; it must equal the
+// frame of a terminal that places every character afresh, through moves (also off the grid and
+// back), layer and look changes, showing and hiding, on cells several characters share.
+TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
+    Terminal t = blank_canvas(4, 3);
+    std::vector<CharId> ids;
+    const std::vector<VisualRef> looks = {plain_visual("a"), plain_visual("b"), plain_visual("c"),
+                                          plain_visual("d")};
+    for (int i = 0; i < 24; ++i) {
+        ids.push_back(show(t, "x", Coord{1 + i % 4, 1 + i % 3}, looks[std::size_t(i) % 4]));
+        if (i % 5 == 0) t.set_visible(ids.back(), false);
+    }
+    Rng rng = Rng::from_seed(7);
+    auto pick = [&](std::int64_t n) { return rng.randint(0, n - 1); };
+    for (int frame = 0; frame < 300; ++frame) {
+        for (int change = 0, n = static_cast<int>(pick(5)); change < n; ++change) {
+            const CharId id = ids[static_cast<std::size_t>(pick(24))];
+            switch (pick(4)) {
+                case 0:  // off the grid now and then
+                    t.character(id).motion.coord = Coord{pick(6), pick(5)};
+                    break;
+                case 1:
+                    t.character(id).layer = pick(3);
+                    break;
+                case 2:
+                    t.character(id).animation.current_visual =
+                        looks[static_cast<std::size_t>(pick(4))];
+                    break;
+                default:
+                    t.set_visible(id, !t.character(id).visible);
+                    break;
+            }
+        }
+        if (frame % 7 == 3) (void)t.character(ids[0]);  // taken, unchanged
+        const std::string incremental = t.render_frame();
+        Terminal whole = t;
+        (void)whole.all_characters_for_writing();
+        ASSERT_EQ(incremental, whole.render_frame()) << "frame " << frame;
+    }
 }
 
 TEST(FrameText, EmptyGrids) {

@@ -114,9 +114,9 @@ TEST(InputFixtures, ParseAndPlaceEveryCharacterWithItsColour) {
                 const Coord at{static_cast<std::int64_t>(k) + 1, n - i};
                 const auto id = t.character_at(at);
                 ASSERT_TRUE(id) << at.column << "," << at.row;
-                EXPECT_EQ(t.characters[*id].symbol, chars[k]) << at.column << "," << at.row;
-                EXPECT_TRUE(t.characters[*id].from_input);
-                EXPECT_TRUE(t.characters[*id].animation.input_fg) << at.column << "," << at.row;
+                EXPECT_EQ(t.characters()[*id].symbol, chars[k]) << at.column << "," << at.row;
+                EXPECT_TRUE(t.characters()[*id].from_input);
+                EXPECT_TRUE(t.characters()[*id].animation.input_fg) << at.column << "," << at.row;
             }
         }
         EXPECT_EQ(t.input_ids.size(), expected_inputs + f.coloured_spaces);
@@ -124,7 +124,7 @@ TEST(InputFixtures, ParseAndPlaceEveryCharacterWithItsColour) {
         for (const auto& c : f.checks) {
             const auto id = t.character_at(c.at);
             ASSERT_TRUE(id);
-            const Character& ch = t.characters[*id];
+            const Character& ch = t.characters()[*id];
             EXPECT_EQ(ch.symbol, c.symbol) << c.at.column << "," << c.at.row;
             ASSERT_TRUE(ch.animation.input_fg);
             EXPECT_EQ(ch.animation.input_fg->rgb, c.fg.rgb) << c.at.column << "," << c.at.row;

@@ -110,14 +110,14 @@ TEST(ParticlePool, MaxSizeBoundsWhatThePoolMakes) {
 
 TEST(ParticlePool, PrefillWithinMaxSize) {
     EngineCtx ctx = make_ctx();
-    const std::size_t characters = ctx.terminal.characters.size();
+    const std::size_t characters = ctx.terminal.characters().size();
     const std::size_t words = ctx.rng.index();
 
     ParticlePool small = make_pool(2);
     Result<void> refused = small.prefill(ctx, 3, spawn);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "max_size must be greater than or equal to initial_count.");
-    EXPECT_EQ(ctx.terminal.characters.size(), characters);
+    EXPECT_EQ(ctx.terminal.characters().size(), characters);
     EXPECT_EQ(ctx.rng.index(), words);
     EXPECT_TRUE(small.particles.empty());
 
@@ -125,7 +125,7 @@ TEST(ParticlePool, PrefillWithinMaxSize) {
     ASSERT_TRUE(full.prefill(ctx, 3, spawn).ok());
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(full.acquire(ctx, spawn).has_value());
     EXPECT_EQ(full.acquire(ctx, spawn), std::nullopt);
-    EXPECT_EQ(ctx.terminal.characters.size(), characters + 3);
+    EXPECT_EQ(ctx.terminal.characters().size(), characters + 3);
     // A second prefill may not take the pool beyond its limit either.
     EXPECT_FALSE(full.prefill(ctx, 1, spawn).ok());
     EXPECT_EQ(full.particles.size(), 3u);
@@ -264,7 +264,7 @@ TEST(ParticlePool, SoakOfManyAcquireReleaseRounds) {
     EngineCtx ctx = make_ctx();
     ParticlePool pool = make_pool(kLimit);
     ASSERT_TRUE(pool.prefill(ctx, 16, spawn).ok());
-    const std::size_t base = ctx.terminal.characters.size() - 16;
+    const std::size_t base = ctx.terminal.characters().size() - 16;
     std::vector<CharId> live;
     for (int round = 0; round < 100000; ++round) {
         for (std::uint64_t n = ctx.rng.randbelow(6); n > 0; --n) {
@@ -287,7 +287,7 @@ TEST(ParticlePool, SoakOfManyAcquireReleaseRounds) {
             if (round % 97 == 0) pool.release(ctx, id, true, true);
             ASSERT_FALSE(ctx.active.contains(id)) << round;
         }
-        ASSERT_LE(ctx.terminal.characters.size(), base + kLimit) << round;
+        ASSERT_LE(ctx.terminal.characters().size(), base + kLimit) << round;
         ASSERT_EQ(ctx.active.count, live.size()) << round;
     }
     // Every particle is either in play or free, exactly once.

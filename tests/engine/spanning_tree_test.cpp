@@ -99,7 +99,7 @@ Grown grow_frontier(EngineCtx& ctx, CharId start) {
             ++steps;
         }
     });
-    expect_spanning_tree(ctx, tree.order, ctx.terminal.characters.size());
+    expect_spanning_tree(ctx, tree.order, ctx.terminal.characters().size());
     return {symbols(ctx, tree.order), words, steps};
 }
 
@@ -112,7 +112,7 @@ Grown grow_backtrack(EngineCtx& ctx, CharId start) {
             ++steps;
         }
     });
-    expect_spanning_tree(ctx, tree.order, ctx.terminal.characters.size());
+    expect_spanning_tree(ctx, tree.order, ctx.terminal.characters().size());
     return {symbols(ctx, tree.order), words, steps};
 }
 
@@ -129,7 +129,7 @@ Grown grow_weighted(EngineCtx& ctx, CharId start) {
         }
         order = tree.order;
     });
-    expect_spanning_tree(ctx, order, ctx.terminal.characters.size());
+    expect_spanning_tree(ctx, order, ctx.terminal.characters().size());
     return {symbols(ctx, order), words, steps};
 }
 

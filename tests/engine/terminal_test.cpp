@@ -50,7 +50,7 @@ Terminal build(std::string_view text, const TerminalConfig& config) {
 
 std::string input_symbols(const Terminal& t) {
     std::string s;
-    for (const CharId id : t.input_ids) s += t.characters[id].symbol;
+    for (const CharId id : t.input_ids) s += t.characters()[id].symbol;
     return s;
 }
 
@@ -118,7 +118,7 @@ TEST(Terminal, CanvasLimitedByTerminalAndWrapping) {
     EXPECT_EQ(t.canvas.height, 2);
     EXPECT_EQ(t.input_ids.size(), 50u);
     EXPECT_EQ(t.canvas.text_right, 30);
-    EXPECT_EQ(t.characters[t.input_ids.back()].input_coord, (Coord{20, 1}));
+    EXPECT_EQ(t.characters()[t.input_ids.back()].input_coord, (Coord{20, 1}));
 }
 
 TEST(Terminal, CanvasPlacementInTheTerminal) {
@@ -171,7 +171,7 @@ TEST(Terminal, TextAnchoring) {
             std::vector<std::int64_t>({c.left, c.right, c.bottom, c.top}))
             << int(c.anchor);
         // The first input character is the top-left one of the text.
-        EXPECT_EQ(t.characters[t.input_ids.front()].motion.coord, (Coord{c.left, c.top}));
+        EXPECT_EQ(t.characters()[t.input_ids.front()].motion.coord, (Coord{c.left, c.top}));
     }
     const Terminal t = build(text, fixed(20, 10, Anchor::C));
     EXPECT_EQ(t.canvas.text_center, (Coord{10, 6}));
@@ -205,47 +205,47 @@ TEST(Terminal, FillBlanksAndCoordinateMap) {
     EXPECT_EQ(t.inner_fill_ids.size(), 5u);
     EXPECT_EQ(t.outer_fill_ids.size(), 10u);
     // Blank input spaces are no input characters: hidden, unmapped, at (0, 0).
-    const Character& blank = t.characters[1];
+    const Character& blank = t.characters()[1];
     EXPECT_EQ(blank.symbol, " ");
     EXPECT_TRUE(blank.from_input);
     EXPECT_EQ(blank.motion.coord, (Coord{0, 0}));
     const CharId at_blank = *t.character_at(Coord{2, 2});
-    EXPECT_TRUE(t.characters[at_blank].fill);
-    EXPECT_EQ(t.characters[t.inner_fill_ids.front()].input_coord, (Coord{2, 1}));
+    EXPECT_TRUE(t.characters()[at_blank].fill);
+    EXPECT_EQ(t.characters()[t.inner_fill_ids.front()].input_coord, (Coord{2, 1}));
     // Every canvas cell maps to a character; nothing outside does.
     for (std::int64_t r = 1; r <= 3; ++r)
         for (std::int64_t col = 1; col <= 6; ++col) EXPECT_TRUE(t.character_at(Coord{col, r}));
     EXPECT_FALSE(t.character_at(Coord{0, 1}));
     EXPECT_FALSE(t.character_at(Coord{7, 3}));
-    EXPECT_EQ(t.next_id, t.characters.size());
-    for (std::size_t k = 0; k < t.characters.size(); ++k) EXPECT_EQ(t.characters[k].id, k);
-    for (const auto& ch : t.characters) EXPECT_FALSE(ch.visible);
+    EXPECT_EQ(t.next_id, t.characters().size());
+    for (std::size_t k = 0; k < t.characters().size(); ++k) EXPECT_EQ(t.characters()[k].id, k);
+    for (const auto& ch : t.characters()) EXPECT_FALSE(ch.visible);
 }
 
 TEST(Terminal, Neighbours) {
     const Terminal t = build("abc\ndef", fixed(3, 2));
-    const Character& a = t.characters[*t.character_at(Coord{1, 2})];
+    const Character& a = t.characters()[*t.character_at(Coord{1, 2})];
     EXPECT_EQ(a.symbol, "a");
     EXPECT_EQ(a.neighbours.right, t.character_at(Coord{2, 2}));
     EXPECT_EQ(a.neighbours.down, t.character_at(Coord{1, 1}));
     EXPECT_FALSE(a.neighbours.up);
     EXPECT_FALSE(a.neighbours.left);
-    const Character& e = t.characters[*t.character_at(Coord{2, 1})];
-    EXPECT_EQ(t.characters[*e.neighbours.up].symbol, "b");
-    EXPECT_EQ(t.characters[*e.neighbours.left].symbol, "d");
-    EXPECT_EQ(t.characters[*e.neighbours.right].symbol, "f");
+    const Character& e = t.characters()[*t.character_at(Coord{2, 1})];
+    EXPECT_EQ(t.characters()[*e.neighbours.up].symbol, "b");
+    EXPECT_EQ(t.characters()[*e.neighbours.left].symbol, "d");
+    EXPECT_EQ(t.characters()[*e.neighbours.right].symbol, "f");
     EXPECT_FALSE(e.neighbours.down);
 }
 
 TEST(Terminal, AddedCharactersAndVisibility) {
     Terminal t = build("ab", fixed(2, 1));
-    const auto n = static_cast<CharId>(t.characters.size());
+    const auto n = static_cast<CharId>(t.characters().size());
     EXPECT_EQ(t.add_character("*", Coord{-3, 9}), n);
     EXPECT_EQ(t.add_character("\xe2\x97\x8f", Coord{1, 1}), n + 1);
     EXPECT_EQ(t.added_ids, (std::vector<CharId>{n, n + 1}));
     EXPECT_EQ(t.character_at(Coord{1, 1}), t.input_ids[0]);
-    EXPECT_FALSE(t.characters[n].neighbours.left);
-    EXPECT_EQ(t.characters[n].motion.coord, (Coord{-3, 9}));
+    EXPECT_FALSE(t.characters()[n].neighbours.left);
+    EXPECT_EQ(t.characters()[n].motion.coord, (Coord{-3, 9}));
 
     t.set_visible(0, true);
     t.set_visible(n, true);
@@ -265,15 +265,15 @@ TEST(Terminal, InputColoursUnderAlways) {
     TerminalConfig c = fixed(-1, -1);
     c.existing_color_handling = ExistingColorHandling::Always;
     const Terminal t = build("\x1b[1;31mA\x1b[0mB", c);
-    const Character& a = t.characters[t.input_ids[0]];
+    const Character& a = t.characters()[t.input_ids[0]];
     EXPECT_EQ(a.animation.current_visual->formatted(), "\x1b[1m\x1b[38;2;255;0;0mA\x1b[0m");
     EXPECT_EQ(a.input_fg_text, std::optional<std::string>("\x1b[31m"));
     EXPECT_FALSE(a.input_bg_text);
-    EXPECT_EQ(t.characters[t.input_ids[1]].animation.current_visual->formatted(), "B");
+    EXPECT_EQ(t.characters()[t.input_ids[1]].animation.current_visual->formatted(), "B");
     c.existing_color_handling = ExistingColorHandling::Ignore;
     const Terminal u = build("\x1b[31mA", c);
-    EXPECT_EQ(u.characters[u.input_ids[0]].animation.current_visual, plain_visual("A"));
-    EXPECT_EQ(u.characters[u.input_ids[0]].animation.input_fg, Color::from_xterm(1));
+    EXPECT_EQ(u.characters()[u.input_ids[0]].animation.current_visual, plain_visual("A"));
+    EXPECT_EQ(u.characters()[u.input_ids[0]].animation.input_fg, Color::from_xterm(1));
 }
 
 TEST(Terminal, BuildErrors) {
@@ -304,7 +304,7 @@ TEST(Terminal, BuildErrors) {
 
 TEST(TerminalDeathTest, BrokenIndicesAndHugeCanvasStop) {
     Terminal t = build("ab", fixed(2, 1));
-    const auto n = static_cast<CharId>(t.characters.size());
+    const auto n = static_cast<CharId>(t.characters().size());
     EXPECT_EXIT(t.set_visible(n, true), testing::ExitedWithCode(101), "");
     EXPECT_EXIT(t.character(n + 5), testing::ExitedWithCode(101), "");
     EXPECT_EXIT((void)Terminal::create("x", fixed(100000, 100000)), testing::ExitedWithCode(101),

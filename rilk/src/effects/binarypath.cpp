@@ -221,7 +221,7 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
     pending_groups_.reserve(ids.size());
     // Eight or more digits for every character: one growth of the character list instead of a
     // chain of them, each moving every character made so far.
-    ctx.terminal.characters.reserve(ctx.terminal.characters.size() + 8 * ids.size());
+    ctx.terminal.reserve_characters(ctx.terminal.characters().size() + 8 * ids.size());
     for (const CharId id : ids) {
         const std::string digits = binary_digits(ctx.terminal.character(id).symbol);
         BinaryGroup group;

@@ -84,9 +84,8 @@ ArgResult<ErrorCorrectConfig> ErrorCorrectConfig::from_matches(ArgMatches& match
 }
 
 Result<SharedId> ErrorCorrect::input_color_scene(const ErrorCorrectConfig& config,
-                                                 std::vector<Character>& characters, CharId id) {
-    check_index(id, characters.size());
-    Character& ch = characters[id];
+                                                 Terminal& terminal, CharId id) {
+    Character& ch = terminal.character(id);
     const std::string symbol = ch.symbol;
     const std::optional<Color> fg = ch.animation.input_fg;
     const std::optional<Color> bg = ch.animation.input_bg;
@@ -167,7 +166,7 @@ Result<void> ErrorCorrect::set_up_displaced(EngineCtx& ctx, CharId id,
 
     SharedId corrected_id;
     if (dynamic) {
-        Result<SharedId> made = input_color_scene(config_, ctx.terminal.characters, id);
+        Result<SharedId> made = input_color_scene(config_, ctx.terminal, id);
         if (!made) return make_error(made.error());
         corrected_id = made.value();
     } else {

@@ -104,7 +104,7 @@ std::optional<InputError> Overflow::build(EngineCtx& ctx) {
     for (const std::vector<CharId>& row : text_rows) copies_per_cycle += row.size();
     const auto wanted_cycles = static_cast<std::size_t>(std::clamp<std::int64_t>(cycles, 0, 64));
     if (copies_per_cycle != 0 && wanted_cycles <= kMaxReservedCopies / copies_per_cycle)
-        ctx.terminal.characters.reserve(ctx.terminal.characters.size() +
+        ctx.terminal.reserve_characters(ctx.terminal.characters().size() +
                                         wanted_cycles * copies_per_cycle);
     for (std::int64_t cycle = 0; cycle < cycles; ++cycle) {
         // Each cycle reshuffles the order the previous one left.

@@ -241,7 +241,7 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
     // up front, the legs of all characters would be quadratic in the ring sizes (hundreds of
     // thousands of paths on a large screen, most never walked); so only the leg to the
     // character's own point is made here, and each arrival makes the next in its place.
-    std::vector<std::optional<Seat>> seats(ctx.terminal.characters.size());
+    std::vector<std::optional<Seat>> seats(ctx.terminal.characters().size());
     Fades fades;
     std::size_t next = 0;
     for (std::size_t k = 0; k < rings.size() && next < shuffled.size(); ++k) {

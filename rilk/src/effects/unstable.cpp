@@ -97,8 +97,8 @@ std::optional<InputError> Unstable::build(EngineCtx& ctx) {
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
     ids_ = final.ids;
     const std::size_t n = ids_.size();
-    start_coords_.assign(ctx.terminal.characters.size(), std::nullopt);
-    explosion_cells_.assign(ctx.terminal.characters.size(), std::nullopt);
+    start_coords_.assign(ctx.terminal.characters().size(), std::nullopt);
+    explosion_cells_.assign(ctx.terminal.characters().size(), std::nullopt);
 
     const Color& unstable = config_.unstable_color;
     if (n > 0) {

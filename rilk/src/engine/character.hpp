@@ -44,8 +44,9 @@ struct alignas(64) Character {
     std::vector<CharId> links;
     // A list of characters strided by a power of two would put the lines that a tick reads of
     // each into the same few cache sets: the size is kept an odd number of lines.
-    unsigned char stride_pad[64 - sizeof(std::vector<CharId>)];
+    unsigned char stride_pad[40];
 };
+static_assert(sizeof(Character) / 64 % 2 == 1, "a character must span an odd number of lines");
 
 // Keep the frame text's reads on one cache line when members are added.
 #pragma GCC diagnostic push

@@ -99,8 +99,7 @@ class EngineCtx {
 
     // terminal.character(id), inlined for the per-tick steps.
     Character& stepped(CharId id) {
-        check_index(id, terminal.characters.size());
-        return terminal.characters[id];
+        return terminal.character(id);
     }
     // ---- end of scenes, paths, events, tick ----
 

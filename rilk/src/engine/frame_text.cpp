@@ -30,12 +30,42 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     const auto W = static_cast<std::size_t>(w);
     const auto H = static_cast<std::size_t>(h);
     if (H != 0 && W > kMaxFrameCells / H) invariant_stop("terminal canvas is too large");
+    Placement& pl = placement_;
+    const bool same_grid = W == pl.width && H == pl.height && row_offset == pl.rows &&
+                           column_offset == pl.columns && view_left == pl.view[0] &&
+                           view_bottom == pl.view[1] && view_right == pl.view[2] &&
+                           view_top == pl.view[3] && cell_ids.size() == W * H;
+    if (pl.whole || !same_grid)
+        place_all(W, H);
+    else
+        place_touched(W, H);
+    return {W, H};
+}
+
+void Terminal::place_all(std::size_t W, std::size_t H) {
+    Placement& pl = placement_;
+    pl.whole = false;
+    pl.width = W;
+    pl.height = H;
+    pl.rows = row_offset;
+    pl.columns = column_offset;
+    pl.view[0] = view_left;
+    pl.view[1] = view_bottom;
+    pl.view[2] = view_right;
+    pl.view[3] = view_top;
     const std::size_t cells = W * H;
     cell_ids.assign(cells, kNoCell);
-    cell_layers.resize(cells);
+    cell_layers.assign(cells, 0);
     cell_visuals.assign(cells, nullptr);
-    const std::size_t known = characters.size();
-    if (view_top < view_bottom || view_right < view_left) return {W, H};
+    pl.cell_head.assign(cells, kNoCell);
+    pl.placed.assign(characters_.size(), CellPlace{});
+    for (const CharId id : pl.touched) pl.touched_words[id / 64] = 0;
+    pl.touched.clear();
+    pl.settle.clear();
+    pl.settle_words.assign((cells + 63) / 64, 0);
+    pl.changed_rows.assign((H + 63) / 64, ~std::uint64_t{0});
+    const std::size_t known = characters_.size();
+    if (view_top < view_bottom || view_right < view_left) return;
     // Copied out: the stores to the cell arrays could otherwise alias them. With the view not
     // empty, a coordinate is inside when its unsigned distance from the low edge is at most
     // the view's span (one comparison per axis, wrapping instead of overflowing).
@@ -44,6 +74,7 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     const auto left = static_cast<std::uint64_t>(view_left);
     const std::uint64_t row_span = static_cast<std::uint64_t>(view_top) - bottom;
     const std::uint64_t column_span = static_cast<std::uint64_t>(view_right) - left;
+    const auto width = static_cast<std::int64_t>(W);
     CharId* const ids = cell_ids.data();
     std::int64_t* const layers = cell_layers.data();
     VisualRef* const looks = cell_visuals.data();
@@ -53,20 +84,24 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
         if (static_cast<std::uint64_t>(y) - bottom > row_span ||
             static_cast<std::uint64_t>(x) - left > column_span)
             return;
-        const auto n = static_cast<std::size_t>((x - 1) + (y - 1) * w);
+        const auto n = static_cast<std::size_t>((x - 1) + (y - 1) * width);
         const std::int64_t layer = ch.layer;
+        CellPlace& p = pl.placed[id];
+        p.visual = ch.animation.current_visual;
+        p.layer = layer;
+        link(id, static_cast<std::uint32_t>(n));
         if (const CharId held = ids[n]; held != kNoCell) {
             // Layer first, then id: the winner does not depend on the order of the visits.
             if (layer < layers[n] || (layer == layers[n] && id < held)) return;
         }
         ids[n] = id;
         layers[n] = layer;
-        looks[n] = ch.animation.current_visual;
+        looks[n] = p.visual;
     };
     // The characters lie far apart in memory; the fields read here share one cache line of
     // each. Visit them in id order, so memory is read front to back, and ask for the one a few
     // places ahead early.
-    const Character* const chars = characters.data();
+    const Character* const chars = characters_.data();
     const std::uint64_t* const words = visible_words.data();
     const std::size_t word_count = visible_words.size();
     for (std::size_t wi = 0; wi < word_count; ++wi) {
@@ -78,7 +113,113 @@ std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
             place(static_cast<CharId>(k), chars[k]);
         }
     }
-    return {W, H};
+}
+
+void Terminal::place_touched(std::size_t W, std::size_t H) {
+    Placement& pl = placement_;
+    if (pl.placed.size() < characters_.size()) pl.placed.resize(characters_.size());
+    if (pl.changed_rows.size() != (H + 63) / 64) pl.changed_rows.assign((H + 63) / 64, 0);
+    const bool view_empty = view_top < view_bottom || view_right < view_left;
+    const std::int64_t rows = row_offset, columns = column_offset;
+    const auto bottom = static_cast<std::uint64_t>(view_bottom);
+    const auto left = static_cast<std::uint64_t>(view_left);
+    const std::uint64_t row_span = static_cast<std::uint64_t>(view_top) - bottom;
+    const std::uint64_t column_span = static_cast<std::uint64_t>(view_right) - left;
+    const auto width = static_cast<std::int64_t>(W);
+    auto settle_later = [&](std::uint32_t cell) {
+        std::uint64_t& word = pl.settle_words[cell / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
+        if (word & bit) return;
+        word |= bit;
+        pl.settle.push_back(cell);
+    };
+    for (const CharId id : pl.touched) {
+        pl.touched_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+        check_index(id, characters_.size());
+        const Character& ch = characters_[id];
+        std::uint32_t cell = kNoPlace;
+        if (ch.visible && !view_empty) {
+            const std::int64_t y = rows + ch.motion.coord.row;
+            const std::int64_t x = columns + ch.motion.coord.column;
+            if (static_cast<std::uint64_t>(y) - bottom <= row_span &&
+                static_cast<std::uint64_t>(x) - left <= column_span)
+                cell = static_cast<std::uint32_t>((x - 1) + (y - 1) * width);
+        }
+        CellPlace& p = pl.placed[id];
+        const VisualRef look = ch.animation.current_visual;
+        if (cell == p.cell) {
+            if (cell == kNoPlace || (p.layer == ch.layer && p.visual == look)) continue;
+        } else {
+            if (const std::uint32_t old_cell = p.cell; old_cell != kNoPlace) {
+                unlink(id, old_cell);
+                settle_later(old_cell);
+            }
+            if (cell != kNoPlace) link(id, cell);
+        }
+        p.layer = ch.layer;
+        p.visual = look;
+        if (cell != kNoPlace) settle_later(cell);
+    }
+    pl.touched.clear();
+    for (const std::uint32_t cell : pl.settle) {
+        pl.settle_words[cell / 64] = 0;
+        settle_cell(cell, W);
+    }
+    pl.settle.clear();
+}
+
+void Terminal::touch_first(CharId id) {
+    Placement& pl = placement_;
+    const std::size_t w = id / 64;
+    if (w >= pl.touched_words.size()) pl.touched_words.resize(w + 1, 0);
+    pl.touched_words[w] |= std::uint64_t{1} << (id % 64);
+    pl.touched.push_back(id);
+}
+
+void Terminal::link(CharId id, std::uint32_t cell) {
+    Placement& pl = placement_;
+    CellPlace& p = pl.placed[id];
+    p.cell = cell;
+    p.prev = kNoCell;
+    p.next = pl.cell_head[cell];
+    if (p.next != kNoCell) pl.placed[p.next].prev = id;
+    pl.cell_head[cell] = id;
+}
+
+void Terminal::unlink(CharId id, std::uint32_t cell) {
+    Placement& pl = placement_;
+    CellPlace& p = pl.placed[id];
+    if (p.prev != kNoCell)
+        pl.placed[p.prev].next = p.next;
+    else
+        pl.cell_head[cell] = p.next;
+    if (p.next != kNoCell) pl.placed[p.next].prev = p.prev;
+    p.next = kNoCell;
+    p.prev = kNoCell;
+    p.cell = kNoPlace;
+}
+
+// The cell shows its character of highest layer, of highest id among equals, as a visit of
+// every character in id order would leave it.
+void Terminal::settle_cell(std::uint32_t cell, std::size_t W) {
+    Placement& pl = placement_;
+    CharId best = kNoCell;
+    std::int64_t best_layer = 0;
+    for (CharId k = pl.cell_head[cell]; k != kNoCell; k = pl.placed[k].next) {
+        const CellPlace& p = pl.placed[k];
+        if (best == kNoCell || p.layer > best_layer || (p.layer == best_layer && k > best)) {
+            best = k;
+            best_layer = p.layer;
+        }
+    }
+    const VisualRef look = best == kNoCell ? nullptr : pl.placed[best].visual;
+    cell_ids[cell] = best;
+    cell_layers[cell] = best_layer;
+    if (cell_visuals[cell] != look) {
+        cell_visuals[cell] = look;
+        const std::size_t row = cell / W;
+        pl.changed_rows[row / 64] |= std::uint64_t{1} << (row % 64);
+    }
 }
 
 std::string Terminal::render_frame() {
@@ -103,7 +244,8 @@ std::string Terminal::render_frame() {
         const VisualRef* now = cell_visuals.data() + i * W;
         VisualRef* before = previous_visuals.data() + i * W;
         std::string& text = row_texts[i];
-        if (!row_stale[i] && std::equal(now, now + W, before)) {
+        const bool changed = (placement_.changed_rows[i / 64] >> (i % 64)) & 1;
+        if (!row_stale[i] && (!changed || std::equal(now, now + W, before))) {
             total += text.size();
             continue;
         }
@@ -128,6 +270,7 @@ std::string Terminal::render_frame() {
         text.resize(bytes);
         total += bytes;
     }
+    std::fill(placement_.changed_rows.begin(), placement_.changed_rows.end(), 0);
     out.reserve(total);
     for (std::size_t i = H; i-- > 0;) {
         out += row_texts[i];

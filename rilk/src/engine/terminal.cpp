@@ -236,9 +236,9 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     if (!prepared) return prepared.error();
     Prepared& prep = prepared.value();
     Terminal& t = prep.terminal;
-    t.characters.reserve(prep.records.size());
+    t.characters_.reserve(prep.records.size());
     for (const CharRecord& r : prep.records) {
-        Character& ch = t.characters.emplace_back();
+        Character& ch = t.characters_.emplace_back();
         ch.id = r.id;
         ch.symbol = utf8_of(r.symbol);
         ch.input_coord = r.input_coord;
@@ -261,26 +261,17 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
         if (config.existing_color_handling == ExistingColorHandling::Always && r.from_input)
             ch.animation.set_appearance(ch.symbol, true, std::nullopt, std::nullopt);
     }
-    t.visible_positions.assign(t.characters.size(), std::nullopt);
+    t.visible_positions.assign(t.characters_.size(), std::nullopt);
     const std::vector<Neighbours> table = t.build_neighbours();
-    for (std::size_t k = 0; k < table.size(); ++k) t.characters[k].neighbours = table[k];
+    for (std::size_t k = 0; k < table.size(); ++k) t.characters_[k].neighbours = table[k];
     return std::move(t);
 }
 
-Character& Terminal::character(CharId id) {
-    check_index(id, characters.size());
-    return characters[id];
-}
-
-const Character& Terminal::character(CharId id) const {
-    check_index(id, characters.size());
-    return characters[id];
-}
 
 CharId Terminal::add_character(std::string_view symbol, Coord coord) {
     if (next_id == std::numeric_limits<CharId>::max()) invariant_stop("too many characters");
     const CharId id = next_id++;
-    Character& ch = characters.emplace_back();
+    Character& ch = characters_.emplace_back();
     ch.id = id;
     ch.symbol = std::string(symbol);
     ch.input_coord = coord;
@@ -290,6 +281,7 @@ CharId Terminal::add_character(std::string_view symbol, Coord coord) {
     ch.animation.no_color = config.no_color;
     ch.animation.existing_color_handling = config.existing_color_handling;
     added_ids.push_back(id);
+    touch(id);
     return id;
 }
 
@@ -297,9 +289,9 @@ void Terminal::set_visible(CharId id, bool visible) {
     Character& ch = character(id);
     if (ch.visible == visible) return;
     ch.visible = visible;
-    if (visible_positions.size() < characters.size())
-        visible_positions.resize(characters.size(), std::nullopt);
-    if (visible_words.size() <= id / 64) visible_words.resize((characters.size() + 63) / 64, 0);
+    if (visible_positions.size() < characters_.size())
+        visible_positions.resize(characters_.size(), std::nullopt);
+    if (visible_words.size() <= id / 64) visible_words.resize((characters_.size() + 63) / 64, 0);
     visible_words[id / 64] ^= std::uint64_t{1} << (id % 64);
     if (visible) {
         visible_positions[id] = visible_ids.size();
@@ -315,7 +307,7 @@ void Terminal::set_visible(CharId id, bool visible) {
 }
 
 std::vector<Neighbours> Terminal::build_neighbours() const {
-    std::vector<Neighbours> table(characters.size());
+    std::vector<Neighbours> table(characters_.size());
     const std::int64_t w = canvas.width;
     const std::int64_t h = canvas.height;
     for (std::int64_t r = 1; r <= h; ++r) {

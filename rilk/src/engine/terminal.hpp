@@ -18,6 +18,7 @@
 #include "engine/visual.hpp"
 #include "utils/coord.hpp"
 #include "utils/graphics.hpp"
+#include "utils/invariant.hpp"
 
 namespace rilk {
 
@@ -55,7 +56,6 @@ class Terminal {
   public:
     using MonoClock = std::chrono::steady_clock;
 
-    std::vector<Character> characters;
     std::vector<CharId> input_ids;
     std::vector<CharId> inner_fill_ids;
     std::vector<CharId> outer_fill_ids;
@@ -102,9 +102,25 @@ class Terminal {
     struct Prepared;
     static InputResult<Prepared> prepare(std::string_view input_text, const TerminalConfig& config);
 
-    // The character at id; an id outside the list stops the program (status 101).
-    Character& character(CharId id);
-    const Character& character(CharId id) const;
+    // The character at id; an id outside the list stops the program (status 101). A character
+    // taken for writing is looked at again by the next frame; one only read costs nothing.
+    [[gnu::always_inline]] Character& character(CharId id) {
+        check_index(id, characters_.size());
+        touch(id);
+        return characters_[id];
+    }
+    const Character& character(CharId id) const {
+        check_index(id, characters_.size());
+        return characters_[id];
+    }
+    const std::vector<Character>& characters() const noexcept { return characters_; }
+    // The whole list for writing (dropping a run, tools): the next frame looks at every
+    // character again.
+    std::vector<Character>& all_characters_for_writing() noexcept {
+        placement_.whole = true;
+        return characters_;
+    }
+    void reserve_characters(std::size_t n) { characters_.reserve(n); }
 
     // The input or fill character made at this canvas cell when the canvas was built.
     std::optional<CharId> character_at(Coord coord) const { return coordinate_map.find(coord); }
@@ -167,6 +183,56 @@ class Terminal {
     std::vector<std::vector<CharId>> characters_in_groups(CharacterSelection selection,
                                                           CharacterGroup group) const;
     // ---- end of selection and grouping ----
+
+  private:
+    // Marks a character whose place, layer, look or visibility may change before the next frame.
+    [[gnu::always_inline]] void touch(CharId id) {
+        const std::size_t w = id / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        if (w < placement_.touched_words.size() && (placement_.touched_words[w] & bit)) return;
+        touch_first(id);
+    }
+    // The first touch of a character since the last frame.
+    [[gnu::noinline]] void touch_first(CharId id);
+    // Places the characters touched since the last frame (or all of them) on the grid.
+    void place_touched(std::size_t W, std::size_t H);
+    void place_all(std::size_t W, std::size_t H);
+    void unlink(CharId id, std::uint32_t cell);
+    void link(CharId id, std::uint32_t cell);
+    void settle_cell(std::uint32_t cell, std::size_t W);
+
+    std::vector<Character> characters_;
+
+    // Where each character stands on the frame grid, kept from one frame to the next, so that a
+    // frame looks only at the characters that may have changed since the last. The characters
+    // of a cell are linked through `next`/`prev`; the cell shows the one of highest layer, of
+    // highest id among equals.
+    struct CellPlace {
+        VisualRef visual = nullptr;
+        std::int64_t layer = 0;
+        std::uint32_t cell = kNoPlace;
+        CharId next = kNoCell;
+        CharId prev = kNoCell;
+    };
+    static constexpr std::uint32_t kNoPlace = std::numeric_limits<std::uint32_t>::max();
+    struct Placement {
+        // Set when every character must be placed again: the first frame, a change of grid or
+        // view, the whole list taken for writing.
+        bool whole = true;
+        std::size_t width = 0;
+        std::size_t height = 0;
+        std::int64_t rows = 0;
+        std::int64_t columns = 0;
+        std::int64_t view[4] = {0, 0, 0, 0};
+        std::vector<std::uint64_t> touched_words;  // one bit per character id
+        std::vector<CharId> touched;
+        std::vector<CellPlace> placed;       // by character id
+        std::vector<CharId> cell_head;    // first character of each cell's list
+        std::vector<std::uint32_t> settle;  // cells whose winner may have changed
+        std::vector<std::uint64_t> settle_words;
+        std::vector<std::uint64_t> changed_rows;  // rows whose cells changed this frame
+    };
+    Placement placement_;
 };
 
 struct Terminal::Prepared {

@@ -19,8 +19,8 @@ void prefetch_object(const T* p) {
 // waypoints and frames), so each stage asks for the next link of a character whose previous
 // link was asked for by the stage before, some steps earlier, and so is in cache by now.
 void prefetch_character(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters.size()) return;
-    const Character& ch = terminal.characters[id];
+    if (id >= terminal.characters().size()) return;
+    const Character& ch = terminal.characters()[id];
     __builtin_prefetch(&ch.event_kind_mask);
     __builtin_prefetch(&ch.animation.active_scene);
     __builtin_prefetch(&ch.motion.coord);
@@ -38,8 +38,8 @@ const typename OrderedMap<V>::Entry* last_hit_entry(const OrderedMap<V>& map) {
 }
 
 void prefetch_entries(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters.size()) return;
-    const Character& ch = terminal.characters[id];
+    if (id >= terminal.characters().size()) return;
+    const Character& ch = terminal.characters()[id];
     if (ch.motion.active_path) {
         if (const auto* entry = last_hit_entry(ch.motion.paths)) prefetch_object(entry);
     }
@@ -49,8 +49,8 @@ void prefetch_entries(const Terminal& terminal, CharId id) {
 }
 
 void prefetch_contents(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters.size()) return;
-    const Character& ch = terminal.characters[id];
+    if (id >= terminal.characters().size()) return;
+    const Character& ch = terminal.characters()[id];
     if (ch.motion.active_path) {
         if (const auto* entry = last_hit_entry(ch.motion.paths)) {
             __builtin_prefetch(entry->value.segments.data());

@@ -61,12 +61,12 @@ void GridCache::link(EngineCtx& ctx, CharId a, CharId b) {
 
 void GridCache::build(const EngineCtx& ctx) {
     const Terminal& t = ctx.terminal;
-    const std::size_t n = t.characters.size();
+    const std::size_t n = t.characters().size();
     table_.assign(n, {kNone, kNone, kNone, kNone});
     flags_.assign(n, 0);
     links_seen_ = t.links_made;
     for (std::size_t i = 0; i < n; ++i) {
-        const Character& c = t.characters[i];
+        const Character& c = t.characters()[i];
         const Neighbours& nb = c.neighbours;
         table_[i] = {nb.up.value_or(kNone), nb.right.value_or(kNone), nb.down.value_or(kNone),
                      nb.left.value_or(kNone)};
@@ -82,7 +82,7 @@ bool GridCache::is_linked(const EngineCtx& ctx, CharId id) {
     if (id >= flags_.size()) return !ctx.terminal.character(id).links.empty();
     if (flags_[id] & kLinked) return true;
     if (links_seen_ == ctx.terminal.links_made) return false;
-    if (ctx.terminal.characters[id].links.empty()) return false;
+    if (ctx.terminal.characters()[id].links.empty()) return false;
     flags_[id] |= kLinked;
     return true;
 }
@@ -223,7 +223,7 @@ Result<WeightedTree> WeightedTree::create(EngineCtx& ctx, std::optional<CharId> 
     const std::vector<CharId> ids =
         ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::whole_canvas(),
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
-    tree.weights.assign(ctx.terminal.characters.size(), kNoWeight);
+    tree.weights.assign(ctx.terminal.characters().size(), kNoWeight);
     for (const CharId id : ids)
         tree.weights[id] = static_cast<std::uint8_t>(ctx.rng.randbelow(kWeights));
     tree.order = {s};
@@ -294,7 +294,7 @@ void BreadthFirstWalk::step(EngineCtx& ctx) {
     // keeps a character from being reached twice.
     for (const CharId cur : queue) {
         for (const CharId k : ctx.terminal.character(cur).links) {
-            if (k >= visited.size()) visited.resize(ctx.terminal.characters.size(), false);
+            if (k >= visited.size()) visited.resize(ctx.terminal.characters().size(), false);
             if (visited[k]) continue;
             visited[k] = true;
             reached.push_back(k);
