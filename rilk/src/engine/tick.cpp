@@ -8,25 +8,17 @@ namespace rilk {
 
 namespace {
 
-template <class T>
-void prefetch_object(const T* p) {
-    const char* bytes = reinterpret_cast<const char*>(p);
-    for (std::size_t off = 0; off < sizeof(T); off += 64) __builtin_prefetch(bytes + off);
-}
-
 // Hints only: they read nothing that a step would not read and change nothing. A step walks a
 // chain of separate blocks (the character, its active path and scene entries, their segments,
 // waypoints and frames), so each stage asks for the next link of a character whose previous
-// link was asked for by the stage before, some steps earlier, and so is in cache by now.
+// link was asked for by the stage before, some steps earlier, and so is in cache by now. Only
+// the lines a step reads are asked for: the core drops hints once too many are in flight.
 void prefetch_character(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    __builtin_prefetch(&ch.event_kind_mask);
-    __builtin_prefetch(&ch.animation.active_scene);
-    __builtin_prefetch(&ch.motion.coord);
-    __builtin_prefetch(&ch.motion.active_path);
-    // The path list's last hit lies at its end.
-    __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
+    __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
+    __builtin_prefetch(&ch.motion.coord);            // with the look, layer and event mask
+    __builtin_prefetch(&ch.motion.active_path);      // with the path list's entries
 }
 
 // The entries a step finds first: the last hits, which nearly always are the active ones.
@@ -41,10 +33,19 @@ void prefetch_entries(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
     if (ch.motion.active_path) {
-        if (const auto* entry = last_hit_entry(ch.motion.paths)) prefetch_object(entry);
+        __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
+        if (const auto* entry = last_hit_entry(ch.motion.paths)) {
+            // The key, the counts and distances, the first segment.
+            __builtin_prefetch(entry);
+            __builtin_prefetch(&entry->value.segments);
+        }
     }
     if (ch.animation.active_scene) {
-        if (const auto* entry = last_hit_entry(ch.animation.scenes)) prefetch_object(entry);
+        if (const auto* entry = last_hit_entry(ch.animation.scenes)) {
+            // The key, the frame list and play state; the easing's presence.
+            __builtin_prefetch(entry);
+            __builtin_prefetch(reinterpret_cast<const char*>(&entry->value.easing + 1) - 1);
+        }
     }
 }
 
