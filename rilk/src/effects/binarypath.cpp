@@ -331,7 +331,7 @@ void BinaryPath::travel_step(EngineCtx& ctx) {
             continue;
         }
         const bool home = std::all_of(group.digits.begin(), group.digits.end(), [&](CharId d) {
-            return ctx.terminal.character(d).motion.coord == group.target;
+            return std::as_const(ctx.terminal).character(d).motion.coord == group.target;
         });
         if (!home) continue;
         for (const CharId digit : group.digits) ctx.terminal.set_visible(digit, false);

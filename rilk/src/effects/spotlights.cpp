@@ -194,7 +194,7 @@ void Spotlights::gather_lit(EngineCtx& ctx) {
     // lookup, which matters once it grows past the canvas's edges.
     const Canvas& canvas = ctx.terminal.canvas;
     for (const CharId spot : spotlight_ids_) {
-        const Coord center = ctx.terminal.character(spot).motion.coord;
+        const Coord center = std::as_const(ctx.terminal).character(spot).motion.coord;
         const std::int64_t first_column = std::max(center.column - radius_, canvas.left);
         const std::int64_t last_column = std::min(center.column + radius_, canvas.right);
         for (std::int64_t c = first_column; c <= last_column; ++c) {
@@ -205,7 +205,7 @@ void Spotlights::gather_lit(EngineCtx& ctx) {
             const std::int64_t last_row = std::min(center.row + h, canvas.top);
             for (std::int64_t row = first_row; row <= last_row; ++row) {
                 const std::optional<CharId> found = ctx.terminal.character_at(Coord{c, row});
-                if (!found || is_blank(ctx.terminal.character(*found))) continue;
+                if (!found || is_blank(std::as_const(ctx.terminal).character(*found))) continue;
                 spare_lit_.insert(*found);
             }
         }
@@ -234,10 +234,10 @@ void Spotlights::light(EngineCtx& ctx, bool dynamic) {
     walk_.clear();
     spare_lit_.append_to(walk_);
     for (const CharId id : walk_) {
-        const Coord home = ctx.terminal.character(id).input_coord;
+        const Coord home = std::as_const(ctx.terminal).character(id).input_coord;
         double d = std::numeric_limits<double>::infinity();
         for (const CharId spot : spotlight_ids_) {
-            const Coord at = ctx.terminal.character(spot).motion.coord;
+            const Coord at = std::as_const(ctx.terminal).character(spot).motion.coord;
             d = std::min(d, std::hypot(static_cast<double>(home.column - at.column),
                                        2.0 * static_cast<double>(home.row - at.row)));
         }
@@ -275,7 +275,7 @@ std::optional<std::string> Spotlights::next_frame(EngineCtx& ctx) {
     }
 
     const bool moving = std::any_of(spotlight_ids_.begin(), spotlight_ids_.end(), [&](CharId id) {
-        return ctx.terminal.character(id).motion.active_path.has_value();
+        return std::as_const(ctx.terminal).character(id).motion.active_path.has_value();
     });
     if (!moving) {
         if (spotlight_ids_.size() > 1) spotlight_ids_.resize(1);
