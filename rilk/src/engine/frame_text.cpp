@@ -22,6 +22,9 @@ constexpr std::size_t kMaxFrameCells = std::size_t{1} << 22;
 // Far enough ahead for a fetch from memory to land before the character is reached.
 constexpr std::size_t kLookAhead = 32;
 
+// Past one in this many characters (or cells) touched, they are visited in id order.
+constexpr std::size_t kManyTouched = 8;
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
@@ -133,10 +136,10 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         word |= bit;
         pl.settle.push_back(cell);
     };
-    for (const CharId id : pl.touched) {
-        pl.touched_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+    const Character* const chars = characters_.data();
+    auto place = [&](CharId id) {
         check_index(id, characters_.size());
-        const Character& ch = characters_[id];
+        const Character& ch = chars[id];
         std::uint32_t cell = kNoPlace;
         if (ch.visible && !view_empty) {
             const std::int64_t y = rows + ch.motion.coord.row;
@@ -148,7 +151,7 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         CellPlace& p = pl.placed[id];
         const VisualRef look = ch.animation.current_visual;
         if (cell == p.cell) {
-            if (cell == kNoPlace || (p.layer == ch.layer && p.visual == look)) continue;
+            if (cell == kNoPlace || (p.layer == ch.layer && p.visual == look)) return;
         } else {
             if (const std::uint32_t old_cell = p.cell; old_cell != kNoPlace) {
                 unlink(id, old_cell);
@@ -159,11 +162,40 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         p.layer = ch.layer;
         p.visual = look;
         if (cell != kNoPlace) settle_later(cell);
+    };
+    // A few characters are visited in the order they were touched; many (an effect that starts
+    // them all at once) in id order, front to back through memory, as a whole frame would.
+    const std::size_t known = characters_.size();
+    if (pl.touched.size() < known / kManyTouched) {
+        for (const CharId id : pl.touched) {
+            pl.touched_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+            place(id);
+        }
+    } else {
+        for (std::size_t wi = 0; wi < pl.touched_words.size(); ++wi) {
+            std::uint64_t bits = pl.touched_words[wi];
+            pl.touched_words[wi] = 0;
+            for (; bits != 0; bits &= bits - 1) {
+                const std::size_t k = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                if (k + kLookAhead < known)
+                    __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
+                place(static_cast<CharId>(k));
+            }
+        }
     }
     pl.touched.clear();
-    for (const std::uint32_t cell : pl.settle) {
-        pl.settle_words[cell / 64] = 0;
-        settle_cell(cell, W);
+    if (pl.settle.size() < cell_ids.size() / kManyTouched) {
+        for (const std::uint32_t cell : pl.settle) {
+            pl.settle_words[cell / 64] = 0;
+            settle_cell(cell, W);
+        }
+    } else {
+        for (std::size_t wi = 0; wi < pl.settle_words.size(); ++wi) {
+            std::uint64_t bits = pl.settle_words[wi];
+            pl.settle_words[wi] = 0;
+            for (; bits != 0; bits &= bits - 1)
+                settle_cell(static_cast<std::uint32_t>(wi * 64 + std::countr_zero(bits)), W);
+        }
     }
     pl.settle.clear();
 }
