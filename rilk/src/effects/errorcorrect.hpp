@@ -42,8 +42,8 @@ class ErrorCorrect : public Effect {
 
     // The scene fading `id` from the correct colour into its own input colours (dynamic
     // handling); its id.
-    static Result<SharedId> input_color_scene(const ErrorCorrectConfig& config,
-                                              Terminal& terminal, CharId id);
+    static Result<SharedId> input_color_scene(const ErrorCorrectConfig& config, Terminal& terminal,
+                                              CharId id);
     // The recorded final foreground of `id`; a missing entry or foreground stops the program.
     static const Color& mapped_fg_color(const FinalColorMap& final_colors, CharId id);
 

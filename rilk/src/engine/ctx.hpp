@@ -98,9 +98,7 @@ class EngineCtx {
     EaseMemo path_ease;
 
     // terminal.character(id), inlined for the per-tick steps.
-    Character& stepped(CharId id) {
-        return terminal.character(id);
-    }
+    Character& stepped(CharId id) { return terminal.character(id); }
     // ---- end of scenes, paths, events, tick ----
 
   private:

@@ -267,7 +267,6 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     return std::move(t);
 }
 
-
 CharId Terminal::add_character(std::string_view symbol, Coord coord) {
     if (next_id == std::numeric_limits<CharId>::max()) invariant_stop("too many characters");
     const CharId id = next_id++;

@@ -226,8 +226,8 @@ class Terminal {
         std::int64_t view[4] = {0, 0, 0, 0};
         std::vector<std::uint64_t> touched_words;  // one bit per character id
         std::vector<CharId> touched;
-        std::vector<CellPlace> placed;       // by character id
-        std::vector<CharId> cell_head;    // first character of each cell's list
+        std::vector<CellPlace> placed;      // by character id
+        std::vector<CharId> cell_head;      // first character of each cell's list
         std::vector<std::uint32_t> settle;  // cells whose winner may have changed
         std::vector<std::uint64_t> settle_words;
         std::vector<std::uint64_t> changed_rows;  // rows whose cells changed this frame
