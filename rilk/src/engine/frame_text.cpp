@@ -25,6 +25,34 @@ constexpr std::size_t kLookAhead = 32;
 // Past one in this many characters (or cells) touched, they are visited in id order.
 constexpr std::size_t kManyTouched = 8;
 
+// The grid cell a position falls on. Copied out of the terminal: the stores to the cell arrays
+// could otherwise alias its fields. With the view not empty, a coordinate is inside when its
+// unsigned distance from the low edge is at most the view's span (one comparison per axis,
+// wrapping instead of overflowing).
+struct GridCells {
+    std::int64_t rows, columns, width;
+    std::uint64_t bottom, left, row_span, column_span;
+
+    GridCells(const Terminal& t, std::size_t W)
+        : rows(t.row_offset),
+          columns(t.column_offset),
+          width(static_cast<std::int64_t>(W)),
+          bottom(static_cast<std::uint64_t>(t.view_bottom)),
+          left(static_cast<std::uint64_t>(t.view_left)),
+          row_span(static_cast<std::uint64_t>(t.view_top) - bottom),
+          column_span(static_cast<std::uint64_t>(t.view_right) - left) {}
+
+    bool find(const Coord& at, std::size_t& cell) const {
+        const std::int64_t y = rows + at.row;
+        const std::int64_t x = columns + at.column;
+        if (static_cast<std::uint64_t>(y) - bottom > row_span ||
+            static_cast<std::uint64_t>(x) - left > column_span)
+            return false;
+        cell = static_cast<std::size_t>((x - 1) + (y - 1) * width);
+        return true;
+    }
+};
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
@@ -69,25 +97,13 @@ void Terminal::place_all(std::size_t W, std::size_t H) {
     pl.changed_rows.assign((H + 63) / 64, ~std::uint64_t{0});
     const std::size_t known = characters_.size();
     if (view_top < view_bottom || view_right < view_left) return;
-    // Copied out: the stores to the cell arrays could otherwise alias them. With the view not
-    // empty, a coordinate is inside when its unsigned distance from the low edge is at most
-    // the view's span (one comparison per axis, wrapping instead of overflowing).
-    const std::int64_t rows = row_offset, columns = column_offset;
-    const auto bottom = static_cast<std::uint64_t>(view_bottom);
-    const auto left = static_cast<std::uint64_t>(view_left);
-    const std::uint64_t row_span = static_cast<std::uint64_t>(view_top) - bottom;
-    const std::uint64_t column_span = static_cast<std::uint64_t>(view_right) - left;
-    const auto width = static_cast<std::int64_t>(W);
+    const GridCells grid(*this, W);
     CharId* const ids = cell_ids.data();
     std::int64_t* const layers = cell_layers.data();
     VisualRef* const looks = cell_visuals.data();
     auto place = [&](CharId id, const Character& ch) {
-        const std::int64_t y = rows + ch.motion.coord.row;
-        const std::int64_t x = columns + ch.motion.coord.column;
-        if (static_cast<std::uint64_t>(y) - bottom > row_span ||
-            static_cast<std::uint64_t>(x) - left > column_span)
-            return;
-        const auto n = static_cast<std::size_t>((x - 1) + (y - 1) * width);
+        std::size_t n = 0;
+        if (!grid.find(ch.motion.coord, n)) return;
         const std::int64_t layer = ch.layer;
         CellPlace& p = pl.placed[id];
         p.visual = ch.animation.current_visual;
@@ -123,12 +139,7 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
     if (pl.placed.size() < characters_.size()) pl.placed.resize(characters_.size());
     if (pl.changed_rows.size() != (H + 63) / 64) pl.changed_rows.assign((H + 63) / 64, 0);
     const bool view_empty = view_top < view_bottom || view_right < view_left;
-    const std::int64_t rows = row_offset, columns = column_offset;
-    const auto bottom = static_cast<std::uint64_t>(view_bottom);
-    const auto left = static_cast<std::uint64_t>(view_left);
-    const std::uint64_t row_span = static_cast<std::uint64_t>(view_top) - bottom;
-    const std::uint64_t column_span = static_cast<std::uint64_t>(view_right) - left;
-    const auto width = static_cast<std::int64_t>(W);
+    const GridCells grid(*this, W);
     auto settle_later = [&](std::uint32_t cell) {
         std::uint64_t& word = pl.settle_words[cell / 64];
         const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
@@ -141,13 +152,8 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         check_index(id, characters_.size());
         const Character& ch = chars[id];
         std::uint32_t cell = kNoPlace;
-        if (ch.visible && !view_empty) {
-            const std::int64_t y = rows + ch.motion.coord.row;
-            const std::int64_t x = columns + ch.motion.coord.column;
-            if (static_cast<std::uint64_t>(y) - bottom <= row_span &&
-                static_cast<std::uint64_t>(x) - left <= column_span)
-                cell = static_cast<std::uint32_t>((x - 1) + (y - 1) * width);
-        }
+        if (std::size_t n = 0; ch.visible && !view_empty && grid.find(ch.motion.coord, n))
+            cell = static_cast<std::uint32_t>(n);
         CellPlace& p = pl.placed[id];
         const VisualRef look = ch.animation.current_visual;
         if (cell == p.cell) {
