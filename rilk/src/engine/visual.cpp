@@ -178,7 +178,7 @@ class BucketTable {
         for (;;) {
             const Link link = dir_[b >> (64 - depth_)];
             Shape& shape = shapes_[link.index];
-            if (shape.count < kFillLimit) return place(*link.bucket, shape, slot);
+            if (shape.count < shape.limit) return place(*link.bucket, shape, slot);
             // Only hashes made to agree in their leading bits get this deep; past it they are
             // kept aside rather than doubling the directory without end.
             if (shape.depth == kMaxDepth) return overflow_.push_back(slot);
@@ -189,8 +189,11 @@ class BucketTable {
   private:
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     static constexpr std::size_t kMask = kSlots - 1;
-    // Half full at most, so probe runs stay short and every run ends at an empty slot.
+    // Half full at most, so probe runs stay short and every run ends at an empty slot. The
+    // limits differ from bucket to bucket by up to a quarter: with equal limits, buckets filled
+    // evenly by the hash would all split within a few ticks, which is nearly a whole rehash.
     static constexpr std::size_t kFillLimit = kSlots / 2;
+    static constexpr std::size_t kLimitSpread = kSlots / 8;
     static constexpr unsigned kStartDepth = 2;
     // Far past any real number of looks (a million buckets); the slot index inside a bucket
     // comes from hash bits below the deepest directory bit.
@@ -205,10 +208,11 @@ class BucketTable {
     struct Shape {
         std::uint32_t count = 0;
         std::uint32_t depth = 0;  // leading bits shared by the hashes of all its slots
+        std::uint32_t limit = 0;  // count at which it splits
     };
     struct Link {
         Bucket* bucket = nullptr;
-        std::size_t index = 0;  // into buckets_ and shapes_
+        std::size_t index = 0;  // into shapes_
     };
 
     static std::uint64_t bits(std::uint64_t hash) noexcept { return std::rotl(hash, kRotate); }
@@ -217,9 +221,16 @@ class BucketTable {
     }
 
     Link new_bucket(std::uint32_t depth) {
-        buckets_.push_back(std::make_unique<Bucket>());
-        shapes_.push_back(Shape{0, depth});
-        return Link{buckets_.back().get(), buckets_.size() - 1};
+        if (slab_used_ == kSlabBuckets) {
+            slabs_.push_back(std::make_unique<Bucket[]>(kSlabBuckets));
+            slab_used_ = 0;
+        }
+        Bucket* bucket = &slabs_.back()[slab_used_++];
+        const std::size_t index = shapes_.size();
+        const auto spread = static_cast<std::uint32_t>(
+            ((index * 0x9e3779b97f4a7c15ull) >> 40) % kLimitSpread);
+        shapes_.push_back(Shape{0, depth, static_cast<std::uint32_t>(kFillLimit) - spread});
+        return Link{bucket, index};
     }
 
     static void place(Bucket& bucket, Shape& shape, const Slot& slot) {
@@ -276,7 +287,11 @@ class BucketTable {
 
     std::vector<Link> dir_;
     std::uint32_t depth_;
-    std::vector<std::unique_ptr<Bucket>> buckets_;
+    // Buckets come in slabs, so that they stay together rather than scatter among the scenes
+    // and frames allocated meanwhile, which every tick reads.
+    static constexpr std::size_t kSlabBuckets = 16;
+    std::vector<std::unique_ptr<Bucket[]>> slabs_;
+    std::size_t slab_used_ = kSlabBuckets;
     std::vector<Shape> shapes_;
     std::vector<Slot> overflow_;
 };
