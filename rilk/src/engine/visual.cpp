@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -296,43 +295,6 @@ class BucketTable {
     std::vector<Slot> overflow_;
 };
 
-// Looks are never freed while the thread runs, so they are made in blocks: one allocation per
-// block rather than one per look, and no list of owners that has to be moved as it grows.
-class VisualArena {
-  public:
-    VisualArena() = default;
-    VisualArena(const VisualArena&) = delete;
-    VisualArena& operator=(const VisualArena&) = delete;
-    ~VisualArena() {
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            const std::size_t made = b + 1 == blocks_.size() ? used_ : kBlockLooks;
-            for (std::size_t i = 0; i < made; ++i) std::destroy_at(blocks_[b]->look(i));
-        }
-    }
-
-    // A default-made look that stays at its address until the arena goes.
-    CharacterVisual* make() {
-        if (blocks_.empty() || used_ == kBlockLooks) {
-            blocks_.push_back(std::unique_ptr<Block>(new Block));  // left uninitialised
-            used_ = 0;
-        }
-        CharacterVisual* v = std::construct_at(blocks_.back()->look(used_));
-        ++used_;
-        return v;
-    }
-
-  private:
-    static constexpr std::size_t kBlockLooks = 128;
-    struct Block {
-        alignas(CharacterVisual) std::byte bytes[kBlockLooks * sizeof(CharacterVisual)];
-        CharacterVisual* look(std::size_t i) {
-            return reinterpret_cast<CharacterVisual*>(bytes + i * sizeof(CharacterVisual));
-        }
-    };
-    std::vector<std::unique_ptr<Block>> blocks_;
-    std::size_t used_ = 0;  // looks made in the last block
-};
-
 // Visuals live as long as the thread: references handed out never dangle while it runs.
 // A lookup touches one table entry and, on a hash match, the visual itself, which keeps large
 // interners cheap to search.
@@ -342,7 +304,7 @@ struct Interner {
         const CharacterVisual* visual = nullptr;
     };
     BucketTable<Entry, 10, 0> table;
-    VisualArena looks;
+    std::vector<std::unique_ptr<CharacterVisual>> owned;
     std::string buffer;  // reused for formatted bytes
     bool borrowed = false;
 
@@ -486,7 +448,7 @@ const CharacterVisual* CharacterVisual::intern(std::string_view symbol, const Vi
     const std::uint64_t hash = VisualHash{}(key);
     if (const CharacterVisual* found = in.find(key, hash)) return found;
 
-    CharacterVisual* v = in.looks.make();
+    auto v = std::make_unique<CharacterVisual>();
     v->symbol = std::string(symbol);
     v->bold = desc.bold;
     v->dim = desc.dim;
@@ -510,8 +472,10 @@ const CharacterVisual* CharacterVisual::intern(std::string_view symbol, const Vi
     if (prefixed) buf += "\x1b[0m";
     v->set_formatted(buf);
 
-    in.insert(v, hash);
-    return v;
+    const CharacterVisual* ref = v.get();
+    in.owned.push_back(std::move(v));
+    in.insert(ref, hash);
+    return ref;
 }
 
 bool color_pair_eq(const ColorPair& a, const ColorPair& b) noexcept {
