@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/animation.hpp"
@@ -140,16 +141,169 @@ struct VisualEq {
     }
 };
 
+// Open addressing inside buckets of 2^kSlotBits slots, a bucket found through a directory by
+// the leading bits of the slot's hash rotated by kRotate. A bucket at its fill limit splits in
+// two and the directory doubles when needed (a copy of pointers), so growing moves one bucket's
+// entries at a time: a tick that makes thousands of looks in a large table never rehashes the
+// whole table at once. A lookup reads one directory entry and, usually, one cache line of slots;
+// an insert reads besides only the small array of bucket counts.
+// `Slot` has a `hash` and a `visual`; a null visual marks an empty slot.
+template <class Slot, unsigned kSlotBits, unsigned kRotate>
+class BucketTable {
+  public:
+    BucketTable() : dir_(std::size_t{1} << kStartDepth), depth_(kStartDepth) {
+        for (Link& link : dir_) link = new_bucket(kStartDepth);
+    }
+
+    // The slot with this hash for which same(slot) holds, or nullptr.
+    template <class Same>
+    const Slot* find(std::uint64_t hash, Same same) const {
+        const std::uint64_t b = bits(hash);
+        const Bucket& bucket = *dir_[b >> (64 - depth_)].bucket;
+        for (std::size_t i = home(b);; i = (i + 1) & kMask) {
+            const Slot& s = bucket.slots[i];
+            if (s.visual == nullptr) break;
+            if (s.hash == hash && same(s)) return &s;
+        }
+        if (overflow_.empty()) return nullptr;
+        for (const Slot& s : overflow_)
+            if (s.hash == hash && same(s)) return &s;
+        return nullptr;
+    }
+
+    // `slot`, whose key is not in the table yet.
+    void insert(const Slot& slot) {
+        const std::uint64_t b = bits(slot.hash);
+        for (;;) {
+            const Link link = dir_[b >> (64 - depth_)];
+            Shape& shape = shapes_[link.index];
+            if (shape.count < shape.limit) return place(*link.bucket, shape, slot);
+            // Only hashes made to agree in their leading bits get this deep; past it they are
+            // kept aside rather than doubling the directory without end.
+            if (shape.depth == kMaxDepth) return overflow_.push_back(slot);
+            split(b);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::size_t kMask = kSlots - 1;
+    // Half full at most, so probe runs stay short and every run ends at an empty slot. The
+    // limits differ from bucket to bucket by up to a quarter: with equal limits, buckets filled
+    // evenly by the hash would all split within a few ticks, which is nearly a whole rehash.
+    static constexpr std::size_t kFillLimit = kSlots / 2;
+    static constexpr std::size_t kLimitSpread = kSlots / 8;
+    static constexpr unsigned kStartDepth = 2;
+    // Far past any real number of looks (a million buckets); the slot index inside a bucket
+    // comes from hash bits below the deepest directory bit.
+    static constexpr unsigned kMaxDepth = 20;
+    static constexpr unsigned kHomeShift = 32;
+    static_assert(kMaxDepth + kHomeShift + kSlotBits <= 64);
+
+    struct alignas(64) Bucket {
+        std::array<Slot, kSlots> slots{};
+    };
+    // Kept apart from the slots, so that deciding on a split reads no further line of a bucket.
+    struct Shape {
+        std::uint32_t count = 0;
+        std::uint32_t depth = 0;  // leading bits shared by the hashes of all its slots
+        std::uint32_t limit = 0;  // count at which it splits
+    };
+    struct Link {
+        Bucket* bucket = nullptr;
+        std::size_t index = 0;  // into shapes_
+    };
+
+    static std::uint64_t bits(std::uint64_t hash) noexcept { return std::rotl(hash, kRotate); }
+    static std::size_t home(std::uint64_t b) noexcept {
+        return static_cast<std::size_t>(b >> kHomeShift) & kMask;
+    }
+
+    Link new_bucket(std::uint32_t depth) {
+        if (slab_used_ == kSlabBuckets) {
+            slabs_.push_back(std::make_unique<Bucket[]>(kSlabBuckets));
+            slab_used_ = 0;
+        }
+        Bucket* bucket = &slabs_.back()[slab_used_++];
+        const std::size_t index = shapes_.size();
+        const auto spread = static_cast<std::uint32_t>(
+            ((index * 0x9e3779b97f4a7c15ull) >> 40) % kLimitSpread);
+        shapes_.push_back(Shape{0, depth, static_cast<std::uint32_t>(kFillLimit) - spread});
+        return Link{bucket, index};
+    }
+
+    static void place(Bucket& bucket, Shape& shape, const Slot& slot) {
+        std::size_t i = home(bits(slot.hash));
+        while (bucket.slots[i].visual != nullptr) i = (i + 1) & kMask;
+        bucket.slots[i] = slot;
+        ++shape.count;
+    }
+
+    // Splits the bucket of placement bits `b` by its next leading bit.
+    void split(std::uint64_t b) {
+        const Link full = dir_[b >> (64 - depth_)];
+        const std::uint32_t d = shapes_[full.index].depth;
+        if (d == depth_) {
+            std::vector<Link> wider(dir_.size() * 2);
+            for (std::size_t i = 0; i < dir_.size(); ++i) wider[2 * i] = wider[2 * i + 1] = dir_[i];
+            dir_.swap(wider);
+            ++depth_;
+        }
+        const Link upper = new_bucket(d + 1);
+        shapes_[full.index].depth = d + 1;
+        // The bucket has a run of 2^(depth_ - d) directory entries; the upper half of it now
+        // leads to the new bucket.
+        const std::size_t run = std::size_t{1} << (depth_ - d);
+        const std::size_t first = static_cast<std::size_t>(b >> (64 - depth_)) & ~(run - 1);
+        for (std::size_t i = first + run / 2; i < first + run; ++i) dir_[i] = upper;
+        // Moved in place: only the half that leaves is touched.
+        Bucket& from = *full.bucket;
+        for (std::size_t i = 0; i < kSlots;) {
+            const Slot& s = from.slots[i];
+            if (s.visual == nullptr || ((bits(s.hash) << d) >> 63) == 0) {
+                ++i;
+                continue;
+            }
+            place(*upper.bucket, shapes_[upper.index], s);
+            erase(from, shapes_[full.index], i);  // slot i now holds a later slot of its run
+        }
+    }
+
+    // Empties slot i, moving later slots of its run back so that every run stays unbroken.
+    static void erase(Bucket& bucket, Shape& shape, std::size_t i) {
+        for (std::size_t j = (i + 1) & kMask; bucket.slots[j].visual != nullptr;
+             j = (j + 1) & kMask) {
+            // The slot at j may move back to i only when its home is not in (i, j].
+            const std::size_t h = home(bits(bucket.slots[j].hash));
+            if (((j - h) & kMask) >= ((j - i) & kMask)) {
+                bucket.slots[i] = bucket.slots[j];
+                i = j;
+            }
+        }
+        bucket.slots[i] = Slot{};
+        --shape.count;
+    }
+
+    std::vector<Link> dir_;
+    std::uint32_t depth_;
+    // Buckets come in slabs, so that they stay together rather than scatter among the scenes
+    // and frames allocated meanwhile, which every tick reads.
+    static constexpr std::size_t kSlabBuckets = 16;
+    std::vector<std::unique_ptr<Bucket[]>> slabs_;
+    std::size_t slab_used_ = kSlabBuckets;
+    std::vector<Shape> shapes_;
+    std::vector<Slot> overflow_;
+};
+
 // Visuals live as long as the thread: references handed out never dangle while it runs.
-// Open addressing over (hash, visual) pairs: a lookup touches one table entry and, on a hash
-// match, the visual itself, which keeps large interners cheap to search.
+// A lookup touches one table entry and, on a hash match, the visual itself, which keeps large
+// interners cheap to search.
 struct Interner {
     struct Entry {
         std::uint64_t hash = 0;
         const CharacterVisual* visual = nullptr;
     };
-    std::vector<Entry> table = std::vector<Entry>(1024);
-    std::size_t size = 0;
+    BucketTable<Entry, 10, 0> table;
     std::vector<std::unique_ptr<CharacterVisual>> owned;
     std::string buffer;  // reused for formatted bytes
     bool borrowed = false;
@@ -175,79 +329,31 @@ struct Interner {
         std::uint8_t key_flags = 0;
         std::uint8_t present = 0;  // bit 0: a foreground, bit 1: a background
     };
-    std::vector<Request> requests = std::vector<Request>(1024);
-    std::size_t request_count = 0;
-
-    std::size_t home(std::uint64_t hash) const {
-        return static_cast<std::size_t>(hash >> (64 - std::countr_zero(table.size())));
-    }
+    // Placed by the hash bits just below the symbol cache's slot index, so that requests
+    // sharing a slot spread over the table.
+    BucketTable<Request, 8, 12> requests;
 
     const CharacterVisual* find(const VisualKey& key, std::uint64_t hash) const {
-        const std::size_t mask = table.size() - 1;
-        for (std::size_t i = home(hash);; i = (i + 1) & mask) {
-            const Entry& e = table[i];
-            if (e.visual == nullptr) return nullptr;
-            if (e.hash == hash && VisualEq{}(key, e.visual)) return e.visual;
-        }
+        const Entry* e = table.find(hash, [&](const Entry& e) { return VisualEq{}(key, e.visual); });
+        return e ? e->visual : nullptr;
     }
 
-    void insert(const CharacterVisual* v, std::uint64_t hash) {
-        if (2 * (size + 1) > table.size()) grow();
-        place(v, hash);
-        ++size;
-    }
+    void insert(const CharacterVisual* v, std::uint64_t hash) { table.insert(Entry{hash, v}); }
 
     // The visual made for an equal request, or nullptr. A request is its symbol, whether it
     // has a colour pair (kNoPair), the colours' argument words and the colour settings.
     const CharacterVisual* find_request(const Request& key, std::string_view symbol) const {
-        const std::size_t mask = requests.size() - 1;
-        for (std::size_t i = request_home(key.hash);; i = (i + 1) & mask) {
-            const Request& r = requests[i];
-            if (r.visual == nullptr) return nullptr;
-            if (r.hash == key.hash && r.fg_word == key.fg_word && r.bg_word == key.bg_word &&
-                r.key_flags == key.key_flags && r.present == key.present &&
-                r.symbol_word == key.symbol_word &&
-                (key.symbol_word != kLongSymbol || same_bytes(r.visual->symbol, symbol)))
-                return r.visual;
-        }
+        const Request* r = requests.find(key.hash, [&](const Request& r) {
+            return r.fg_word == key.fg_word && r.bg_word == key.bg_word &&
+                   r.key_flags == key.key_flags && r.present == key.present &&
+                   r.symbol_word == key.symbol_word &&
+                   (key.symbol_word != kLongSymbol || same_bytes(r.visual->symbol, symbol));
+        });
+        return r ? r->visual : nullptr;
     }
 
     // `key` with its visual.
-    void insert_request(const Request& key) {
-        if (2 * (request_count + 1) > requests.size()) {
-            std::vector<Request> old(requests.size() * 2);
-            old.swap(requests);
-            for (const Request& r : old)
-                if (r.visual != nullptr) place_request(r);
-        }
-        place_request(key);
-        ++request_count;
-    }
-
-  private:
-    // The bits just below the symbol cache's slot index, so that requests sharing a slot
-    // spread over the table.
-    std::size_t request_home(std::uint64_t hash) const {
-        return static_cast<std::size_t>((hash << 12) >> (64 - std::countr_zero(requests.size())));
-    }
-    void place_request(const Request& r) {
-        const std::size_t mask = requests.size() - 1;
-        std::size_t i = request_home(r.hash);
-        while (requests[i].visual != nullptr) i = (i + 1) & mask;
-        requests[i] = r;
-    }
-    void place(const CharacterVisual* v, std::uint64_t hash) {
-        const std::size_t mask = table.size() - 1;
-        std::size_t i = home(hash);
-        while (table[i].visual != nullptr) i = (i + 1) & mask;
-        table[i] = Entry{hash, v};
-    }
-    void grow() {
-        std::vector<Entry> old(table.size() * 2);
-        old.swap(table);
-        for (const Entry& e : old)
-            if (e.visual != nullptr) place(e.visual, e.hash);
-    }
+    void insert_request(const Request& key) { requests.insert(key); }
 };
 
 Interner& interner() {
