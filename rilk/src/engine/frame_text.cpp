@@ -22,9 +22,6 @@ constexpr std::size_t kMaxFrameCells = std::size_t{1} << 22;
 // Far enough ahead for a fetch from memory to land before the character is reached.
 constexpr std::size_t kLookAhead = 32;
 
-// Past one in this many characters (or cells) touched, they are visited in id order.
-constexpr std::size_t kManyTouched = 8;
-
 // The grid cell a position falls on. Copied out of the terminal: the stores to the cell arrays
 // could otherwise alias its fields. With the view not empty, a coordinate is inside when its
 // unsigned distance from the low edge is at most the view's span (one comparison per axis,
@@ -90,9 +87,7 @@ void Terminal::place_all(std::size_t W, std::size_t H) {
     cell_visuals.assign(cells, nullptr);
     pl.cell_head.assign(cells, kNoCell);
     pl.placed.assign(characters_.size(), CellPlace{});
-    for (const CharId id : pl.touched) pl.touched_words[id / 64] = 0;
-    pl.touched.clear();
-    pl.settle.clear();
+    std::fill(pl.touched_words.begin(), pl.touched_words.end(), 0);
     pl.settle_words.assign((cells + 63) / 64, 0);
     pl.changed_rows.assign((H + 63) / 64, ~std::uint64_t{0});
     const std::size_t known = characters_.size();
@@ -141,11 +136,7 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
     const bool view_empty = view_top < view_bottom || view_right < view_left;
     const GridCells grid(*this, W);
     auto settle_later = [&](std::uint32_t cell) {
-        std::uint64_t& word = pl.settle_words[cell / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
-        if (word & bit) return;
-        word |= bit;
-        pl.settle.push_back(cell);
+        pl.settle_words[cell / 64] |= std::uint64_t{1} << (cell % 64);
     };
     const Character* const chars = characters_.data();
     auto place = [&](CharId id) {
@@ -169,49 +160,31 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         p.visual = look;
         if (cell != kNoPlace) settle_later(cell);
     };
-    // A few characters are visited in the order they were touched; many (an effect that starts
-    // them all at once) in id order, front to back through memory, as a whole frame would.
+    // In id order, front to back through memory, as a whole frame would.
     const std::size_t known = characters_.size();
-    if (pl.touched.size() < known / kManyTouched) {
-        for (const CharId id : pl.touched) {
-            pl.touched_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
-            place(id);
-        }
-    } else {
-        for (std::size_t wi = 0; wi < pl.touched_words.size(); ++wi) {
-            std::uint64_t bits = pl.touched_words[wi];
-            pl.touched_words[wi] = 0;
-            for (; bits != 0; bits &= bits - 1) {
-                const std::size_t k = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                if (k + kLookAhead < known)
-                    __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
-                place(static_cast<CharId>(k));
-            }
+    for (std::size_t wi = 0; wi < pl.touched_words.size(); ++wi) {
+        std::uint64_t bits = pl.touched_words[wi];
+        if (bits == 0) continue;
+        pl.touched_words[wi] = 0;
+        for (; bits != 0; bits &= bits - 1) {
+            const std::size_t k = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (k + kLookAhead < known)
+                __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
+            place(static_cast<CharId>(k));
         }
     }
-    pl.touched.clear();
-    if (pl.settle.size() < cell_ids.size() / kManyTouched) {
-        for (const std::uint32_t cell : pl.settle) {
-            pl.settle_words[cell / 64] = 0;
-            settle_cell(cell, W);
-        }
-    } else {
-        for (std::size_t wi = 0; wi < pl.settle_words.size(); ++wi) {
-            std::uint64_t bits = pl.settle_words[wi];
-            pl.settle_words[wi] = 0;
-            for (; bits != 0; bits &= bits - 1)
-                settle_cell(static_cast<std::uint32_t>(wi * 64 + std::countr_zero(bits)), W);
-        }
+    for (std::size_t wi = 0; wi < pl.settle_words.size(); ++wi) {
+        std::uint64_t bits = pl.settle_words[wi];
+        if (bits == 0) continue;
+        pl.settle_words[wi] = 0;
+        for (; bits != 0; bits &= bits - 1)
+            settle_cell(static_cast<std::uint32_t>(wi * 64 + std::countr_zero(bits)), W);
     }
-    pl.settle.clear();
 }
 
-void Terminal::touch_first(CharId id) {
-    Placement& pl = placement_;
-    const std::size_t w = id / 64;
-    if (w >= pl.touched_words.size()) pl.touched_words.resize(w + 1, 0);
-    pl.touched_words[w] |= std::uint64_t{1} << (id % 64);
-    pl.touched.push_back(id);
+void Terminal::grow_touched(CharId id) {
+    placement_.touched_words.resize(
+        std::max<std::size_t>(id / 64 + 1, (characters_.size() + 63) / 64), 0);
 }
 
 void Terminal::link(CharId id, std::uint32_t cell) {

@@ -188,12 +188,11 @@ class Terminal {
     // Marks a character whose place, layer, look or visibility may change before the next frame.
     [[gnu::always_inline]] void touch(CharId id) {
         const std::size_t w = id / 64;
-        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-        if (w < placement_.touched_words.size() && (placement_.touched_words[w] & bit)) return;
-        touch_first(id);
+        if (w >= placement_.touched_words.size()) [[unlikely]]
+            grow_touched(id);
+        placement_.touched_words[w] |= std::uint64_t{1} << (id % 64);
     }
-    // The first touch of a character since the last frame.
-    [[gnu::noinline]] void touch_first(CharId id);
+    [[gnu::noinline]] void grow_touched(CharId id);
     // Places the characters touched since the last frame (or all of them) on the grid.
     void place_touched(std::size_t W, std::size_t H);
     void place_all(std::size_t W, std::size_t H);
@@ -225,12 +224,10 @@ class Terminal {
         std::int64_t columns = 0;
         std::int64_t view[4] = {0, 0, 0, 0};
         std::vector<std::uint64_t> touched_words;  // one bit per character id
-        std::vector<CharId> touched;
-        std::vector<CellPlace> placed;      // by character id
-        std::vector<CharId> cell_head;      // first character of each cell's list
-        std::vector<std::uint32_t> settle;  // cells whose winner may have changed
-        std::vector<std::uint64_t> settle_words;
-        std::vector<std::uint64_t> changed_rows;  // rows whose cells changed this frame
+        std::vector<CellPlace> placed;             // by character id
+        std::vector<CharId> cell_head;             // first character of each cell's list
+        std::vector<std::uint64_t> settle_words;   // cells whose winner may have changed
+        std::vector<std::uint64_t> changed_rows;   // rows whose cells changed this frame
     };
     Placement placement_;
 };
