@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "effects/harness.hpp"
+#include "engine/animation_test_support.hpp"
 
 namespace rilk::fxtest {
 namespace {
@@ -113,14 +114,7 @@ TEST(FrameLooks, CopiesMatchAddFrameAndPresetScenesKeepTheirOwn) {
             ASSERT_TRUE(by_frame.add_frame("x", 3, green).ok());
             ASSERT_TRUE(by_frame.add_frame("y", 1, green).ok());
         }
-        const Scene& a = scene_of(ctx, c.id, copied);
-        ASSERT_EQ(a.frames.size(), by_frame.frames.size());
-        for (std::size_t i = 0; i < a.frames.size(); ++i) {
-            EXPECT_EQ(a.frames[i].visual, by_frame.frames[i].visual) << i;
-            EXPECT_EQ(a.frames[i].duration, by_frame.frames[i].duration) << i;
-        }
-        EXPECT_EQ(a.tick_ends, by_frame.tick_ends);
-        EXPECT_EQ(a.total_ticks, by_frame.total_ticks);
+        testing_support::expect_same_frames(scene_of(ctx, c.id, copied), by_frame);
     }
 }
 

@@ -303,13 +303,7 @@ TEST(SharedFramesTest, CopiesAlikeScenesAndMakesTheOthers) {
     Scene& copied = scene_for(2, false);
     ASSERT_TRUE(shared.add(copied, make).ok());
     EXPECT_EQ(made, 1);
-    ASSERT_EQ(copied.frames.size(), first.frames.size());
-    for (std::size_t k = 0; k < first.frames.size(); ++k) {
-        EXPECT_EQ(copied.frames[k].visual, first.frames[k].visual) << k;
-        EXPECT_EQ(copied.frames[k].duration, first.frames[k].duration) << k;
-    }
-    EXPECT_EQ(copied.tick_ends, first.tick_ends);
-    EXPECT_EQ(copied.total_ticks, first.total_ticks);
+    expect_same_frames(copied, first);
 
     // Input colours are the character's own: its scene is made, and shows red.
     Scene& own = scene_for(0, true);

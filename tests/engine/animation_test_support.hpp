@@ -22,6 +22,17 @@ inline EngineCtx make_ctx(std::string_view text = "ABCDEF", std::uint64_t seed =
     return std::move(made).value();
 }
 
+// `copy` holds the same frames, durations and tick counts as `made`.
+inline void expect_same_frames(const Scene& copy, const Scene& made) {
+    ASSERT_EQ(copy.frames.size(), made.frames.size());
+    for (std::size_t k = 0; k < made.frames.size(); ++k) {
+        EXPECT_EQ(copy.frames[k].visual, made.frames[k].visual) << k;
+        EXPECT_EQ(copy.frames[k].duration, made.frames[k].duration) << k;
+    }
+    EXPECT_EQ(copy.tick_ends, made.tick_ends);
+    EXPECT_EQ(copy.total_ticks, made.total_ticks);
+}
+
 // Records every callback as (character, callback id, first Str argument or "").
 struct Recorder : CallbackReceiver {
     struct Call {

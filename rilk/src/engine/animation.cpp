@@ -221,7 +221,7 @@ void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, std::string_view
 }
 
 void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
-    Character& ch = stepped(id);
+    Character& ch = terminal.character(id);
     Animation& anim = ch.animation;
     if (!anim.active_scene) return;
     Scene* scene = find_by_id(anim.scenes, *anim.active_scene);

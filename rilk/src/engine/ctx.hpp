@@ -97,8 +97,6 @@ class EngineCtx {
     EaseMemo scene_ease;
     EaseMemo path_ease;
 
-    // terminal.character(id), inlined for the per-tick steps.
-    Character& stepped(CharId id) { return terminal.character(id); }
     // ---- end of scenes, paths, events, tick ----
 
   private:

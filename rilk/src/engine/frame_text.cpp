@@ -26,6 +26,19 @@ constexpr std::size_t kLookAhead = 32;
 // could otherwise alias its fields. With the view not empty, a coordinate is inside when its
 // unsigned distance from the low edge is at most the view's span (one comparison per axis,
 // wrapping instead of overflowing).
+// Calls visit(k) for every set bit k of `words`, lowest first; with `clear`, empties the words
+// as it goes.
+template <class Visit>
+void visit_bits(std::vector<std::uint64_t>& words, bool clear, Visit&& visit) {
+    for (std::size_t wi = 0; wi < words.size(); ++wi) {
+        std::uint64_t bits = words[wi];
+        if (bits == 0) continue;
+        if (clear) words[wi] = 0;
+        for (; bits != 0; bits &= bits - 1)
+            visit(wi * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+}
+
 struct GridCells {
     std::int64_t rows, columns, width;
     std::uint64_t bottom, left, row_span, column_span;
@@ -83,7 +96,6 @@ void Terminal::place_all(std::size_t W, std::size_t H) {
     pl.view[3] = view_top;
     const std::size_t cells = W * H;
     cell_ids.assign(cells, kNoCell);
-    cell_layers.assign(cells, 0);
     cell_visuals.assign(cells, nullptr);
     pl.cell_head.assign(cells, kNoCell);
     pl.placed.assign(characters_.size(), CellPlace{});
@@ -94,7 +106,6 @@ void Terminal::place_all(std::size_t W, std::size_t H) {
     if (view_top < view_bottom || view_right < view_left) return;
     const GridCells grid(*this, W);
     CharId* const ids = cell_ids.data();
-    std::int64_t* const layers = cell_layers.data();
     VisualRef* const looks = cell_visuals.data();
     auto place = [&](CharId id, const Character& ch) {
         std::size_t n = 0;
@@ -106,27 +117,22 @@ void Terminal::place_all(std::size_t W, std::size_t H) {
         link(id, static_cast<std::uint32_t>(n));
         if (const CharId held = ids[n]; held != kNoCell) {
             // Layer first, then id: the winner does not depend on the order of the visits.
-            if (layer < layers[n] || (layer == layers[n] && id < held)) return;
+            const std::int64_t held_layer = pl.placed[held].layer;
+            if (layer < held_layer || (layer == held_layer && id < held)) return;
         }
         ids[n] = id;
-        layers[n] = layer;
         looks[n] = p.visual;
     };
     // The characters lie far apart in memory; the fields read here share one cache line of
     // each. Visit them in id order, so memory is read front to back, and ask for the one a few
     // places ahead early.
     const Character* const chars = characters_.data();
-    const std::uint64_t* const words = visible_words.data();
-    const std::size_t word_count = visible_words.size();
-    for (std::size_t wi = 0; wi < word_count; ++wi) {
-        for (std::uint64_t bits = words[wi]; bits != 0; bits &= bits - 1) {
-            const std::size_t k = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            check_index(k, known);
-            if (k + kLookAhead < known)
-                __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
-            place(static_cast<CharId>(k), chars[k]);
-        }
-    }
+    visit_bits(visible_words, false, [&](std::size_t k) {
+        check_index(k, known);
+        if (k + kLookAhead < known)
+            __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
+        place(static_cast<CharId>(k), chars[k]);
+    });
 }
 
 void Terminal::place_touched(std::size_t W, std::size_t H) {
@@ -162,24 +168,13 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
     };
     // In id order, front to back through memory, as a whole frame would.
     const std::size_t known = characters_.size();
-    for (std::size_t wi = 0; wi < pl.touched_words.size(); ++wi) {
-        std::uint64_t bits = pl.touched_words[wi];
-        if (bits == 0) continue;
-        pl.touched_words[wi] = 0;
-        for (; bits != 0; bits &= bits - 1) {
-            const std::size_t k = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            if (k + kLookAhead < known)
-                __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
-            place(static_cast<CharId>(k));
-        }
-    }
-    for (std::size_t wi = 0; wi < pl.settle_words.size(); ++wi) {
-        std::uint64_t bits = pl.settle_words[wi];
-        if (bits == 0) continue;
-        pl.settle_words[wi] = 0;
-        for (; bits != 0; bits &= bits - 1)
-            settle_cell(static_cast<std::uint32_t>(wi * 64 + std::countr_zero(bits)), W);
-    }
+    visit_bits(pl.touched_words, true, [&](std::size_t k) {
+        if (k + kLookAhead < known)
+            __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
+        place(static_cast<CharId>(k));
+    });
+    visit_bits(pl.settle_words, true,
+               [&](std::size_t cell) { settle_cell(static_cast<std::uint32_t>(cell), W); });
 }
 
 void Terminal::grow_touched(CharId id) {
@@ -225,7 +220,6 @@ void Terminal::settle_cell(std::uint32_t cell, std::size_t W) {
     }
     const VisualRef look = best == kNoCell ? nullptr : pl.placed[best].visual;
     cell_ids[cell] = best;
-    cell_layers[cell] = best_layer;
     if (cell_visuals[cell] != look) {
         cell_visuals[cell] = look;
         const std::size_t row = cell / W;

@@ -196,7 +196,7 @@ void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view 
 }
 
 void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
-    Motion* motion = &stepped(id).motion;
+    Motion* motion = &terminal.character(id).motion;
     motion->previous_coord = motion->coord;
     if (!motion->active_path) return;
     Path* path = find_by_id(motion->paths, *motion->active_path);
@@ -222,13 +222,13 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
     bool events_ran = false;
     auto after_event = [&](const char* message) {
         events_ran = true;
-        motion = &stepped(id).motion;
+        motion = &terminal.character(id).motion;
         path = find_by_id(motion->paths, *path_id);
         if (path == nullptr) invariant_stop(message);
     };
     constexpr const char* kRemoved = "path_step: path removed mid-step";
     auto fire_segment = [&](EventKind kind, std::uint32_t end_index) {
-        if (!(stepped(id).event_kind_mask & event_bit(kind))) return;
+        if (!(terminal.character(id).event_kind_mask & event_bit(kind))) return;
         hold();
         const EventTarget target = EventTarget::waypoint(path->waypoint_at(end_index));
         handle_event(fx, id, kind, target);

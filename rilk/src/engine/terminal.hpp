@@ -85,10 +85,9 @@ class Terminal {
     std::uint64_t links_made = 0;
 
     // Frame state, kept from one frame to the next.
-    // kNoCell: empty cell. The winner's layer sits beside it so a contest reads no character.
+    // kNoCell: empty cell.
     static constexpr CharId kNoCell = std::numeric_limits<CharId>::max();
     std::vector<CharId> cell_ids;
-    std::vector<std::int64_t> cell_layers;
     std::vector<VisualRef> cell_visuals;      // nullptr: empty cell
     std::vector<VisualRef> previous_visuals;  // nullptr: empty cell
     std::vector<std::string> row_texts;       // bottom row first

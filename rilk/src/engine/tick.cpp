@@ -76,7 +76,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
 
     // Whether a member stays: it moves, or plays a scene that neither loops nor has ended.
     auto stays = [this](CharId id) -> bool {
-        Character& ch = stepped(id);
+        Character& ch = terminal.character(id);
         Motion& motion = ch.motion;
         if (motion.active_path) {
             if (find_by_id(motion.paths, *motion.active_path) != nullptr) return true;
@@ -90,7 +90,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
     // The same judgement made right after a step, without side effects or stops: 1 stays,
     // 0 leaves, 2 is left to the removal pass (a stale id, a missing scene).
     auto judge_now = [this](CharId id) -> std::uint8_t {
-        Character& ch = stepped(id);
+        Character& ch = terminal.character(id);
         if (ch.motion.active_path)
             return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr ? 1 : 2;
         const Animation& anim = ch.animation;
