@@ -3,8 +3,10 @@
 // default options, the context's build time, the effect's build time, the mean and worst tick (frame text included), the tick
 // where the worst one fell, the number of ticks, the time to drop the finished run and the
 // longest slice of that drop (the host frees a finished run a slice at a time in the ticks after
-// the one that builds the next). A stutter shows as a worst tick, build or slice above one frame
-// (8 ms at 120 frames a second).
+// the one that builds the next), and the longest slice and number of slices of the same build
+// made ahead as the host makes it (a slice of about 2 ms a tick while the previous effect
+// plays). A stutter shows as a worst tick or slice above one frame (8 ms at 120 frames a
+// second), or as a whole build above it where the run could not be made ahead.
 //
 // With --evict MB, every other tick is preceded by a write of that many megabytes elsewhere in
 // memory, outside the timing: the host paints buffers of up to 33 MB between ticks and the
@@ -32,6 +34,7 @@
 #include "engine/effect.hpp"
 #include "main/driver.hpp"
 #include "main/options.hpp"
+#include "main/sliced_call.hpp"
 
 namespace {
 
@@ -60,6 +63,8 @@ struct Figures {
     std::uint64_t ticks = 0;
     double drop_ms = 0.0;
     double slice_ms = 0.0;
+    double ahead_ms = 0.0;
+    std::uint64_t ahead_slices = 0;
     std::uint64_t digest = 0xcbf29ce484222325ull;
     std::string error;
 };
@@ -132,6 +137,27 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
         f.drop_ms += t;
         f.slice_ms = std::max(f.slice_ms, t);
     }
+
+    std::optional<ssaver::Result<std::unique_ptr<ssaver::RunningEffect>>> made;
+    auto ahead = ssaver::SlicedCall::make(
+        [&] { made = ssaver::select_and_build_effect(text, options, cols, rows); });
+    if (!ahead) {
+        f.error = "no stack for a build made ahead";
+        return f;
+    }
+    for (bool done = false; !done;) {
+        start = SteadyClock::now();
+        done = ahead->resume(ssaver::kPrepareSlice);
+        f.ahead_ms = std::max(f.ahead_ms, ms_since(start));
+        ++f.ahead_slices;
+    }
+    if (!made || !*made) {
+        f.error = "the build made ahead failed";
+        return f;
+    }
+    retiring.run = std::move(made->value());
+    while (!ssaver::release_slice(retiring)) {
+    }
     return f;
 }
 
@@ -188,11 +214,13 @@ int main(int argc, char** argv) {
         std::printf(", %llu MB written before every other tick",
                     static_cast<unsigned long long>(evict_mb));
     std::printf("\n");
-    std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s %8s%s\n", "effect", "cmd_ms", "ctx_ms",
-                "build_ms", "mean_ms", "worst_ms", "at", "ticks", "drop_ms", "slice_ms",
-                digest ? "  digest" : "");
+    std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s %8s %8s %7s%s\n", "effect", "cmd_ms",
+                "ctx_ms", "build_ms", "mean_ms", "worst_ms", "at", "ticks", "drop_ms", "slice_ms",
+                "ahead_ms", "slices", digest ? "  digest" : "");
     double worst_all = 0.0;
     std::string worst_name;
+    double worst_ahead = 0.0;
+    std::string worst_ahead_name;
     for (const std::string& name : names) {
         Figures best;
         for (int r = 0; r < reps; ++r) {
@@ -208,6 +236,7 @@ int main(int argc, char** argv) {
             best.mean_tick_ms = std::min(best.mean_tick_ms, f.mean_tick_ms);
             best.drop_ms = std::min(best.drop_ms, f.drop_ms);
             best.slice_ms = std::min(best.slice_ms, f.slice_ms);
+            best.ahead_ms = std::min(best.ahead_ms, f.ahead_ms);
             if (f.worst_tick_ms < best.worst_tick_ms) {
                 best.worst_tick_ms = f.worst_tick_ms;
                 best.worst_at = f.worst_at;
@@ -217,10 +246,11 @@ int main(int argc, char** argv) {
             std::printf("%-16s %s\n", name.c_str(), best.error.c_str());
             continue;
         }
-        std::printf("%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f %8.2f", name.c_str(),
-                    best.cmd_ms, best.ctx_ms, best.build_ms, best.mean_tick_ms,
+        std::printf("%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f %8.2f %8.2f %7llu",
+                    name.c_str(), best.cmd_ms, best.ctx_ms, best.build_ms, best.mean_tick_ms,
                     best.worst_tick_ms, static_cast<unsigned long long>(best.worst_at),
-                    static_cast<unsigned long long>(best.ticks), best.drop_ms, best.slice_ms);
+                    static_cast<unsigned long long>(best.ticks), best.drop_ms, best.slice_ms,
+                    best.ahead_ms, static_cast<unsigned long long>(best.ahead_slices));
         if (digest) std::printf("  %016llx", static_cast<unsigned long long>(best.digest));
         std::printf("\n");
         std::fflush(stdout);
@@ -230,7 +260,15 @@ int main(int argc, char** argv) {
             worst_all = spike;
             worst_name = name;
         }
+        const double ahead_spike =
+            std::max({best.ahead_ms, best.worst_tick_ms, best.slice_ms});
+        if (ahead_spike > worst_ahead) {
+            worst_ahead = ahead_spike;
+            worst_ahead_name = name;
+        }
     }
     std::printf("worst build, tick or drop slice: %.2f ms (%s)\n", worst_all, worst_name.c_str());
+    std::printf("worst tick or slice, builds made ahead: %.2f ms (%s)\n", worst_ahead,
+                worst_ahead_name.c_str());
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,9 +17,11 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "cli/value_kinds.hpp"
+#include "main/sliced_call.hpp"
 #include "main/text.hpp"
 #include "utils/graphics.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 #include "utils/rng.hpp"
 
 namespace ssaver {
@@ -33,6 +37,8 @@ static_assert(std::bit_cast<std::uint64_t>(kTickSeconds) == 0x3F81111111111111UL
 constexpr std::chrono::microseconds kReleaseBudget{1000};
 constexpr int kReleaseBatch = 32;
 constexpr std::uintptr_t kReturnChunk = std::uintptr_t{1} << 20;
+// A request to the allocator that comes back within this had nothing to sort.
+constexpr std::chrono::microseconds kSortedProbe{10};
 
 std::uint32_t clamp_size(std::int32_t n) {
     return n < 1 ? 1u : static_cast<std::uint32_t>(n);
@@ -140,9 +146,11 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
     if (names.empty()) return Error("rilk has no effects");
     auto name = choose_name(names, options, rng);
     if (!name) return std::move(name).error();
+    rilk::pause_point();
 
     auto command = parse_defaults(name.value(), table);
     if (!command) return std::move(command).error();
+    rilk::pause_point();
 
     const rilk::TerminalConfig config = host_terminal_config(options, cols, rows);
     auto ctx = rilk::EngineCtx::create(text, config, std::move(rng),
@@ -165,11 +173,39 @@ void tune_allocator() {
     mallopt(M_MXFAST, 0);
 }
 
+namespace {
+
+// glibc puts freed blocks on an unsorted list, and every request it cannot serve from its
+// per-size caches sorts up to ten thousand of them into their bins first: after a run's
+// hundreds of thousands of blocks come back, the next few such requests take milliseconds
+// each, whoever makes them. These requests are ours, one at a time until the budget is spent;
+// a request that comes back at once (twice, with two sizes, in case one fitted exactly) finds
+// the list sorted. The sizes are past the per-size caches.
+bool settle_allocator(std::chrono::steady_clock::time_point start) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kProbeBytes[2] = {1100, 1300};
+    int quick = 0;
+    for (int k = 0;; ++k) {
+        const auto before = Clock::now();
+        void* volatile block = std::malloc(kProbeBytes[k % 2]);
+        std::free(block);
+        const auto after = Clock::now();
+        quick = after - before < kSortedProbe ? quick + 1 : 0;
+        if (quick == 2) return true;
+        if (after - start >= kReleaseBudget) return false;
+    }
+}
+
+}  // namespace
+
 bool release_slice(RetiringRun& retiring) {
-    std::unique_ptr<RunningEffect>& run = retiring.run;
-    if (!run) return true;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    std::unique_ptr<RunningEffect>& run = retiring.run;
+    if (!run) {
+        if (retiring.settling && settle_allocator(start)) retiring.settling = false;
+        return !retiring.settling;
+    }
     run->effect.reset();
     std::vector<rilk::Character>& characters = run->ctx.terminal.all_characters_for_writing();
     while (!characters.empty()) {
@@ -193,8 +229,26 @@ bool release_slice(RetiringRun& retiring) {
     }
     run.reset();
     retiring.bytes_returned = 0;
-    return true;
+    retiring.settling = !settle_allocator(start);
+    return !retiring.settling;
 }
+
+// The run that follows the running one, made ahead. It keeps its own copies of what the build
+// reads, because its build may be halfway when the driver moves.
+struct NextRun {
+    std::string text;
+    Options options;
+    const rilk::EffectTable* table;
+    std::uint32_t cols;
+    std::uint32_t rows;
+    std::optional<Result<std::unique_ptr<RunningEffect>>> made;
+    // Last, so that it goes first: an unfinished build is unwound while the above still stand.
+    std::unique_ptr<SlicedCall> call;
+};
+
+EffectDriver::EffectDriver(EffectDriver&&) noexcept = default;
+EffectDriver& EffectDriver::operator=(EffectDriver&&) noexcept = default;
+EffectDriver::~EffectDriver() = default;
 
 EffectDriver::EffectDriver(std::string text, Options options, const rilk::EffectTable& table,
                            std::uint32_t cols, std::uint32_t rows,
@@ -225,6 +279,7 @@ Status EffectDriver::resize(std::int32_t cols, std::int32_t rows) {
     rows_ = r;
     cells_.resize(static_cast<std::size_t>(c) * r, kDefaultCell);
     pending_.reset();
+    next_.reset();  // made for the old size
     auto running = select_and_build_effect(text_, options_, cols_, rows_, *table_);
     if (!running) return std::move(running).error();
     retire(std::exchange(running_, std::move(running).value()));
@@ -235,6 +290,7 @@ void EffectDriver::retire(std::unique_ptr<RunningEffect> old) {
     retiring_.run.reset();  // an earlier run still being freed goes at once
     retiring_.run = std::move(old);
     retiring_.bytes_returned = 0;
+    retiring_.settling = false;
 }
 
 Status EffectDriver::step() {
@@ -243,13 +299,40 @@ Status EffectDriver::step() {
         pending_ = std::move(frame);
         return {};
     }
-    auto next = select_and_build_effect(text_, options_, cols_, rows_, *table_);
+    auto next = take_next();
     if (!next) return std::move(next).error();
     retire(std::exchange(running_, std::move(next).value()));
     auto frame = running_->effect->next_frame(running_->ctx);
     if (!frame) return Error("rilk effect " + in_quotes(running_->name) + " produced no frame");
     pending_ = std::move(frame);
     return {};
+}
+
+void EffectDriver::prepare_next(std::chrono::nanoseconds budget) {
+    if (releasing()) return;  // at most two runs are held at a time
+    if (!next_) {
+        auto next = std::make_unique<NextRun>(
+            NextRun{text_, options_, table_, cols_, rows_, std::nullopt, nullptr});
+        NextRun* n = next.get();
+        next->call = SlicedCall::make([n] {
+            n->made = select_and_build_effect(n->text, n->options, n->cols, n->rows, *n->table);
+        });
+        if (!next->call) return;  // no stack of its own: the switch builds as before
+        next_ = std::move(next);
+    }
+    if (!next_->call) return;
+    if (next_->call->resume(budget)) next_->call.reset();
+}
+
+bool EffectDriver::next_ready() const {
+    return next_ && next_->made.has_value();
+}
+
+Result<std::unique_ptr<RunningEffect>> EffectDriver::take_next() {
+    const std::unique_ptr<NextRun> next = std::move(next_);
+    if (next && next->call) next->call->resume(std::chrono::nanoseconds::max());
+    if (next && next->made) return std::move(*next->made);
+    return select_and_build_effect(text_, options_, cols_, rows_, *table_);
 }
 
 Result<bool> EffectDriver::apply_pending() {

@@ -2,6 +2,7 @@
 // The host's road into the engine: pick an effect, build it with its default options on a
 // fresh context, step it once per tick, and keep the newest frame text until it is applied to
 // the cell grid.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,11 +44,18 @@ void tune_allocator();
 struct RetiringRun {
     std::unique_ptr<RunningEffect> run;
     std::size_t bytes_returned = 0;  // of the emptied character list's storage
+    // The run is freed, but the allocator has yet to sort the blocks it got back.
+    bool settling = false;
 };
 
 // Frees part of a replaced run, for at most about a millisecond; true once it is all gone
-// (`run` is then empty).
+// (`run` is then empty) and the allocator has sorted the blocks it got back.
 bool release_slice(RetiringRun& retiring);
+
+// Time the host lets one call of EffectDriver::prepare_next take, about a quarter of a frame.
+inline constexpr std::chrono::microseconds kPrepareSlice{2000};
+
+struct NextRun;
 
 class EffectDriver {
   public:
@@ -56,8 +64,9 @@ class EffectDriver {
         std::string text, Options options, std::int32_t cols, std::int32_t rows,
         const rilk::EffectTable& table = rilk::EffectTable::standard());
 
-    EffectDriver(EffectDriver&&) = default;
-    EffectDriver& operator=(EffectDriver&&) = default;
+    EffectDriver(EffectDriver&&) noexcept;
+    EffectDriver& operator=(EffectDriver&&) noexcept;
+    ~EffectDriver();
 
     // A new grid size drops the pending frame and builds a new effect for it; the same size
     // changes nothing. On error the old effect keeps running on the new grid.
@@ -65,6 +74,12 @@ class EffectDriver {
 
     // One engine tick. A finished effect is replaced at once and the new one stepped.
     Status step();
+
+    // Builds the run that will follow the running one, for about `budget`, so that the step
+    // that replaces a finished effect finds it made. The pick and the build are the ones step
+    // would make then: with a seed the same run, without one another fresh pick. Nothing is
+    // made while a replaced run is still being released.
+    void prepare_next(std::chrono::nanoseconds budget);
 
     // Writes the pending frame text (if any) into the cells; whether a cell changed.
     Result<bool> apply_pending();
@@ -75,7 +90,9 @@ class EffectDriver {
     const std::string& effect_name() const { return running_->name; }
     bool has_pending() const { return pending_.has_value(); }
     // Whether a replaced run is still being released, a slice per step.
-    bool releasing() const { return retiring_.run != nullptr; }
+    bool releasing() const { return retiring_.run != nullptr || retiring_.settling; }
+    // Whether the next run is made (or its build failed) and waits for the switch.
+    bool next_ready() const;
     const Options& options() const { return options_; }
 
   private:
@@ -86,11 +103,16 @@ class EffectDriver {
     // and registrations; freeing them at once would stall the tick that starts the next
     // effect. They are freed a slice at a time over the following steps instead.
     void retire(std::unique_ptr<RunningEffect> old);
+    // The run that follows a finished one: the one made ahead (finished first if need be),
+    // else one built now.
+    Result<std::unique_ptr<RunningEffect>> take_next();
 
     Options options_;
     const rilk::EffectTable* table_;
     std::unique_ptr<RunningEffect> running_;
     RetiringRun retiring_;
+    // The following run while it is made ahead; on the heap, as its build holds its address.
+    std::unique_ptr<NextRun> next_;
     std::string text_;
     CellGrid cells_;
     FrameTextApplier applier_;

@@ -421,6 +421,12 @@ Status App::finish_pass(Nanos now) {
                 for (auto& s : surfaces) s.dirty = true;
         }
         draw(false);
+        // Once a step, time left over goes into making the next run ahead, so that the step
+        // that switches effects finds it made instead of building it whole.
+        if (driver && prepared_for != next_step && next_step - now > kPrepareRoomNs) {
+            prepared_for = next_step;
+            driver->prepare_next(kPrepareSlice);
+        }
     }
     if (error) {
         Error e = std::move(*error);

@@ -26,6 +26,8 @@ class SignalFlag;
 inline constexpr Nanos kFramePeriodNs = 8'333'333;
 // At most this many engine steps catch up in one pass.
 inline constexpr int kMaxCatchUpSteps = 8;
+// The next run is made ahead only when at least this much is left before the next step.
+inline constexpr Nanos kPrepareRoomNs = 4'000'000;
 // The longest wait for events.
 inline constexpr Nanos kMaxWaitNs = 8'000'000;
 
@@ -136,6 +138,7 @@ class App {
     Options options;
     Nanos next_step;
     Nanos next_draw;
+    Nanos prepared_for = -1;  // the next_step of the last pass that made part of the next run
     std::function<bool()> signal_pending;
     const rilk::EffectTable& effects;
     bool exit = false;

@@ -244,3 +244,64 @@ TEST(EffectDriver, ReplacedRunIsFreedInLaterSteps) {
 
 }  // namespace
 }  // namespace ssaver
+
+namespace ssaver {
+namespace {
+
+// Runs made ahead a pause point at a time, between the steps of the running one, give the
+// frames of runs built at the switch: real effects, whose builds and ticks share the thread's
+// look tables.
+TEST(EffectDriver, RunMadeAheadGivesTheSameFrames) {
+    for (const char* effect : {"wipe", "spotlights", "binarypath", "rings"}) {
+        SCOPED_TRACE(effect);
+        Options o;
+        o.seed = 3;
+        o.effect = effect;
+        auto direct = EffectDriver::create("Hello\nworld", o, 16, 5);
+        auto ahead = EffectDriver::create("Hello\nworld", o, 16, 5);
+        ASSERT_TRUE(direct.ok() && ahead.ok());
+        int taken = 0;
+        for (int tick = 0; tick < 20000 && taken < 2; ++tick) {
+            for (int k = 0; k < 25; ++k) ahead.value().prepare_next(std::chrono::nanoseconds{0});
+            const bool ready = ahead.value().next_ready();
+            ASSERT_TRUE(direct.value().step().ok());
+            ASSERT_TRUE(ahead.value().step().ok());
+            if (ready && !ahead.value().next_ready()) ++taken;
+            ASSERT_TRUE(direct.value().apply_pending().ok());
+            ASSERT_TRUE(ahead.value().apply_pending().ok());
+            ASSERT_TRUE(direct.value().cells() == ahead.value().cells()) << "tick " << tick;
+        }
+        EXPECT_EQ(taken, 2);
+    }
+}
+
+// A new size drops the run made for the old one; a build made ahead that fails gives its
+// error at the switch, as a build made then would, and the finished effect stays.
+TEST(EffectDriver, RunMadeAheadFollowsSizeAndFailure) {
+    rilk::EffectTable changing = fake_table();
+    auto made = EffectDriver::create("hi", with_effect("slide"), 10, 4, changing);
+    ASSERT_TRUE(made.ok());
+    EffectDriver& d = made.value();
+    d.prepare_next(std::chrono::seconds(30));
+    EXPECT_TRUE(d.next_ready());
+    ASSERT_TRUE(d.resize(12, 4).ok());
+    EXPECT_FALSE(d.next_ready());
+
+    while (d.releasing()) ASSERT_TRUE(d.step().ok());
+    changing = changing.with_ops(rilk::EffectKind::Slide, &kFakeOps<Mode::fails_build, 1>);
+    d.prepare_next(std::chrono::seconds(30));
+    EXPECT_TRUE(d.next_ready());
+    Status st;
+    int steps = 0;
+    while (st.ok() && steps < 10) {
+        st = d.step();
+        ++steps;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().full(), "effect.build: fake refuses");
+    EXPECT_EQ(d.effect_name(), "slide");
+    EXPECT_FALSE(d.next_ready());
+}
+
+}  // namespace
+}  // namespace ssaver

@@ -7,6 +7,7 @@
 #include "engine/ctx.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
@@ -54,6 +55,7 @@ Result<void> Scene::refuse_duration(std::int64_t duration) const {
 
 Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
                               const std::optional<ColorPair>& colors) {
+    pause_point();
     if (duration < 1 || static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
         return refuse_duration(duration);
     const std::optional<ColorPair>& pair = preset_colors ? preset_colors : colors;
@@ -123,6 +125,7 @@ bool Scene::same_looks(const Scene& other) const {
 }
 
 Result<void> Scene::add_frames_of(const Scene& made) {
+    pause_point();
     if (!same_looks(made)) invariant_stop("add_frames_of: scenes differ in looks");
     if (made.total_ticks > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " +
@@ -167,6 +170,7 @@ std::size_t Scene::tick_frame(std::uint64_t tick) const {
 SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
                               std::optional<Easing> easing, std::string_view id,
                               bool use_input_colors) {
+    pause_point();
     SharedId key;
     if (id.empty()) {
         std::size_t n = scenes.size();
@@ -203,6 +207,7 @@ bool Animation::active_scene_complete() {
 // ---- activation and stepping ----
 
 void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, std::string_view scene_id) {
+    pause_point();
     Character& ch = terminal.character(id);
     Animation& anim = ch.animation;
     const std::optional<std::size_t> pos = anim.scenes.index_of(scene_id);

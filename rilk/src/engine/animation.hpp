@@ -13,6 +13,7 @@
 #include "utils/easing.hpp"
 #include "utils/graphics.hpp"
 #include "utils/ordered_map.hpp"
+#include "utils/pause_point.hpp"
 #include "utils/result.hpp"
 #include "utils/shared_id.hpp"
 
@@ -77,6 +78,7 @@ struct Scene {
     // and counted as add_frame does. Inline: builds add millions of these.
     [[gnu::always_inline]] Result<void> add_made_frame(const CharacterVisual* visual,
                                                        std::int64_t duration) {
+        pause_point();
         if (duration < 1 || static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
             return refuse_duration(duration);
         push_frame(visual, duration);

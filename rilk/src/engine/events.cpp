@@ -9,6 +9,7 @@
 
 #include "engine/ctx.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
@@ -313,6 +314,7 @@ void CallbackReceiver::on_callback(EngineCtx&, CharId, const EffectCallback&) {}
 
 Result<void> EngineCtx::register_event(CharId id, EventKind kind, EventTarget target,
                                        EventAction action) {
+    pause_point();
     Character& ch = terminal.character(id);
     auto has_scene = [&](const SharedId& s) { return ch.animation.scenes.get(s) != nullptr; };
     auto has_path = [&](const SharedId& p) { return ch.motion.paths.get(p) != nullptr; };

@@ -10,6 +10,7 @@
 #include "utils/geometry.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
@@ -141,6 +142,7 @@ const Waypoint& Path::waypoint_at(std::uint32_t index) const {
 Result<SharedId> Motion::new_path(double speed, std::optional<Easing> easing,
                                   std::optional<std::int64_t> layer, std::uint64_t hold_time,
                                   bool looping, std::string_view id) {
+    pause_point();
     SharedId key;
     if (!id.empty()) {
         if (paths.index_of(id)) return make_error("duplicate path id: " + std::string(id));
@@ -163,6 +165,7 @@ void Motion::clear_active_path_if(std::optional<std::string_view> id) {
 // ---- activation and stepping ----
 
 void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view path_id) {
+    pause_point();
     Character& ch = terminal.character(id);
     Motion& motion = ch.motion;
     const std::optional<std::size_t> pos = motion.paths.index_of(path_id);

@@ -10,6 +10,7 @@
 
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
@@ -112,6 +113,7 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     auto parsed = parse_input(ctx, text);
     if (!parsed) return parsed.error();
     InputRows rows = std::move(parsed).value();
+    pause_point();
 
     std::int64_t longest = 0;
     for (const auto& row : rows) longest = std::max<std::int64_t>(longest, std::ssize(row));
@@ -191,8 +193,10 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
             if (!r.blank()) input_list.push_back(row[k]);
         }
     }
+    pause_point();
     auto kept = t.canvas.anchor_text(records, input_list, config.anchor_text);
     if (!kept) return kept.error();
+    pause_point();
     for (const auto idx : kept.value()) t.input_ids.push_back(records[idx].id);
 
     const std::int64_t gw = std::max<std::int64_t>(0, w);
@@ -205,6 +209,7 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
         grid[static_cast<std::size_t>((c.column - 1) + (c.row - 1) * gw)] = idx;
     }
     for (std::int64_t row = 1; row <= gh; ++row) {
+        pause_point();
         for (std::int64_t col = 1; col <= gw; ++col) {
             auto& cell = grid[static_cast<std::size_t>((col - 1) + (row - 1) * gw)];
             if (cell != kNoCell) continue;
@@ -238,6 +243,7 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     Terminal& t = prep.terminal;
     t.characters_.reserve(prep.records.size());
     for (const CharRecord& r : prep.records) {
+        pause_point();
         Character& ch = t.characters_.emplace_back();
         ch.id = r.id;
         ch.symbol = utf8_of(r.symbol);
@@ -267,8 +273,27 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     return std::move(t);
 }
 
+void Terminal::grow_characters(std::size_t capacity) {
+    constexpr std::size_t kBatch = 512;
+    std::vector<Character> grown;
+    grown.reserve(capacity);
+    for (std::size_t k = 0; k < characters_.size(); ++k) {
+        if (k % kBatch == kBatch - 1) pause_point();
+        grown.push_back(std::move(characters_[k]));
+    }
+    characters_.swap(grown);
+    while (!grown.empty()) {
+        if (grown.size() % kBatch == 0) pause_point();
+        grown.pop_back();
+    }
+    pause_point();
+}
+
 CharId Terminal::add_character(std::string_view symbol, Coord coord) {
+    pause_point();
     if (next_id == std::numeric_limits<CharId>::max()) invariant_stop("too many characters");
+    if (characters_.size() == characters_.capacity())
+        grow_characters(std::max<std::size_t>(64, 2 * characters_.capacity()));
     const CharId id = next_id++;
     Character& ch = characters_.emplace_back();
     ch.id = id;

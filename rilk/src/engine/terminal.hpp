@@ -119,7 +119,9 @@ class Terminal {
         placement_.whole = true;
         return characters_;
     }
-    void reserve_characters(std::size_t n) { characters_.reserve(n); }
+    void reserve_characters(std::size_t n) {
+        if (n > characters_.capacity()) grow_characters(n);
+    }
 
     // The input or fill character made at this canvas cell when the canvas was built.
     std::optional<CharId> character_at(Coord coord) const { return coordinate_map.find(coord); }
@@ -184,6 +186,11 @@ class Terminal {
     // ---- end of selection and grouping ----
 
   private:
+    // Moves the characters into a list of room for `capacity`, in batches with a pause point
+    // between them: a full canvas's list is megabytes, and a build made a slice at a time
+    // should not stall on one growth.
+    void grow_characters(std::size_t capacity);
+
     // Marks a character whose place, layer, look or visibility may change before the next frame.
     [[gnu::always_inline]] void touch(CharId id) {
         const std::size_t w = id / 64;

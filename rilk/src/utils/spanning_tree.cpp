@@ -5,6 +5,7 @@
 
 #include "engine/ctx.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
@@ -119,6 +120,7 @@ RandomFrontierTree RandomFrontierTree::from_start(CharId start, bool within_text
 }
 
 void RandomFrontierTree::step(EngineCtx& ctx) {
+    pause_point();
     if (frontier.empty()) {
         done = true;
         return;
@@ -152,6 +154,7 @@ BacktrackTree BacktrackTree::from_start(CharId start, bool within_text) {
 }
 
 void BacktrackTree::step(EngineCtx& ctx) {
+    pause_point();
     linked.reset();
     popped.reset();
     if (stack.empty()) {
@@ -248,6 +251,7 @@ void WeightedTree::grow(EngineCtx& ctx, CharId c) {
 }
 
 void WeightedTree::step(EngineCtx& ctx) {
+    pause_point();
     if (buckets.empty()) {
         done = true;
         linked.reset();
@@ -284,6 +288,7 @@ BreadthFirstWalk BreadthFirstWalk::from_origin(CharId origin) {
 }
 
 void BreadthFirstWalk::step(EngineCtx& ctx) {
+    pause_point();
     reached.clear();
     if (queue.empty()) {
         done = true;

@@ -1,0 +1,24 @@
+#pragma once
+// Builds of large canvases run for tens or hundreds of milliseconds. A host that wants to
+// spread one over several frames runs it on a stack of its own and installs a handler here for
+// the time that stack runs; the engine calls `pause_point()` between units of build work, at
+// places where it holds no per-thread table, and the handler may switch back to the host.
+// Without a handler (the default) a pause point is a load and a branch.
+
+namespace rilk {
+
+using PauseHandler = void (*)(void* arg);
+
+struct PauseSlot {
+    PauseHandler handler = nullptr;
+    void* arg = nullptr;
+};
+
+inline thread_local PauseSlot pause_slot;
+
+inline void pause_point() {
+    const PauseSlot& slot = pause_slot;
+    if (slot.handler != nullptr) slot.handler(slot.arg);
+}
+
+}  // namespace rilk
