@@ -1,6 +1,7 @@
 #include "wayland/app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "raster/paint.hpp"
@@ -396,6 +397,7 @@ void App::on_pointer_events(std::span<const PointerEvent> events) {
 // -------------------------------------------------------------
 
 Status App::finish_pass(Nanos now) {
+    const auto pass_start = std::chrono::steady_clock::now();
     if (signal_pending && signal_pending()) {
         exit = true;
     } else {
@@ -423,7 +425,10 @@ Status App::finish_pass(Nanos now) {
         draw(false);
         // Once a step, time left over goes into making the next run ahead, so that the step
         // that switches effects finds it made instead of building it whole.
-        if (driver && prepared_for != next_step && next_step - now > kPrepareRoomNs) {
+        const Nanos spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - pass_start)
+                                .count();
+        if (driver && prepared_for != next_step && next_step - now - spent > kPrepareRoomNs) {
             prepared_for = next_step;
             driver->prepare_next(kPrepareSlice);
         }
