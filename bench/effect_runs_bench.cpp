@@ -1,12 +1,12 @@
 // Runs every registered effect (or the named ones) from its defaults to its end on a canvas
 // filled with text, built as the host builds it, and prints per effect: the time to read its
-// default options, the context's build time, the effect's build time, the mean and worst tick (frame text included), the tick
-// where the worst one fell, the number of ticks, the time to drop the finished run and the
-// longest slice of that drop (the host frees a finished run a slice at a time in the ticks after
-// the one that builds the next), and the longest slice and number of slices of the same build
-// made ahead as the host makes it (a slice of about 2 ms a tick while the previous effect
-// plays). A stutter shows as a worst tick or slice above one frame (8 ms at 120 frames a
-// second), or as a whole build above it where the run could not be made ahead.
+// default options, the context's build time, the effect's build time, the mean and worst tick
+// (frame text included), the tick where the worst one fell, the number of ticks, the time to drop
+// the finished run and the longest slice of that drop (the host frees a finished run a slice at a
+// time in the ticks after the one that builds the next), and the longest slice and number of slices
+// of the same build made ahead as the host makes it (a slice of about 2 ms a tick while the
+// previous effect plays). A stutter shows as a worst tick or slice above one frame (8 ms at 120
+// frames a second), or as a whole build above it where the run could not be made ahead.
 //
 // With --evict MB, every other tick is preceded by a write of that many megabytes elsewhere in
 // memory, outside the timing: the host paints buffers of up to 33 MB between ticks and the
@@ -260,8 +260,7 @@ int main(int argc, char** argv) {
             worst_all = spike;
             worst_name = name;
         }
-        const double ahead_spike =
-            std::max({best.ahead_ms, best.worst_tick_ms, best.slice_ms});
+        const double ahead_spike = std::max({best.ahead_ms, best.worst_tick_ms, best.slice_ms});
         if (ahead_spike > worst_ahead) {
             worst_ahead = ahead_spike;
             worst_ahead_name = name;

@@ -157,8 +157,7 @@ bool SlicedCall::resume(std::chrono::nanoseconds budget) {
     State& s = *state_;
     if (s.done) return true;
     const Clock::time_point now = Clock::now();
-    s.deadline = budget >= Clock::time_point::max() - now ? Clock::time_point::max()
-                                                          : now + budget;
+    s.deadline = budget >= Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
     const rilk::PauseSlot outer = rilk::pause_slot;
     rilk::pause_slot = rilk::PauseSlot{on_pause, &s};
     if (!s.started) {
