@@ -302,12 +302,12 @@ void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
                 anim.active_scene.reset();
                 return;
             }
-            const SharedId done = std::move(*anim.active_scene);
+            EventTarget target = EventTarget::scene(std::move(*anim.active_scene));
             anim.active_scene.reset();
-            handle_event(fx, id, EventKind::SceneComplete, EventTargetRef::scene(done));
+            handle_event(fx, id, EventKind::SceneComplete, target);
         } else if (fire) {
-            handle_event(fx, id, EventKind::SceneComplete,
-                         EventTargetRef::scene(*anim.active_scene));
+            const EventTarget target = EventTarget::scene(*anim.active_scene);
+            handle_event(fx, id, EventKind::SceneComplete, target);
         }
     }
 }

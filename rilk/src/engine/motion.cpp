@@ -249,7 +249,8 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
     auto fire_segment = [&](EventKind kind, std::uint32_t end_index) {
         if (!(terminal.character(id).event_kind_mask & event_bit(kind))) return;
         hold();
-        handle_event(fx, id, kind, EventTargetRef::waypoint_key(path->waypoint_at(end_index)));
+        const EventTarget target = EventTarget::waypoint(path->waypoint_at(end_index));
+        handle_event(fx, id, kind, target);
         after_event(kRemoved);
     };
 
@@ -336,7 +337,8 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
     hold();
     if (path->hold_time != 0 && path->hold_remaining == path->hold_time) {
         if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
-            handle_event(fx, id, EventKind::PathHolding, EventTargetRef::path(*path_id));
+            const EventTarget target = EventTarget::path(*path_id);
+            handle_event(fx, id, EventKind::PathHolding, target);
             after_event("path_step: path removed while holding");
         }
         path->hold_remaining -= 1;
@@ -349,7 +351,8 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
         motion->last_completed_path = *path_id;
         motion->clear_active_path_if(path_id->view());
         if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathComplete)) {
-            handle_event(fx, id, EventKind::PathComplete, EventTargetRef::path(*path_id));
+            const EventTarget target = EventTarget::path(*path_id);
+            handle_event(fx, id, EventKind::PathComplete, target);
         }
     }
 }
