@@ -329,6 +329,36 @@ TEST_F(Events, ActionsAddedDuringTheRunRunInTheSamePass) {
     EXPECT_EQ(adder.calls, 2);
 }
 
+TEST_F(Events, ActionsRunAfterTheirOwnEventsRegrowTheRegistrations) {
+    // Activating b makes its PathActivated callback register many more events on the same
+    // character, so the registration list moves while the activation is running; the
+    // activation and the action after it still run as registered.
+    struct Grower : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId id, const EffectCallback& cb) override {
+            if (cb.id != 1) return;
+            for (std::uint32_t k = 0; k < 64; ++k)
+                ASSERT_TRUE(c.register_event(
+                                 id, EventKind::SegmentEntered,
+                                 EventTarget::waypoint(WaypointKey{{k, 0}, sid("w"), nullptr}),
+                                 EventAction::callback(100 + k))
+                                .ok());
+        }
+    } grower;
+    ASSERT_TRUE(reg(EventKind::PathComplete, EventTarget::path(sid("a")),
+                    EventAction::activate_path(sid("b")))
+                    .ok());
+    ASSERT_TRUE(
+        reg(EventKind::PathComplete, EventTarget::path(sid("a")), EventAction::set_layer(5)).ok());
+    ASSERT_TRUE(
+        reg(EventKind::PathActivated, EventTarget::path(sid("b")), EventAction::callback(1)).ok());
+    const std::size_t before = ch().event_registrations.size();
+    ctx.handle_event(grower, 0, EventKind::PathComplete, EventTarget::path(sid("a")));
+    ASSERT_TRUE(ch().motion.active_path);
+    EXPECT_EQ(ch().motion.active_path->view(), "b");
+    EXPECT_EQ(ch().layer, 5);
+    EXPECT_EQ(ch().event_registrations.size(), before + 64);
+}
+
 TEST_F(Events, ResetLayerAndCoordinate) {
     ASSERT_TRUE(reg(EventKind::PathHolding, EventTarget::path(sid("a")),
                     EventAction::set_coordinate({40, 7}))

@@ -50,6 +50,52 @@ TEST(OrderedMapTest, LookupsAgreeBeforeAndAfterTheIndexIsBuilt) {
     }
 }
 
+TEST(OrderedMapTest, HeldIdsFindTheirEntryByIdentityOrByText) {
+    // A held id is found by identity first; an equal text in storage of its own, and a view of
+    // it, by reading the text. Both with and without the index.
+    for (int n : {5, 12}) {
+        OrderedMap<int> m = filled(n);
+        for (int i = 0; i < n; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            const SharedId& stored = m.at(static_cast<std::size_t>(i)).key;
+            const SharedId copy(key);
+            ASSERT_FALSE(copy.same_text(stored));
+            for (auto* entry : {m.find_entry(stored), m.find_entry(copy), m.find_entry(key),
+                                m.find_entry(stored.view())}) {
+                ASSERT_NE(entry, nullptr) << n << " " << key;
+                EXPECT_TRUE(entry->key.same_text(stored)) << n << " " << key;
+                EXPECT_EQ(entry->value, i);
+            }
+            EXPECT_EQ(m.last_hit(), static_cast<std::size_t>(i));
+        }
+        EXPECT_EQ(m.find_entry(SharedId("k")), nullptr);
+        EXPECT_EQ(m.find_entry("k10x"), nullptr);
+        EXPECT_EQ(m.last_hit(), std::nullopt);
+    }
+}
+
+TEST(SharedIdTest, SameIdTextComparesEveryByte) {
+    // Texts of every length up to past the word-wise range, compared from separate buffers:
+    // equal, and unequal at each single position.
+    for (std::size_t n = 0; n <= 24; ++n) {
+        std::string a;
+        for (std::size_t i = 0; i < n; ++i) a += static_cast<char>('a' + i);
+        const std::string b = a;
+        ASSERT_TRUE(rilk::same_id_text(a, b)) << n;
+        ASSERT_TRUE(rilk::same_id_text(a, a)) << n;
+        ASSERT_FALSE(rilk::same_id_text(a, a + "x")) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string c = b;
+            c[i] = static_cast<char>(c[i] ^ 0x80);
+            EXPECT_FALSE(rilk::same_id_text(a, c)) << n << " at " << i;
+            EXPECT_FALSE(rilk::same_id_text(c, a)) << n << " at " << i;
+        }
+    }
+    // A shorter view of the same text is not equal to it.
+    const std::string_view whole = "singularity";
+    EXPECT_FALSE(rilk::same_id_text(whole, whole.substr(0, 10)));
+}
+
 TEST(OrderedMapTest, FailedLookupClearsLastHit) {
     OrderedMap<int> m = filled(3);
     EXPECT_EQ(*m.get("k1"), 1);

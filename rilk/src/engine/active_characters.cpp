@@ -4,7 +4,7 @@
 
 namespace rilk {
 
-void ActiveCharacters::insert(CharId id) {
+void ActiveCharacters::insert_slow(CharId id) {
     if (!bitset_mode) {
         const auto it = std::lower_bound(sorted_ids.begin(), sorted_ids.end(), id);
         if (it != sorted_ids.end() && *it == id) return;

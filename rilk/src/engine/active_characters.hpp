@@ -21,7 +21,17 @@ class ActiveCharacters {
     std::size_t count = 0;
     bool bitset_mode = false;
 
-    void insert(CharId id);
+    // Inline for the bitset form: effects add thousands of members in one tick.
+    void insert(CharId id) {
+        const std::size_t word = id / 64;
+        if (bitset_mode && word < bit_words.size()) {
+            const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+            count += (bit_words[word] & bit) == 0;
+            bit_words[word] |= bit;
+            return;
+        }
+        insert_slow(id);
+    }
     void to_bitset();
     void clear() noexcept;
     std::vector<CharId> to_vec() const;
@@ -41,6 +51,7 @@ class ActiveCharacters {
     bool remove(CharId id);
 
   private:
+    void insert_slow(CharId id);
     void bitset_to_list();
 };
 

@@ -209,20 +209,31 @@ bool Animation::active_scene_complete() {
 void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, std::string_view scene_id) {
     pause_point();
     Character& ch = terminal.character(id);
+    const OrderedMap<Scene>::Entry* entry = ch.animation.scenes.find_entry(scene_id);
+    if (entry == nullptr) invariant_stop("activate_scene: scene not found");
+    start_scene(fx, id, ch, *entry);
+}
+
+void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, const SharedId& scene_id) {
+    pause_point();
+    Character& ch = terminal.character(id);
+    const OrderedMap<Scene>::Entry* entry = ch.animation.scenes.find_entry(scene_id);
+    if (entry == nullptr) invariant_stop("activate_scene: scene not found");
+    start_scene(fx, id, ch, *entry);
+}
+
+void EngineCtx::start_scene(CallbackReceiver& fx, CharId id, Character& ch,
+                            const OrderedMap<Scene>::Entry& entry) {
     Animation& anim = ch.animation;
-    const std::optional<std::size_t> pos = anim.scenes.index_of(scene_id);
-    if (!pos) invariant_stop("activate_scene: scene not found");
-    const auto& entry = anim.scenes.at(*pos);
     const Scene& scene = entry.value;
     if (scene.pending_empty())
-        invariant_stop("activate_scene: empty scene: Scene " + std::string(scene_id) +
+        invariant_stop("activate_scene: empty scene: Scene " + std::string(entry.key.view()) +
                        " has no frames.");
     anim.active_scene = entry.key;
     anim.current_visual = scene.frames[scene.pending_at(0)].visual;
-    if (ch.event_kind_mask & event_bit(EventKind::SceneActivated)) {
-        const EventTarget target = EventTarget::scene(entry.key);
-        handle_event(fx, id, EventKind::SceneActivated, target);
-    }
+    // The entry's key is read before any action runs, which may move it.
+    if (ch.event_kind_mask & event_bit(EventKind::SceneActivated))
+        handle_event(fx, id, EventKind::SceneActivated, EventTargetRef::scene(entry.key));
 }
 
 void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {

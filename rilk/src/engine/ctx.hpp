@@ -65,10 +65,15 @@ class EngineCtx {
 
     // Makes the scene active without rewinding it; fires SceneActivated.
     void activate_scene(CallbackReceiver& fx, CharId id, std::string_view scene_id);
+    // The same for an id the caller holds (found by identity, without reading its text). The
+    // id is read only before any event runs.
+    void activate_scene(CallbackReceiver& fx, CharId id, const SharedId& scene_id);
     // One tick of the character's active scene.
     void scene_step(CallbackReceiver& fx, CharId id);
     // Starts the path from where the character stands; fires PathActivated.
     void activate_path(CallbackReceiver& fx, CharId id, std::string_view path_id);
+    // The same for an id the caller holds, read only before any event runs.
+    void activate_path(CallbackReceiver& fx, CharId id, const SharedId& path_id);
     // One tick of the character's active path.
     void path_step(CallbackReceiver& fx, CharId id);
 
@@ -79,6 +84,7 @@ class EngineCtx {
     Result<void> chain_paths(CharId id, const std::vector<SharedId>& path_ids, bool loop);
     // Runs the character's actions registered for (kind, target).
     void handle_event(CallbackReceiver& fx, CharId id, EventKind kind, const EventTarget& target);
+    void handle_event(CallbackReceiver& fx, CharId id, EventKind kind, EventTargetRef target);
 
     // One tick: path step then scene step of every active character (ascending ids, a
     // snapshot), then the removal pass.
@@ -101,6 +107,12 @@ class EngineCtx {
 
   private:
     EngineCtx(Rng&& rng, Terminal&& terminal, Clock clock);
+
+    // The work of activation once the entry is found.
+    void start_path(CallbackReceiver& fx, CharId id, Character& ch,
+                    OrderedMap<Path>::Entry& entry);
+    void start_scene(CallbackReceiver& fx, CharId id, Character& ch,
+                     const OrderedMap<Scene>::Entry& entry);
 };
 
 }  // namespace rilk

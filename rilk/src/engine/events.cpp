@@ -103,9 +103,39 @@ bool operator==(const EventAction& a, const EventAction& b) {
         a.value);
 }
 
+EventTargetRef EventTargetRef::of(const EventTarget& target) {
+    switch (target.value.index()) {
+        case 0:
+            return scene(std::get<0>(target.value).id);
+        case 1:
+            return path(std::get<1>(target.value).id);
+        default:
+            return waypoint_key(std::get<2>(target.value));
+    }
+}
+
+bool EventTargetRef::matches(const EventTarget& target) const {
+    if (target.value.index() != code) return false;
+    switch (code) {
+        case 0:
+        case 1: {
+            // Both arms hold one SharedId in the same place.
+            const SharedId& held = code == 0 ? std::get<0>(target.value).id
+                                             : std::get<1>(target.value).id;
+            return held.same_text(*id) || same_id_text(held.view(), id->view());
+        }
+        default:
+            return std::get<2>(target.value) == *waypoint;
+    }
+}
+
 // ---- hashing ----
 
 std::uint32_t event_key_hash(const EventTarget& target) {
+    return event_key_hash(EventTargetRef::of(target));
+}
+
+std::uint32_t event_key_hash(const EventTargetRef& target) {
     constexpr std::uint32_t kPrime = 0x01000193u;
     std::uint32_t h = 0;
     auto feed = [&h](std::string_view bytes) {
@@ -116,17 +146,17 @@ std::uint32_t event_key_hash(const EventTarget& target) {
         for (int i = 0; i < 8; ++i)
             h = (h ^ static_cast<std::uint32_t>((u >> (8 * i)) & 0xFFu)) * kPrime;
     };
-    switch (target.value.index()) {
+    switch (target.code) {
         case 0:
             h = 0x01000193u;
-            feed(std::get<0>(target.value).id.view());
+            feed(target.id->view());
             break;
         case 1:
             h = 0x02000193u;
-            feed(std::get<1>(target.value).id.view());
+            feed(target.id->view());
             break;
         default: {
-            const WaypointKey& key = std::get<2>(target.value);
+            const WaypointKey& key = *target.waypoint;
             h = 0x03000193u;
             feed_i64(key.coord.column);
             feed_i64(key.coord.row);
@@ -436,9 +466,16 @@ struct DepthGuard {
 
 void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
                              const EventTarget& target) {
+    handle_event(fx, id, kind, EventTargetRef::of(target));
+}
+
+void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
+                             EventTargetRef target) {
+    // Looking only: whatever an action changes is marked for the next frame where it changes.
+    const Terminal& reader = terminal;
     std::size_t reg_pos;
     {
-        const Character& ch = terminal.character(id);
+        const Character& ch = reader.character(id);
         if (!(ch.event_kind_mask & event_bit(kind))) return;
         const auto& regs = ch.event_registrations;
         const bool by_hash = regs.size() >= 3;
@@ -447,7 +484,7 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
         for (std::size_t i = 0; i < regs.size(); ++i) {
             if (regs[i].kind != kind) continue;
             if (by_hash && regs[i].key_hash != h) continue;
-            if (regs[i].target == target) {
+            if (target.matches(regs[i].target)) {
                 reg_pos = i;
                 break;
             }
@@ -458,44 +495,52 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
     DepthGuard guard(event_depth);
     ++event_runs;
     for (std::size_t pos = 0;; ++pos) {
-        // Actions may add characters and registrations: look both up again every time.
-        Character& ch = terminal.character(id);
-        check_index(reg_pos, ch.event_registrations.size());
-        const EventRegistration& reg = ch.event_registrations[reg_pos];
+        // Actions may add characters and registrations: look both up again every time. The
+        // action is read in place, not copied (a copy costs the atomic counts of its ids): the
+        // activations read their id before any event runs, and a callback, which may register
+        // more, gets a copy.
+        const Character& seen = reader.character(id);
+        check_index(reg_pos, seen.event_registrations.size());
+        const EventRegistration& reg = seen.event_registrations[reg_pos];
         if (pos >= reg.actions.size()) break;
-        const EventAction action = reg.actions[pos];
+        const EventAction& action = reg.actions[pos];
 
         switch (action.value.index()) {
             case 0:
-                activate_path(fx, id, std::get<0>(action.value).id.view());
+                activate_path(fx, id, std::get<0>(action.value).id);
                 break;
             case 1:
-                activate_scene(fx, id, std::get<1>(action.value).id.view());
+                activate_scene(fx, id, std::get<1>(action.value).id);
                 break;
             case 2: {
                 const auto& a = std::get<2>(action.value);
-                ch.motion.clear_active_path_if(a.id ? std::optional(a.id->view()) : std::nullopt);
+                terminal.character(id).motion.clear_active_path_if(
+                    a.id ? std::optional(a.id->view()) : std::nullopt);
                 break;
             }
             case 3: {
                 const auto& a = std::get<3>(action.value);
-                Animation& anim = ch.animation;
+                Animation& anim = terminal.character(id).animation;
                 if (!a.id || (anim.active_scene && anim.active_scene->view() == a.id->view()))
                     anim.active_scene.reset();
                 break;
             }
-            case 4:
+            case 4: {
+                Character& ch = terminal.character(id);
                 ch.animation.set_appearance(ch.symbol, ch.from_input, ch.symbol, std::nullopt);
                 break;
+            }
             case 5:
-                ch.layer = std::get<5>(action.value).layer;
+                terminal.character(id).layer = std::get<5>(action.value).layer;
                 break;
             case 6:
-                ch.motion.coord = std::get<6>(action.value).coord;
+                terminal.character(id).motion.coord = std::get<6>(action.value).coord;
                 break;
-            default:
-                fx.on_callback(*this, id, std::get<7>(action.value).callback);
+            default: {
+                const EffectCallback callback = std::get<7>(action.value).callback;
+                fx.on_callback(*this, id, callback);
                 break;
+            }
         }
     }
 }

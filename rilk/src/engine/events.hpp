@@ -53,6 +53,23 @@ struct EventTarget {
     friend bool operator==(const EventTarget& a, const EventTarget& b);
 };
 
+// A target named by reference, for raising an event without copying its ids (each copy costs
+// two atomic counts). What it points at is read only while the registration is looked for,
+// before any action runs: an action may move or drop it.
+struct EventTargetRef {
+    std::size_t code = 0;  // EventTarget's variant index
+    const SharedId* id = nullptr;           // Scene, Path
+    const WaypointKey* waypoint = nullptr;  // Waypoint
+
+    static EventTargetRef scene(const SharedId& id) { return {0, &id, nullptr}; }
+    static EventTargetRef path(const SharedId& id) { return {1, &id, nullptr}; }
+    static EventTargetRef waypoint_key(const WaypointKey& key) { return {2, nullptr, &key}; }
+    static EventTargetRef of(const EventTarget& target);
+
+    // Whether the registration's target is the one referred to.
+    bool matches(const EventTarget& target) const;
+};
+
 // Variant index = argument code: Int 0, Float 1, Str 2, Coord 3, Char 4, Color 5.
 using CallbackArg = std::variant<std::int64_t, double, std::string, Coord, CharId, Color>;
 
@@ -118,6 +135,7 @@ struct EventRegistration {
 
 // FNV-1a form whose start value tells the target variants apart.
 std::uint32_t event_key_hash(const EventTarget& target);
+std::uint32_t event_key_hash(const EventTargetRef& target);
 
 // Adds the action to the registration for (kind, target), making it when there is none. Returns
 // the duplicate message when that action is there already; ids are not tested here.

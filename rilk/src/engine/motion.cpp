@@ -167,16 +167,33 @@ void Motion::clear_active_path_if(std::optional<std::string_view> id) {
 void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view path_id) {
     pause_point();
     Character& ch = terminal.character(id);
+    OrderedMap<Path>::Entry* entry = ch.motion.paths.find_entry(path_id);
+    if (entry == nullptr) invariant_stop("activate_path: path not found");
+    start_path(fx, id, ch, *entry);
+}
+
+void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, const SharedId& path_id) {
+    pause_point();
+    Character& ch = terminal.character(id);
+    OrderedMap<Path>::Entry* entry = ch.motion.paths.find_entry(path_id);
+    if (entry == nullptr) invariant_stop("activate_path: path not found");
+    start_path(fx, id, ch, *entry);
+}
+
+void EngineCtx::start_path(CallbackReceiver& fx, CharId id, Character& ch,
+                           OrderedMap<Path>::Entry& entry) {
     Motion& motion = ch.motion;
-    const std::optional<std::size_t> pos = motion.paths.index_of(path_id);
-    if (!pos) invariant_stop("activate_path: path not found");
-    auto& entry = motion.paths.at(*pos);
     Path& path = entry.value;
-    if (path.waypoints.empty()) invariant_stop("activate_path: empty path " + std::string(path_id));
+    if (path.waypoints.empty())
+        invariant_stop("activate_path: empty path " + std::string(entry.key.view()));
 
     const double d = leg_length(motion.coord, path.waypoints[0]);
     motion.active_path = entry.key;
-    path.origin_waypoint = Waypoint{motion.coord, origin_id(), nullptr};
+    // Only the position of the origin changes: its id and its lack of controls stay.
+    if (path.origin_waypoint)
+        path.origin_waypoint->coord = motion.coord;
+    else
+        path.origin_waypoint = Waypoint{motion.coord, origin_id(), nullptr};
     const Segment origin{d, kOriginWaypoint, 0, false, false};
     if (!path.origin_segment) {
         path.total_distance += d;
@@ -192,10 +209,9 @@ void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view 
     for (Segment& s : path.segments) s.entered = s.exited = false;
     if (path.layer) ch.layer = *path.layer;
 
-    if (ch.event_kind_mask & event_bit(EventKind::PathActivated)) {
-        const EventTarget target = EventTarget::path(entry.key);
-        handle_event(fx, id, EventKind::PathActivated, target);
-    }
+    // The entry's key is read before any action runs, which may move it.
+    if (ch.event_kind_mask & event_bit(EventKind::PathActivated))
+        handle_event(fx, id, EventKind::PathActivated, EventTargetRef::path(entry.key));
 }
 
 void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
@@ -330,7 +346,7 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
         path->hold_remaining -= 1;
     } else if (path->looping && path->segments.size() >= 2) {
         motion->clear_active_path_if(path_id->view());
-        activate_path(fx, id, path_id->view());
+        activate_path(fx, id, *path_id);
     } else {
         motion->last_completed_path = *path_id;
         motion->clear_active_path_if(path_id->view());

@@ -27,12 +27,6 @@ Point to_point(Coord c) noexcept {
 
 }  // namespace
 
-double grid_distance(Coord a, Coord b) noexcept {
-    const double dc = static_cast<double>(b.column - a.column);
-    const double dr = static_cast<double>(b.row - a.row);
-    return std::hypot(dc, dr + dr);
-}
-
 std::vector<Coord> coords_in_circle(Coord center, std::int64_t radius) {
     std::vector<Coord> out;
     if (radius <= 0) return out;

@@ -1,5 +1,6 @@
 #pragma once
 // Grid geometry. One row counts as two columns: distance is hypot(d_column, 2 x d_row).
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -8,8 +9,13 @@
 
 namespace rilk {
 
-// hypot(d_column, d_row + d_row).
-double grid_distance(Coord a, Coord b) noexcept;
+// hypot(d_column, d_row + d_row). Inline: activating a path measures its first leg, and
+// effects activate thousands in one tick.
+inline double grid_distance(Coord a, Coord b) noexcept {
+    const double dc = static_cast<double>(b.column - a.column);
+    const double dr = static_cast<double>(b.row - a.row);
+    return std::hypot(dc, dr + dr);
+}
 
 // The cells of an ellipse r columns wide and r/2 rows high on each side, column by column.
 std::vector<Coord> coords_in_circle(Coord center, std::int64_t radius);

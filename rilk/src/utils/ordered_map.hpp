@@ -42,6 +42,11 @@ class OrderedMap {
     const V* get(std::string_view key) const { return const_cast<OrderedMap*>(this)->get(key); }
     const V* get(const SharedId& key) const { return const_cast<OrderedMap*>(this)->get(key); }
 
+    // The entry with key, or nullptr, for a caller that needs its stored key as well. The last
+    // hit is tried first.
+    Entry* find_entry(std::string_view key) { return find_entry_impl(nullptr, key); }
+    Entry* find_entry(const SharedId& key) { return find_entry_impl(&key, key.view()); }
+
     // Adds the entry, or replaces the value of the entry with an equal key (which keeps its
     // position and its stored key). Returns the stored value.
     V& insert(SharedId key, V value) {
@@ -156,8 +161,18 @@ class OrderedMap {
             last_hit_ = kNoHit;
             return std::nullopt;
         }
+        // A held id is nearly always the stored key itself: looked for by identity first,
+        // which reads no text.
+        if (probe != nullptr) {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].key.same_text(*probe)) {
+                    last_hit_ = static_cast<std::uint32_t>(i);
+                    return i;
+                }
+            }
+        }
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (key_equal(entries_[i].key, probe, text)) {
+            if (same_id_text(entries_[i].key.view(), text)) {
                 last_hit_ = static_cast<std::uint32_t>(i);
                 return i;
             }
@@ -167,10 +182,15 @@ class OrderedMap {
     }
 
     V* get_impl(const SharedId* probe, std::string_view text) {
+        Entry* entry = find_entry_impl(probe, text);
+        return entry != nullptr ? &entry->value : nullptr;
+    }
+
+    Entry* find_entry_impl(const SharedId* probe, std::string_view text) {
         if (last_hit_ < entries_.size() && key_equal(entries_[last_hit_].key, probe, text))
-            return &entries_[last_hit_].value;
+            return &entries_[last_hit_];
         const std::optional<std::size_t> pos = index_of_impl(probe, text);
-        return pos ? &entries_[*pos].value : nullptr;
+        return pos ? &entries_[*pos] : nullptr;
     }
 
     // An index slot: the low half of the key's hash and the entry's position plus one (0: a
