@@ -207,23 +207,20 @@ bool Animation::active_scene_complete() {
 // ---- activation and stepping ----
 
 void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, std::string_view scene_id) {
-    pause_point();
-    Character& ch = terminal.character(id);
-    const OrderedMap<Scene>::Entry* entry = ch.animation.scenes.find_entry(scene_id);
-    if (entry == nullptr) invariant_stop("activate_scene: scene not found");
-    start_scene(fx, id, ch, *entry);
+    activate_scene_by(fx, id, scene_id);
 }
 
 void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, const SharedId& scene_id) {
-    pause_point();
-    Character& ch = terminal.character(id);
-    const OrderedMap<Scene>::Entry* entry = ch.animation.scenes.find_entry(scene_id);
-    if (entry == nullptr) invariant_stop("activate_scene: scene not found");
-    start_scene(fx, id, ch, *entry);
+    activate_scene_by(fx, id, scene_id);
 }
 
-void EngineCtx::start_scene(CallbackReceiver& fx, CharId id, Character& ch,
-                            const OrderedMap<Scene>::Entry& entry) {
+template <class Key>
+void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& scene_id) {
+    pause_point();
+    Character& ch = terminal.character(id);
+    const OrderedMap<Scene>::Entry* found = ch.animation.scenes.find_entry(scene_id);
+    if (found == nullptr) invariant_stop("activate_scene: scene not found");
+    const OrderedMap<Scene>::Entry& entry = *found;
     Animation& anim = ch.animation;
     const Scene& scene = entry.value;
     if (scene.pending_empty())

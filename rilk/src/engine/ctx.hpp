@@ -108,11 +108,11 @@ class EngineCtx {
   private:
     EngineCtx(Rng&& rng, Terminal&& terminal, Clock clock);
 
-    // The work of activation once the entry is found.
-    void start_path(CallbackReceiver& fx, CharId id, Character& ch,
-                    OrderedMap<Path>::Entry& entry);
-    void start_scene(CallbackReceiver& fx, CharId id, Character& ch,
-                     const OrderedMap<Scene>::Entry& entry);
+    // Activation by either kind of key (a text, or a held id found by identity).
+    template <class Key>
+    void activate_path_by(CallbackReceiver& fx, CharId id, const Key& path_id);
+    template <class Key>
+    void activate_scene_by(CallbackReceiver& fx, CharId id, const Key& scene_id);
 };
 
 }  // namespace rilk

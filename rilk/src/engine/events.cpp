@@ -122,7 +122,7 @@ bool EventTargetRef::matches(const EventTarget& target) const {
             // Both arms hold one SharedId in the same place.
             const SharedId& held = code == 0 ? std::get<0>(target.value).id
                                              : std::get<1>(target.value).id;
-            return held.same_text(*id) || same_id_text(held.view(), id->view());
+            return held == *id;
         }
         default:
             return std::get<2>(target.value) == *waypoint;

@@ -165,23 +165,20 @@ void Motion::clear_active_path_if(std::optional<std::string_view> id) {
 // ---- activation and stepping ----
 
 void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view path_id) {
-    pause_point();
-    Character& ch = terminal.character(id);
-    OrderedMap<Path>::Entry* entry = ch.motion.paths.find_entry(path_id);
-    if (entry == nullptr) invariant_stop("activate_path: path not found");
-    start_path(fx, id, ch, *entry);
+    activate_path_by(fx, id, path_id);
 }
 
 void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, const SharedId& path_id) {
-    pause_point();
-    Character& ch = terminal.character(id);
-    OrderedMap<Path>::Entry* entry = ch.motion.paths.find_entry(path_id);
-    if (entry == nullptr) invariant_stop("activate_path: path not found");
-    start_path(fx, id, ch, *entry);
+    activate_path_by(fx, id, path_id);
 }
 
-void EngineCtx::start_path(CallbackReceiver& fx, CharId id, Character& ch,
-                           OrderedMap<Path>::Entry& entry) {
+template <class Key>
+void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& path_id) {
+    pause_point();
+    Character& ch = terminal.character(id);
+    OrderedMap<Path>::Entry* found = ch.motion.paths.find_entry(path_id);
+    if (found == nullptr) invariant_stop("activate_path: path not found");
+    OrderedMap<Path>::Entry& entry = *found;
     Motion& motion = ch.motion;
     Path& path = entry.value;
     if (path.waypoints.empty())

@@ -12,6 +12,32 @@
 
 namespace rilk {
 
+// Equal id texts, compared in place: ids are a few bytes, shorter than a library call. The
+// view of a held id is the very text of the map's key: equal without reading it. Up to 16
+// bytes, the first and last word (overlapping when shorter) cover every byte.
+inline bool same_id_text(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (a.data() == b.data()) return true;
+    if (n > 16) return a == b;
+    const char* p = a.data();
+    const char* q = b.data();
+    auto word = [](const char* at, auto zero) {
+        decltype(zero) w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    if (n >= 8)
+        return word(p, std::uint64_t{}) == word(q, std::uint64_t{}) &&
+               word(p + n - 8, std::uint64_t{}) == word(q + n - 8, std::uint64_t{});
+    if (n >= 4)
+        return word(p, std::uint32_t{}) == word(q, std::uint32_t{}) &&
+               word(p + n - 4, std::uint32_t{}) == word(q + n - 4, std::uint32_t{});
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != q[i]) return false;
+    return true;
+}
+
 class SharedId {
   public:
     SharedId() = default;  // the empty text
@@ -39,39 +65,13 @@ class SharedId {
     bool same_text(const SharedId& other) const noexcept { return text_ == other.text_; }
 
     friend bool operator==(const SharedId& a, const SharedId& b) noexcept {
-        return a.text_ == b.text_ || a.view() == b.view();
+        return a.text_ == b.text_ || same_id_text(a.view(), b.view());
     }
     friend bool operator==(const SharedId& a, std::string_view b) noexcept { return a.view() == b; }
 
   private:
     std::shared_ptr<const std::string> text_;
 };
-
-// Equal id texts, compared in place: ids are a few bytes, shorter than a library call. The
-// view of a held id is the very text of the map's key: equal without reading it. Up to 16
-// bytes, the first and last word (overlapping when shorter) cover every byte.
-inline bool same_id_text(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    if (a.data() == b.data()) return true;
-    if (n > 16) return a == b;
-    const char* p = a.data();
-    const char* q = b.data();
-    auto word = [](const char* at, auto zero) {
-        decltype(zero) w;
-        std::memcpy(&w, at, sizeof w);
-        return w;
-    };
-    if (n >= 8)
-        return word(p, std::uint64_t{}) == word(q, std::uint64_t{}) &&
-               word(p + n - 8, std::uint64_t{}) == word(q + n - 8, std::uint64_t{});
-    if (n >= 4)
-        return word(p, std::uint32_t{}) == word(q, std::uint32_t{}) &&
-               word(p + n - 4, std::uint32_t{}) == word(q + n - 4, std::uint32_t{});
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i] != q[i]) return false;
-    return true;
-}
 
 // A quick hash of an id text for the engine's own tables: ids are a few bytes, read a word at
 // a time.
