@@ -279,6 +279,7 @@ Status EffectDriver::resize(std::int32_t cols, std::int32_t rows) {
     rows_ = r;
     cells_.resize(static_cast<std::size_t>(c) * r, kDefaultCell);
     pending_.reset();
+    text_owed_ = false;
     next_.reset();  // made for the old size
     auto running = select_and_build_effect(text_, options_, cols_, rows_, *table_);
     if (!running) return std::move(running).error();
@@ -295,17 +296,31 @@ void EffectDriver::retire(std::unique_ptr<RunningEffect> old) {
 
 Status EffectDriver::step() {
     release_slice(retiring_);
-    if (auto frame = running_->effect->next_frame(running_->ctx)) {
-        pending_ = std::move(frame);
-        return {};
-    }
+    if (tick()) return {};
     auto next = take_next();
     if (!next) return std::move(next).error();
     retire(std::exchange(running_, std::move(next).value()));
-    auto frame = running_->effect->next_frame(running_->ctx);
-    if (!frame) return Error("rilk effect " + in_quotes(running_->name) + " produced no frame");
-    pending_ = std::move(frame);
+    if (!tick()) {
+        // The frame left pending is the replaced run's, which is retired but still whole.
+        if (text_owed_) pending_ = retiring_.run->ctx.terminal.composed_frame_text();
+        text_owed_ = false;
+        return Error("rilk effect " + in_quotes(running_->name) + " produced no frame");
+    }
     return {};
+}
+
+// The engine ticks at 120 Hz and most outputs show 60 frames a second, so a frame's text is
+// written only when it is applied; the running run's canvas stays as the tick left it until
+// then. An effect that makes a text of its own is taken at its word.
+bool EffectDriver::tick() {
+    rilk::Terminal& terminal = running_->ctx.terminal;
+    terminal.defer_frame_text = true;
+    terminal.frame_text_owed = false;
+    std::optional<std::string> frame = running_->effect->next_frame(running_->ctx);
+    if (!frame) return false;
+    text_owed_ = terminal.frame_text_owed && frame->empty();
+    pending_ = std::move(frame);
+    return true;
 }
 
 void EffectDriver::prepare_next(std::chrono::nanoseconds budget) {
@@ -337,8 +352,10 @@ Result<std::unique_ptr<RunningEffect>> EffectDriver::take_next() {
 
 Result<bool> EffectDriver::apply_pending() {
     if (!pending_) return false;
-    std::string text = std::move(*pending_);
+    std::string text =
+        text_owed_ ? running_->ctx.terminal.composed_frame_text() : std::move(*pending_);
     pending_.reset();
+    text_owed_ = false;
     return applier_.apply(cells_, std::move(text), static_cast<std::int32_t>(cols_),
                           static_cast<std::int32_t>(rows_));
 }

@@ -106,6 +106,8 @@ class EffectDriver {
     // The run that follows a finished one: the one made ahead (finished first if need be),
     // else one built now.
     Result<std::unique_ptr<RunningEffect>> take_next();
+    // One tick of the running run; whether it made a frame (then pending).
+    bool tick();
 
     Options options_;
     const rilk::EffectTable* table_;
@@ -117,6 +119,8 @@ class EffectDriver {
     CellGrid cells_;
     FrameTextApplier applier_;
     std::optional<std::string> pending_;
+    // The pending frame's text is still to be written from the running run's canvas.
+    bool text_owed_ = false;
     std::uint32_t cols_;
     std::uint32_t rows_;
 };

@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // As large as a thread's default stack; pages are only committed once touched.
 constexpr std::size_t kStackBytes = std::size_t{8} << 20;
+// Reading the clock costs more than many a unit of build work (a frame, a registration), so
+// after the first pause point of a slice it is read at every fourth.
+constexpr int kPausesPerClockRead = 4;
 
 // Thrown from a pause point to unwind a call that is given up. Not a std::exception, so that
 // nothing on the way mistakes it for a failure of its own.
@@ -55,6 +58,7 @@ struct SlicedCall::State {
     bool cancel = false;
     std::exception_ptr failure;
     Clock::time_point deadline{};
+    int pauses_unread = 0;  // pause points left before the clock is read again
 #if defined(SSAVER_FIBER_ASAN)
     void* host_fake_stack = nullptr;
     void* own_fake_stack = nullptr;
@@ -83,6 +87,8 @@ thread_local SlicedCall::State* entering = nullptr;
 void on_pause(void* arg) {
     auto* s = static_cast<SlicedCall::State*>(arg);
     if (s->cancel) throw Cancelled{};
+    if (s->pauses_unread-- > 0) return;
+    s->pauses_unread = kPausesPerClockRead - 1;
     if (Clock::now() >= s->deadline) s->switch_to_host();
 }
 
@@ -158,6 +164,7 @@ bool SlicedCall::resume(std::chrono::nanoseconds budget) {
     if (s.done) return true;
     const Clock::time_point now = Clock::now();
     s.deadline = budget >= Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
+    s.pauses_unread = 0;
     const rilk::PauseSlot outer = rilk::pause_slot;
     rilk::pause_slot = rilk::PauseSlot{on_pause, &s};
     if (!s.started) {

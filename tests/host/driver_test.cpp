@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli.hpp"
 #include "driver_test_fakes.hpp"
 #include "utils/rng.hpp"
 
@@ -301,6 +302,36 @@ TEST(EffectDriver, RunMadeAheadFollowsSizeAndFailure) {
     EXPECT_EQ(st.error().full(), "effect.build: fake refuses");
     EXPECT_EQ(d.effect_name(), "slide");
     EXPECT_FALSE(d.next_ready());
+}
+
+// The driver writes a frame's text only when the frame is applied, and skips the texts of
+// frames never applied: the cells it shows are those of every frame text written at its tick.
+// Every effect of the engine, with none, one or two frames skipped between applications.
+TEST(EffectDriver, FrameTextsWrittenOnlyWhenAppliedGiveTheSameCells) {
+    constexpr std::uint32_t kCols = 24, kRows = 7;
+    for (const std::string& name : rilk::effect_names()) {
+        SCOPED_TRACE(name);
+        Options o;
+        o.seed = 11;
+        o.effect = name;
+        auto made = EffectDriver::create("Hello\nworld", o, kCols, kRows);
+        auto run =
+            select_and_build_effect("Hello\nworld", o, kCols, kRows, rilk::EffectTable::standard());
+        ASSERT_TRUE(made.ok() && run.ok());
+        EffectDriver& driver = made.value();
+        FrameTextApplier applier;
+        CellGrid expected(std::size_t{kCols} * kRows, kDefaultCell);
+        constexpr unsigned kAppliedOfSeven = 0b1001011;  // ticks 0, 1, 3 and 6
+        for (int tick = 0; tick < 300; ++tick) {
+            std::optional<std::string> text = run.value()->effect->next_frame(run.value()->ctx);
+            if (!text) break;  // the driver would switch effects here
+            ASSERT_TRUE(applier.apply(expected, std::move(*text), kCols, kRows).ok());
+            ASSERT_TRUE(driver.step().ok());
+            if (((kAppliedOfSeven >> (tick % 7)) & 1u) == 0) continue;
+            ASSERT_TRUE(driver.apply_pending().ok());
+            ASSERT_TRUE(driver.cells() == expected) << "tick " << tick;
+        }
+    }
 }
 
 }  // namespace

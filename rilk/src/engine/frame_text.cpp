@@ -228,7 +228,14 @@ void Terminal::settle_cell(std::uint32_t cell, std::size_t W) {
 }
 
 std::string Terminal::render_frame() {
-    const auto [W, H] = compose_canvas();
+    compose_canvas();
+    frame_text_owed = defer_frame_text;
+    if (defer_frame_text) return {};
+    return composed_frame_text();
+}
+
+std::string Terminal::composed_frame_text() {
+    const std::size_t W = placement_.width, H = placement_.height;
     const std::size_t cells = W * H;
     if (H != 0 && cells > std::numeric_limits<std::size_t>::max() - (H - 1))
         invariant_stop("terminal canvas is too large");

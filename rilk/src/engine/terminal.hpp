@@ -134,6 +134,13 @@ class Terminal {
     // text of every row whose looks did not change).
     std::pair<std::size_t, std::size_t> compose_canvas();
     std::string render_frame();
+    // The text of the frame placed last. A host that shows fewer frames than it ticks sets
+    // `defer_frame_text`: render_frame then places the characters but returns no text, and
+    // the host asks for the text of the frames it shows. Rows keep their reused texts either
+    // way, so the text is the one render_frame would have returned.
+    std::string composed_frame_text();
+    bool defer_frame_text = false;
+    bool frame_text_owed = false;  // set by a render_frame that returned no text
     // Waits out the rest of one frame period since the last paced frame (real-time clock).
     void pace_frame();
 
