@@ -133,6 +133,53 @@ TEST(FrameLooks, AFrameAddFrameRefusesIsRefusedTheSameWay) {
     EXPECT_EQ(scene.total_ticks, 2u);
 }
 
+// Frames appended under a key must be the frames the key's maker appends, after what the scene
+// already holds; the maker runs once per key for scenes of the same looks, and again for a
+// scene with preset colours, which never borrows nor lends.
+TEST(KeyedFrames, CopiesMatchTheMakerAndPresetScenesMakeTheirOwn) {
+    EngineCtx ctx = make_ctx("a\x1b[31mb\x1b[0m", ExistingColorHandling::Always);
+    const CharId plain = ctx.terminal.input_ids[0];
+    const CharId red = ctx.terminal.input_ids[1];
+    const ColorPair green{Color::parse("00ff00").value(), std::nullopt};
+    const auto fade = [&](Scene& scene) -> Result<void> {
+        if (Result<void> r = scene.add_frame("x", 3, green); !r) return r;
+        return scene.add_frame("y", 1, green);
+    };
+    const auto other = [&](Scene& scene) { return scene.add_frame("w", 2, green); };
+    KeyedFrames keyed;
+    struct Case {
+        CharId id;
+        bool input_colors;
+        int makes;  // calls of the makers expected
+    };
+    for (const Case c : {Case{plain, false, 2}, Case{red, false, 0}, Case{red, true, 3}}) {
+        Animation& anim = ctx.terminal.character(c.id).animation;
+        const SharedId copied =
+            anim.new_scene(false, std::nullopt, std::nullopt, "copied", c.input_colors);
+        const SharedId made =
+            anim.new_scene(false, std::nullopt, std::nullopt, "made", c.input_colors);
+        Scene& by_key = scene_of(ctx, c.id, copied);
+        int makes = 0;
+        ASSERT_TRUE(by_key.add_frame("z", 5, std::nullopt).ok());
+        for (const std::string key : {"fade", "other", "fade"}) {
+            ASSERT_TRUE(keyed
+                            .add(by_key, key,
+                                 [&](Scene& scene) {
+                                     ++makes;
+                                     return key == "fade" ? fade(scene) : other(scene);
+                                 })
+                            .ok());
+        }
+        Scene& by_maker = scene_of(ctx, c.id, made);
+        ASSERT_TRUE(by_maker.add_frame("z", 5, std::nullopt).ok());
+        ASSERT_TRUE(fade(by_maker).ok());
+        ASSERT_TRUE(other(by_maker).ok());
+        ASSERT_TRUE(fade(by_maker).ok());
+        testing_support::expect_same_frames(scene_of(ctx, c.id, copied), by_maker);
+        EXPECT_EQ(makes, c.makes) << c.input_colors;
+    }
+}
+
 // The index must agree with a search by colour equality: the first position, and the list's
 // size for a colour it lacks, with xterm codes and hex texts never taken for each other.
 TEST(ColorIndex, FindsTheFirstEqualColourOrNone) {

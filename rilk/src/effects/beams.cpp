@@ -163,6 +163,9 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
         beams.push_back(make_beam_group(config_, ctx, std::move(column), BeamKind::Column));
 
     SharedFrames row_beam, column_beam;
+    // The fades of a symbol and its final colours, the same for every character that has both.
+    KeyedFrames fades, brightens;
+    std::string key;
     std::optional<ColorPair> fade_colors;
     std::optional<Gradient> fade_fg, fade_bg, bright_fg, bright_bg;
     // Every character lies in exactly one row beam, so the row beams cover each once.
@@ -225,13 +228,17 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             const std::vector<std::string> symbol{ch.symbol};
             const Gradient* ffg = fade_fg ? &*fade_fg : nullptr;
             const Gradient* fbg = fade_bg ? &*fade_bg : nullptr;
-            if (auto e = as_error(row.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg)))
-                return e;
-            if (auto e = as_error(column.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg)))
-                return e;
-            if (auto e = as_error(brighten.add_gradient_frames(
-                    symbol, config_.final_gradient_frames, bright_fg ? &*bright_fg : nullptr,
-                    bright_bg ? &*bright_bg : nullptr)))
+            const auto fade = [&](Scene& scene) {
+                return scene.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg);
+            };
+            frames_key(key, ch.symbol, pair.fg, pair.bg);
+            if (auto e = as_error(fades.add(row, key, fade))) return e;
+            if (auto e = as_error(fades.add(column, key, fade))) return e;
+            if (auto e = as_error(brightens.add(brighten, key, [&](Scene& scene) {
+                    return scene.add_gradient_frames(symbol, config_.final_gradient_frames,
+                                                     bright_fg ? &*bright_fg : nullptr,
+                                                     bright_bg ? &*bright_bg : nullptr);
+                })))
                 return e;
         }
     }

@@ -191,4 +191,26 @@ Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view
     return {};
 }
 
+void KeyedFrames::keep(const Scene& scene, std::size_t first, const std::string& key) {
+    if (made_.contains(key)) return;  // a scene of other looks made its own
+    Scene& made = made_[key];
+    made.input_bold = scene.input_bold;
+    made.no_color = scene.no_color;
+    made.xterm_colors = scene.xterm_colors;
+    made.reserve_frames(scene.frames.size() - first);
+    for (std::size_t k = first; k < scene.frames.size(); ++k)
+        made.push_frame(scene.frames[k].visual, scene.frames[k].duration);
+}
+
+void frames_key(std::string& out, std::string_view symbol, const std::optional<Color>& fg,
+                const std::optional<Color>& bg) {
+    out.assign(symbol);
+    for (const std::optional<Color>* c : {&fg, &bg}) {
+        out += c->has_value() ? '+' : '-';
+        if (!c->has_value()) continue;
+        const std::uint64_t word = color_word(**c);
+        out.append(reinterpret_cast<const char*>(&word), sizeof word);
+    }
+}
+
 }  // namespace rilk

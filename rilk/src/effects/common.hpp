@@ -198,6 +198,32 @@ class FrameLooks {
     std::vector<const CharacterVisual*> visuals_;
 };
 
+// Frames that many characters append to scenes of their own, made once per key the caller
+// gives (a symbol and the colours it fades through): the first scene of a key makes them, and
+// later scenes of the same looks copy them, as SharedFrames does for whole scenes. Scenes with
+// preset colours always make their own.
+class KeyedFrames {
+  public:
+    template <class Make>
+    Result<void> add(Scene& scene, const std::string& key, Make&& make) {
+        if (const auto it = made_.find(key); it != made_.end() && scene.same_looks(it->second))
+            return scene.add_frames_of(it->second);
+        const std::size_t first = scene.frames.size();
+        Result<void> added = make(scene);
+        if (added && !scene.preset_colors) keep(scene, first, key);
+        return added;
+    }
+
+  private:
+    void keep(const Scene& scene, std::size_t first, const std::string& key);
+
+    std::unordered_map<std::string, Scene> made_;
+};
+
+// A key for KeyedFrames: the symbol, then each colour present (absent ones count too).
+void frames_key(std::string& out, std::string_view symbol, const std::optional<Color>& fg,
+                const std::optional<Color>& bg);
+
 // ---- random picks -----------------------------------------------------------------------------
 
 // The index Rng::choice draws for a sequence of `size` items, for callers that keep the index.

@@ -100,6 +100,9 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
     paint_stops.emplace_back();
     SharedFrames smoke_frames;
     std::optional<Gradient> fade;  // to the last stop of paint_stops
+    // Neighbours mostly share a symbol and a colour, and so the frames of their fade.
+    KeyedFrames fades_made;
+    std::string fade_key;
 
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
@@ -124,15 +127,17 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
             added = paint.add_frame(ch.symbol, kPaintFrameTicks, target);
         } else {
             if (!target.fg) invariant_stop("final fg color");
-            // Neighbours mostly share a colour, and so the fade to it.
-            if (!fade || paint_stops.back() != *target.fg) {
-                paint_stops.back() = *target.fg;
-                Result<Gradient> made_fade =
-                    Gradient::make(paint_stops, {kPaintSteps}, true, false);
-                if (!made_fade) return InputError::other(made_fade.error());
-                fade = std::move(made_fade).value();
-            }
-            added = paint.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
+            frames_key(fade_key, ch.symbol, target.fg, std::nullopt);
+            added = fades_made.add(paint, fade_key, [&](Scene& scene) -> Result<void> {
+                if (!fade || paint_stops.back() != *target.fg) {
+                    paint_stops.back() = *target.fg;
+                    Result<Gradient> made_fade =
+                        Gradient::make(paint_stops, {kPaintSteps}, true, false);
+                    if (!made_fade) return make_error(made_fade.error());
+                    fade = std::move(made_fade).value();
+                }
+                return scene.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
+            });
         }
         if (!added) return InputError::other(added.error());
 

@@ -82,6 +82,10 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
     }
     const std::vector<Color>& second_colors = dynamic ? color_pool_ : spectrum;
 
+    // Every flicker frame is one of a few symbols in one of a few colours: each such look is
+    // made once, however many characters show it.
+    FrameLooks first_looks, second_looks;
+    const std::size_t symbol_count = config_.sweep_symbols.size();
     for (std::size_t i = 0; i < final.ids.size(); ++i) {
         const CharId id = final.ids[i];
         Character& ch = ctx.terminal.character(id);
@@ -92,10 +96,12 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
         const SharedId initial =
             ch.animation.new_scene(false, std::nullopt, std::nullopt, kInitialScene, ch.from_input);
         Scene& first = scene_of(ctx, id, initial);
-        for (const std::string& sweep_symbol : config_.sweep_symbols) {
-            const Color& grey = ctx.rng.choice(greys);
+        first.reserve_frames(symbol_count + 1);
+        for (std::size_t k = 0; k < symbol_count; ++k) {
+            const std::size_t g = choice_index(ctx.rng, greys.size());
             Result<void> added =
-                first.add_frame(sweep_symbol, kSymbolTicks, ColorPair{grey, std::nullopt});
+                first_looks.add(first, k * greys.size() + g, config_.sweep_symbols[k], kSymbolTicks,
+                                ColorPair{greys[g], std::nullopt});
             if (!added) return InputError::other(added.error());
         }
         if (Result<void> added = first.add_frame(symbol, 1, ColorPair{settled_grey, std::nullopt});
@@ -105,10 +111,12 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
         const SharedId second_id =
             ch.animation.new_scene(false, std::nullopt, std::nullopt, kSecondScene, ch.from_input);
         Scene& second = scene_of(ctx, id, second_id);
-        for (const std::string& sweep_symbol : config_.sweep_symbols) {
-            const Color& color = ctx.rng.choice(second_colors);
+        second.reserve_frames(symbol_count + 1);
+        for (std::size_t k = 0; k < symbol_count; ++k) {
+            const std::size_t c = choice_index(ctx.rng, second_colors.size());
             Result<void> added =
-                second.add_frame(sweep_symbol, kSymbolTicks, ColorPair{color, std::nullopt});
+                second_looks.add(second, k * second_colors.size() + c, config_.sweep_symbols[k],
+                                 kSymbolTicks, ColorPair{second_colors[c], std::nullopt});
             if (!added) return InputError::other(added.error());
         }
         std::optional<ColorPair> closing;

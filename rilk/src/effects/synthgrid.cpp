@@ -227,6 +227,9 @@ std::optional<InputError> SynthGrid::build(EngineCtx& ctx) {
 
     const std::vector<std::string>& symbols = config_.text_generation_symbols;
     const std::vector<Color>& colors = text_gradient->spectrum;
+    // Every generation frame is one of a few symbols in one of the gradient's colours: each
+    // such look is made once, however many characters show it.
+    FrameLooks looks;
     for (const GridBlock& block : blocks_) {
         for (const CharId id : block.ids) {
             Character& ch = ctx.terminal.character(id);
@@ -235,13 +238,15 @@ std::optional<InputError> SynthGrid::build(EngineCtx& ctx) {
                 ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
             Scene& scene = scene_of(ctx, id, scene_id);
             const std::int64_t n = ctx.rng.randint(15, 30);
+            scene.reserve_frames(static_cast<std::size_t>(n) + 1);
             Result<void> added;
             for (std::int64_t i = 0; added && i < n; ++i) {
                 const auto s = static_cast<std::size_t>(
                     ctx.rng.randint(0, static_cast<std::int64_t>(symbols.size()) - 1));
                 const auto c = static_cast<std::size_t>(
                     ctx.rng.randint(0, static_cast<std::int64_t>(colors.size()) - 1));
-                added = scene.add_frame(symbols[s], 2, ColorPair{colors[c], std::nullopt});
+                added = looks.add(scene, s * colors.size() + c, symbols[s], 2,
+                                  ColorPair{colors[c], std::nullopt});
             }
             if (added) {
                 const ColorPair* pair = text_colors_.find(id);

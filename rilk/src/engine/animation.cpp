@@ -132,8 +132,12 @@ Result<void> Scene::add_frames_of(const Scene& made) {
                           std::to_string(made.total_ticks));
     make_room(frames, made.frames.size());
     make_room(tick_ends, made.frames.size());
-    for (const Frame& frame : made.frames) {
-        frames.push_back(Frame{frame.visual, frame.duration, 0});
+    // Copied in one block: a build copies hundreds of thousands of frames.
+    const std::size_t first = frames.size();
+    frames.insert(frames.end(), made.frames.begin(), made.frames.end());
+    for (std::size_t k = first; k < frames.size(); ++k) {
+        Frame& frame = frames[k];
+        frame.ticks_shown = 0;
         total_ticks += static_cast<std::uint64_t>(frame.duration);
         tick_ends.push_back(total_ticks);
     }
