@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/animation_test_support.hpp"
+#include "engine/prefetch.hpp"
 
 namespace rilk {
 namespace {
@@ -29,6 +30,24 @@ TEST(Update, StepsTheSnapshotInAscendingOrderPathBeforeScene) {
     // No path left and only looping scenes: everyone leaves.
     EXPECT_EQ(ctx.active.count, 0u);
     EXPECT_TRUE(ctx.scratch_ids.empty());
+}
+
+// The prefetching loop steps every id once, in order, and keeps asking for the memory of ids
+// ahead while steps grow the character list (which moves it) and while ids name characters
+// not made yet.
+TEST(ForEachPrefetched, StepsEveryIdInOrderWhileTheListGrows) {
+    EngineCtx ctx = make_ctx();
+    const auto made = static_cast<CharId>(ctx.terminal.characters().size());
+    std::vector<CharId> ids;
+    for (CharId k = 0; k < 40; ++k) ids.push_back((k * 7) % made);
+    ids.insert(ids.begin() + 20, made + 30);  // a character some steps will have made
+    std::vector<CharId> stepped;
+    for_each_prefetched(ctx.terminal, ids, [&](CharId id) {
+        stepped.push_back(id);
+        for (int k = 0; k < 4; ++k) ctx.terminal.add_character("*", Coord{1, 1});
+    });
+    EXPECT_EQ(stepped, ids);
+    EXPECT_EQ(ctx.terminal.characters().size(), made + ids.size() * 4);
 }
 
 TEST(Update, EmptySetStepsNothing) {

@@ -269,10 +269,10 @@ void Blackhole::form_ring_step(EngineCtx& ctx) {
 
 void Blackhole::infall_step(EngineCtx& ctx) {
     if (!star_ids_.empty()) {
-        for (const CharId id : star_ids_) {
+        for_each_prefetched(ctx.terminal, star_ids_, [&](CharId id) {
             ctx.activate_path(*this, id, kInfallPath);
             ctx.active.insert(id);
-        }
+        });
         star_ids_.clear();
         return;
     }
@@ -401,13 +401,13 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
 
 void Blackhole::explode_singularity(EngineCtx& ctx) {
     prepare_explosion(ctx, reading_order_.size());
-    for (std::size_t n = 0; n < reading_order_.size(); ++n) {
-        const CharId id = reading_order_[n];
-        const Start& start = explosion_->starts[n];
+    std::size_t n = 0;
+    for_each_prefetched(ctx.terminal, reading_order_, [&](CharId id) {
+        const Start& start = explosion_->starts[n++];
         ctx.activate_scene(*this, id, start.flash.view());
         ctx.activate_path(*this, id, start.burst.view());
         ctx.active.insert(id);
-    }
+    });
 }
 
 std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {

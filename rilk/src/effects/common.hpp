@@ -25,6 +25,7 @@
 #include "engine/ctx.hpp"
 #include "engine/events.hpp"
 #include "engine/input.hpp"
+#include "engine/prefetch.hpp"
 #include "engine/terminal.hpp"
 #include "utils/easing.hpp"
 #include "utils/graphics.hpp"

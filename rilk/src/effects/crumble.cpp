@@ -296,10 +296,10 @@ void Crumble::vacuum_step(EngineCtx& ctx) {
 
 void Crumble::reform_step(EngineCtx& ctx) {
     if (!reform_started_) {
-        for (const CharId id : reading_order_) {
+        for_each_prefetched(ctx.terminal, reading_order_, [&](CharId id) {
             ctx.activate_path(*this, id, kHomePath);
             ctx.active.insert(id);
-        }
+        });
         reform_started_ = true;
     }
     if (ctx.active.count == 0) phase_ = CrumblePhase::Finished;

@@ -361,16 +361,16 @@ void Rings::first_dispersal(EngineCtx& ctx) {
     prepare_first_dispersal(ctx, std::numeric_limits<std::size_t>::max());
     std::size_t next = 0;
     for (const Ring& ring : rings_) {
-        for (const CharId id : ring.char_ids) {
+        for_each_prefetched(ctx.terminal, ring.char_ids, [&](CharId id) {
             ctx.activate_scene(*this, id, kDisperse);
             ctx.activate_path(*this, id, approaches_.made.at(next++).view());
             ctx.active.insert(id);
-        }
+        });
     }
-    for (const CharId id : external_ids_) {
+    for_each_prefetched(ctx.terminal, external_ids_, [&](CharId id) {
         ctx.activate_path(*this, id, kExternalPath);
         ctx.active.insert(id);
-    }
+    });
     returns_.restart(ring_characters_, config_.disperse_duration);
 }
 

@@ -13,7 +13,9 @@ namespace {
 // waypoints and frames), so each stage asks for the next link of a character whose previous
 // link was asked for by the stage before, some steps earlier, and so is in cache by now. Only
 // the lines a step reads are asked for: the core drops hints once too many are in flight.
-void prefetch_character(const Terminal& terminal, CharId id) {
+// They are forced inline: g++ takes a function of nothing but loads and prefetches for one
+// without effects, and drops its calls.
+[[gnu::always_inline]] inline void prefetch_character(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
@@ -23,13 +25,14 @@ void prefetch_character(const Terminal& terminal, CharId id) {
 
 // The entries a step finds first: the last hits, which nearly always are the active ones.
 template <class V>
-const typename OrderedMap<V>::Entry* last_hit_entry(const OrderedMap<V>& map) {
+[[gnu::always_inline]] inline const typename OrderedMap<V>::Entry* last_hit_entry(
+    const OrderedMap<V>& map) {
     const auto hit = map.last_hit();
     if (!hit || *hit >= map.size()) return nullptr;
     return &*(map.begin() + static_cast<std::ptrdiff_t>(*hit));
 }
 
-void prefetch_entries(const Terminal& terminal, CharId id) {
+[[gnu::always_inline]] inline void prefetch_entries(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
     if (ch.motion.active_path) {
@@ -49,7 +52,7 @@ void prefetch_entries(const Terminal& terminal, CharId id) {
     }
 }
 
-void prefetch_contents(const Terminal& terminal, CharId id) {
+[[gnu::always_inline]] inline void prefetch_contents(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
     if (ch.motion.active_path) {
