@@ -254,7 +254,8 @@ std::optional<std::string> Decrypt::next_frame(EngineCtx& ctx) {
         // Everything typed and settled: all characters decrypt at once.
         ctx.active.clear();
         for (const CharId id : all_ids_) ctx.active.insert(id);
-        for (const CharId id : ctx.active.to_vec()) ctx.activate_scene(*this, id, kFastDecrypt);
+        for_each_prefetched(ctx.terminal, ctx.active.to_vec(),
+                            [&](CharId id) { ctx.activate_scene(*this, id, kFastDecrypt); });
         decrypting_ = true;
         if (ctx.active.count == 0) return std::nullopt;
     }

@@ -143,10 +143,10 @@ std::optional<std::string> Middleout::next_frame(EngineCtx& ctx) {
         full_phase_started_ = true;
         ctx.active.clear();
         for (const CharId id : ctx.terminal.input_ids) ctx.active.insert(id);
-        for (const CharId id : ctx.active.to_vec()) {
+        for_each_prefetched(ctx.terminal, ctx.active.to_vec(), [&](CharId id) {
             ctx.activate_path(*this, id, kFull);
             ctx.activate_scene(*this, id, kFull);
-        }
+        });
     }
     if (ctx.active.count == 0) return std::nullopt;
     return finish_tick(ctx, *this);

@@ -229,7 +229,8 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
     if (phase_ == kRumble) {
         if (rumble_frame_ >= rumble_frames_) {
             phase_ = kExplosion;
-            for (const CharId id : ids_) ctx.activate_path(*this, id, kExplosionPath);
+            for_each_prefetched(ctx.terminal, ids_,
+                                [&](CharId id) { ctx.activate_path(*this, id, kExplosionPath); });
             ctx.active.clear();
             for (const CharId id : ids_) ctx.active.insert(id);
         } else {
@@ -258,11 +259,11 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
     if (phase_ == kExplosion) {
         if (std::optional<std::string> frame = explosion(ctx)) return frame;
         phase_ = kReassembly;
-        for (const CharId id : ids_) {
+        for_each_prefetched(ctx.terminal, ids_, [&](CharId id) {
             ctx.activate_scene(*this, id, kFinalScene);
             ctx.active.insert(id);
             ctx.activate_path(*this, id, kReassemblyPath);
-        }
+        });
     }
     return reassembly(ctx);
 }
