@@ -404,8 +404,8 @@ void Blackhole::explode_singularity(EngineCtx& ctx) {
     std::size_t n = 0;
     for_each_prefetched(ctx.terminal, reading_order_, [&](CharId id) {
         const Start& start = explosion_->starts[n++];
-        ctx.activate_scene(*this, id, start.flash.view());
-        ctx.activate_path(*this, id, start.burst.view());
+        ctx.activate_scene(*this, id, start.flash);
+        ctx.activate_path(*this, id, start.burst);
         ctx.active.insert(id);
     });
 }

@@ -363,7 +363,7 @@ void Rings::first_dispersal(EngineCtx& ctx) {
     for (const Ring& ring : rings_) {
         for_each_prefetched(ctx.terminal, ring.char_ids, [&](CharId id) {
             ctx.activate_scene(*this, id, kDisperse);
-            ctx.activate_path(*this, id, approaches_.made.at(next++).view());
+            ctx.activate_path(*this, id, approaches_.made.at(next++));
             ctx.active.insert(id);
         });
     }
