@@ -509,6 +509,10 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const auto right_of = [&](std::size_t k) {
             return std::min<std::int64_t>(ox + (changed[k].col + 1) * cw, width);
         };
+        // A lone cell or a short run is painted cell by cell in place. A long run is painted
+        // into a tile that every one of its pixels is written to, and the tile is streamed:
+        // painting the run's rows in address order with plain stores measured slower than
+        // cell by cell, and what pays is not reading lines from memory only to overwrite them.
         if (right_of(j - 1) - left_of(i) < kStreamWidth) {
             for (std::size_t k = i; k < j; ++k) paint(k, px, width, height, 0, 0);
             i = j;
