@@ -496,6 +496,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     };
     std::unique_ptr<std::uint32_t[]> tile;
     std::size_t tile_size = 0;
+    bool streamed = false;
     for (std::size_t i = 0; i < changed.size();) {
         // A run of changed neighbours in one grid row.
         std::size_t j = i + 1;
@@ -535,10 +536,11 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                 stream_words(px + (by0 + row) * width + tx0,
                              tile.get() + std::size_t(row) * std::size_t(tw), std::size_t(tw));
             }
+            streamed = true;
         }
         i = j;
     }
-    stream_fence();
+    if (streamed) stream_fence();
     if (max_row < 0) return Damage{};
 
     const std::int64_t x0 = clamp_to(ox + cw * min_col, width);
