@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -144,13 +145,6 @@ std::optional<Rgb> solid_color(const Cell& cell) {
     return std::nullopt;
 }
 
-// Whether two cells that differ still paint the same pixels (effects often recolour a blank's
-// unseen foreground, or a block's unseen background).
-bool same_pixels(const Cell& a, const Cell& b) {
-    const std::optional<Rgb> color = solid_color(a);
-    return color && color == solid_color(b);
-}
-
 }  // namespace
 
 void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
@@ -233,6 +227,49 @@ void blend_span(std::uint32_t* out, const std::uint8_t* cov, std::size_t n, cons
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = bl(cov[i]);
 }
+
+// Copies n words into the buffer. The whole cache lines among them are stored past the cache:
+// a 4K buffer is far larger than the caches, and a plain store first reads its line from
+// memory only to overwrite all of it.
+void stream_words(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
+#if defined(__SSE2__)
+    // Words up to the first line boundary are copied as usual.
+    const std::size_t head = (64 - reinterpret_cast<std::uintptr_t>(dst) % 64) % 64 / 4;
+    if (n >= head + 16) {
+        std::memcpy(dst, src, head * 4);
+        std::size_t i = head;
+        const auto put = [dst, src](std::size_t k) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+        };
+        for (; i + 16 <= n; i += 16) {
+            put(i);
+            put(i + 4);
+            put(i + 8);
+            put(i + 12);
+        }
+        std::memcpy(dst + i, src + i, (n - i) * 4);
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n * 4);
+}
+
+// Orders the streamed stores before whatever follows (the compositor reads the buffer once
+// it is committed).
+void stream_fence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+// Runs of changed neighbours at least this many pixels wide are painted into a tile and
+// streamed into the buffer; shorter ones hold too few whole cache lines to gain from it. A
+// tile holds at most kTileCells cells of a run, so that it stays in the cache.
+constexpr std::int64_t kStreamWidth = 128;
+constexpr std::size_t kTileCells = 32;
+// A full repaint's tiles are this many pixels wide (the last of a row may be narrower).
+constexpr std::int64_t kTileWidth = 512;
 
 }  // namespace
 
@@ -349,22 +386,51 @@ void Raster::clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width,
                             std::int32_t rows, std::int32_t scale, std::int64_t x0, std::int64_t y0,
                             std::int64_t x1, std::int64_t y1, std::int32_t col_start,
                             std::int32_t col_end, std::int32_t row_start, std::int32_t row_end) {
-    // Band by band, so that the freshly cleared rows are still in cache when the glyphs of
-    // their cells are blended; the result equals clearing the whole box first, since a cell
-    // paints only inside its own box.
-    const std::int64_t ch = std::int64_t{std::max(1, scale)} * cell_height;
+    // Tile by tile: a tile of at most one grid row's height is cleared and painted while it is
+    // in cache, then streamed into the buffer. The result equals clearing the whole box first,
+    // since a cell paints only inside its own box.
+    x0 = clamp_to(x0, width);
+    x1 = clamp_to(x1, width);
+    y0 = clamp_to(y0, height);
+    y1 = clamp_to(y1, height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const std::int32_t s = std::max(1, scale);
+    const std::int64_t cw = std::int64_t{s} * cell_width;
+    const std::int64_t ch = std::int64_t{s} * cell_height;
+    const std::int64_t ox = (std::int64_t{width} - cols * cw) / 2;
     const std::int64_t oy = (std::int64_t{height} - rows * ch) / 2;
+    const auto floor_div = [](std::int64_t a, std::int64_t b) {
+        return a / b - (a % b != 0 && (a < 0) != (b < 0));
+    };
     const std::uint32_t black = argb(kBlack);
-    std::int64_t cleared = y0;
-    for (std::int32_t r = row_start; r < row_end; ++r) {
-        const std::int64_t band_end = std::clamp(oy + (r + 1) * ch, y0, y1);
-        if (band_end > cleared) {
-            fill(pixels.data(), width, height, x0, cleared, x1 - x0, band_end - cleared, black);
-            cleared = band_end;
+    const std::int64_t tile_w = std::min<std::int64_t>(x1 - x0, kTileWidth);
+    const auto tile = std::make_unique_for_overwrite<std::uint32_t[]>(
+        std::size_t(tile_w) * std::size_t(std::min<std::int64_t>(ch, y1 - y0)));
+    for (std::int64_t ty0 = y0; ty0 < y1;) {
+        const std::int64_t r = floor_div(ty0 - oy, ch);
+        const std::int64_t ty1 = std::min(y1, oy + (r + 1) * ch);
+        const auto th = static_cast<std::int32_t>(ty1 - ty0);
+        for (std::int64_t tx0 = x0; tx0 < x1; tx0 += kTileWidth) {
+            const auto tw = static_cast<std::int32_t>(std::min(x1 - tx0, kTileWidth));
+            fill_words(tile.get(), std::size_t(tw) * std::size_t(th), black);
+            if (r >= row_start && r < row_end) {
+                const std::int64_t c0 = std::max<std::int64_t>(col_start, floor_div(tx0 - ox, cw));
+                const std::int64_t c1 =
+                    std::min<std::int64_t>(col_end, floor_div(tx0 + tw - 1 - ox, cw) + 1);
+                for (std::int64_t c = c0; c < c1; ++c) {
+                    draw_cell(tile.get(), tw, th,
+                              cells[std::size_t(r) * std::size_t(cols) + std::size_t(c)],
+                              ox + c * cw - tx0, oy + r * ch - ty0, cw, ch, s, false);
+                }
+            }
+            for (std::int32_t row = 0; row < th; ++row) {
+                stream_words(pixels.data() + (ty0 + row) * width + tx0,
+                             tile.get() + std::size_t(row) * std::size_t(tw), std::size_t(tw));
+            }
         }
-        draw_cells(pixels, width, height, cells, cols, rows, scale, col_start, col_end, r, r + 1);
+        ty0 = ty1;
     }
-    if (y1 > cleared) fill(pixels.data(), width, height, x0, cleared, x1 - x0, y1 - cleared, black);
+    stream_fence();
 }
 
 Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
@@ -388,24 +454,93 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     // Only the cells that differ are painted, each over its own box: a cell paints nothing
     // outside its box, so the others keep the pixels this buffer already has for them.
     std::int32_t min_col = cols, max_col = -1, min_row = rows, max_row = -1;
+    struct Changed {
+        std::int32_t row, col;
+        std::optional<Rgb> solid;
+    };
+    std::vector<Changed> changed;  // the cells that paint other pixels than the buffer has
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::size_t base = std::size_t(r) * std::size_t(cols);
         const std::int64_t y = oy + r * ch;
         const bool row_visible = y < height && y + ch > 0;
         for (std::int32_t c = 0; c < cols; ++c) {
             const Cell& cell = cells[base + std::size_t(c)];
-            if (cell == previous[base + std::size_t(c)]) continue;
+            const Cell& before = previous[base + std::size_t(c)];
+            if (cell == before) continue;
             min_col = std::min(min_col, c);
             max_col = std::max(max_col, c);
             min_row = std::min(min_row, r);
             max_row = r;
             const std::int64_t x = ox + c * cw;
-            if (row_visible && x < width && x + cw > 0 &&
-                !same_pixels(cell, previous[base + std::size_t(c)])) {
-                draw_cell(px, width, height, cell, x, y, cw, ch, s, true);
-            }
+            if (!row_visible || x >= width || x + cw <= 0) continue;
+            // Effects often recolour a blank's unseen foreground or a block's unseen background.
+            const std::optional<Rgb> solid = solid_color(cell);
+            if (solid && solid == solid_color(before)) continue;
+            if (changed.empty()) changed.reserve(std::size_t(cols));
+            changed.push_back({r, c, solid});
         }
     }
+
+    // Paints changed[k] into a buffer of w x h pixels whose top-left pixel is (left, top).
+    const auto paint = [&](std::size_t k, std::uint32_t* to, std::int32_t w, std::int32_t h,
+                           std::int64_t left, std::int64_t top) {
+        const Changed& at = changed[k];
+        const std::int64_t x = ox + at.col * cw - left, y = oy + at.row * ch - top;
+        if (at.solid) {
+            fill(to, w, h, x, y, cw, ch, argb(*at.solid));
+        } else {
+            draw_cell(to, w, h,
+                      cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)], x, y,
+                      cw, ch, s, true);
+        }
+    };
+    std::unique_ptr<std::uint32_t[]> tile;
+    std::size_t tile_size = 0;
+    bool streamed = false;
+    for (std::size_t i = 0; i < changed.size();) {
+        // A run of changed neighbours in one grid row.
+        std::size_t j = i + 1;
+        while (j < changed.size() && changed[j].row == changed[i].row &&
+               changed[j].col == changed[j - 1].col + 1) {
+            ++j;
+        }
+        const auto left_of = [&](std::size_t k) {
+            return std::max<std::int64_t>(ox + changed[k].col * cw, 0);
+        };
+        const auto right_of = [&](std::size_t k) {
+            return std::min<std::int64_t>(ox + (changed[k].col + 1) * cw, width);
+        };
+        // A lone cell or a short run is painted cell by cell in place. A long run is painted
+        // into a tile that every one of its pixels is written to, and the tile is streamed:
+        // painting the run's rows in address order with plain stores measured slower than
+        // cell by cell, and what pays is not reading lines from memory only to overwrite them.
+        if (right_of(j - 1) - left_of(i) < kStreamWidth) {
+            for (std::size_t k = i; k < j; ++k) paint(k, px, width, height, 0, 0);
+            i = j;
+            continue;
+        }
+        const std::int64_t y = oy + changed[i].row * ch;
+        const std::int64_t by0 = std::max<std::int64_t>(y, 0);
+        const auto th = static_cast<std::int32_t>(std::min<std::int64_t>(y + ch, height) - by0);
+        for (std::size_t a = i; a < j; a += kTileCells) {
+            const std::size_t b = std::min(j, a + kTileCells);
+            const std::int64_t tx0 = left_of(a);
+            const auto tw = static_cast<std::int32_t>(right_of(b - 1) - tx0);
+            const std::size_t need = std::size_t(tw) * std::size_t(th);
+            if (need > tile_size) {
+                tile = std::make_unique_for_overwrite<std::uint32_t[]>(need);
+                tile_size = need;
+            }
+            for (std::size_t k = a; k < b; ++k) paint(k, tile.get(), tw, th, tx0, by0);
+            for (std::int32_t row = 0; row < th; ++row) {
+                stream_words(px + (by0 + row) * width + tx0,
+                             tile.get() + std::size_t(row) * std::size_t(tw), std::size_t(tw));
+            }
+            streamed = true;
+        }
+        i = j;
+    }
+    if (streamed) stream_fence();
     if (max_row < 0) return Damage{};
 
     const std::int64_t x0 = clamp_to(ox + cw * min_col, width);

@@ -314,6 +314,79 @@ TEST(RenderSurface, ChangedCellsPaintWhatAFullRepaintPaints) {
     }
 }
 
+TEST(RenderSurface, LongRunsAndFullRepaintsPaintWhatEachCellPaintsAlone) {
+    // Whole rows and long runs of changed neighbours, as well as full repaints, are painted a
+    // tile at a time; whatever the clipping, the pixels must be those of painting every cell
+    // on its own over black. Glyphs reach past their cells.
+    Raster raster = test_raster();
+    for (std::uint32_t s : {1u, 2u}) {
+        raster.put_glyph(U'g', s,
+                         CachedGlyph{-2, -3, 17 * s + 2, 9 * s,
+                                     std::vector<std::uint8_t>((17 * s + 2) * 9 * s, 77)});
+        raster.put_glyph(U'i', s,
+                         CachedGlyph{5, 0, 3, 20 * s, std::vector<std::uint8_t>(60 * s, 255)});
+    }
+    const std::vector<Cell> looks = {
+        {U' ', kWhite, kBlack},         {U' ', kWhite, kRed},      {U'g', {9, 99, 199}, kBlack},
+        {U'i', kWhite, {0, 60, 0}},     {U'\u2592', kRed, kWhite}, {U'\u2588', {1, 2, 3}, kRed},
+        {U'\u259A', kWhite, {5, 5, 5}}, {U'\u2584', kRed, kBlack}, {U'g', kRed, {40, 0, 0}},
+    };
+    struct Case {
+        int width, height, scale;
+    };
+    const Case cases[] = {
+        {640, 150, 1},   // the 600 x 128 grid inside the buffer
+        {560, 150, 1},   // cut at the left and the right
+        {640, 100, 1},   // cut at the top and the bottom
+        {531, 90, 1},    // cut on every side
+        {1250, 270, 2},  // scale 2
+    };
+    const int cols = 40, rows = 4;
+    for (const Case& c : cases) {
+        std::mt19937 rng(7);
+        std::vector<Cell> cells(cols * rows);
+        Surface surface;
+        surface.scale = c.scale;
+        Buffer b(c.width, c.height);
+        for (int frame = 0; frame < 24; ++frame) {
+            for (int r = 0; r < rows; ++r) {
+                Cell* row = cells.data() + r * cols;
+                switch (rng() % 4) {
+                    case 0:  // unchanged
+                        break;
+                    case 1:  // scattered cells
+                        for (int k = 0; k < cols; ++k)
+                            if (rng() % 4 == 0) row[k] = looks[rng() % looks.size()];
+                        break;
+                    case 2: {  // a run of 8 to 39 mixed cells
+                        const int start = int(rng() % 20), length = 8 + int(rng() % 32);
+                        for (int k = start; k < std::min(cols, start + length); ++k)
+                            row[k] = looks[rng() % looks.size()];
+                        break;
+                    }
+                    default:  // the whole row in one look
+                        std::fill(row, row + cols, looks[rng() % looks.size()]);
+                }
+            }
+            ASSERT_TRUE(
+                render_surface(raster, surface, b.bytes(), c.width, c.height, cells, cols, rows)
+                    .ok());
+            Buffer alone(c.width, c.height);
+            fill_rect(alone.px, c.width, c.height, 0, 0, c.width, c.height, kBlack);
+            raster.draw_cells(alone.px, c.width, c.height, cells, cols, rows, c.scale, 0, cols, 0,
+                              rows);
+            ASSERT_EQ(b.px, alone.px) << c.width << "x" << c.height << " frame " << frame;
+            Surface fresh;
+            fresh.scale = c.scale;
+            Buffer full(c.width, c.height);
+            ASSERT_TRUE(
+                render_surface(raster, fresh, full.bytes(), c.width, c.height, cells, cols, rows)
+                    .ok());
+            ASSERT_EQ(full.px, alone.px) << c.width << "x" << c.height << " frame " << frame;
+        }
+    }
+}
+
 TEST(RenderSurface, ChangeOutsideTheBufferIsFoundAgain) {
     Raster raster = test_raster();
     Surface surface;
