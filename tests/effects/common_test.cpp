@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "effects/harness.hpp"
 #include "engine/animation_test_support.hpp"
@@ -85,6 +86,14 @@ TEST(FinalColorMap, LooksUpByIdAndStopsOnAMissingEntry) {
     EXPECT_EXIT((void)map.at(3), ::testing::ExitedWithCode(101), "no entry found for key");
 }
 
+// Two empty scenes of one character, "copied" and "made", with or without its input colours.
+std::pair<SharedId, SharedId> twin_scenes(EngineCtx& ctx, CharId id, bool input_colors) {
+    Animation& anim = ctx.terminal.character(id).animation;
+    SharedId copied = anim.new_scene(false, std::nullopt, std::nullopt, "copied", input_colors);
+    SharedId made = anim.new_scene(false, std::nullopt, std::nullopt, "made", input_colors);
+    return {std::move(copied), std::move(made)};
+}
+
 // A frame copied from a shared look must be the frame add_frame makes (look, duration, tick
 // counts), and a scene with preset colours must never borrow a look made for another scene.
 TEST(FrameLooks, CopiesMatchAddFrameAndPresetScenesKeepTheirOwn) {
@@ -99,11 +108,7 @@ TEST(FrameLooks, CopiesMatchAddFrameAndPresetScenesKeepTheirOwn) {
     };
     // The plain scene fills the shared looks first; the preset one comes after it.
     for (const Case c : {Case{plain, false}, Case{red, false}, Case{red, true}}) {
-        Animation& anim = ctx.terminal.character(c.id).animation;
-        const SharedId copied =
-            anim.new_scene(false, std::nullopt, std::nullopt, "copied", c.input_colors);
-        const SharedId made =
-            anim.new_scene(false, std::nullopt, std::nullopt, "made", c.input_colors);
+        const auto [copied, made] = twin_scenes(ctx, c.id, c.input_colors);
         Scene& by_looks = scene_of(ctx, c.id, copied);
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(looks.add(by_looks, 0, "x", 3, green).ok());
@@ -153,11 +158,7 @@ TEST(KeyedFrames, CopiesMatchTheMakerAndPresetScenesMakeTheirOwn) {
         int makes;  // calls of the makers expected
     };
     for (const Case c : {Case{plain, false, 2}, Case{red, false, 0}, Case{red, true, 3}}) {
-        Animation& anim = ctx.terminal.character(c.id).animation;
-        const SharedId copied =
-            anim.new_scene(false, std::nullopt, std::nullopt, "copied", c.input_colors);
-        const SharedId made =
-            anim.new_scene(false, std::nullopt, std::nullopt, "made", c.input_colors);
+        const auto [copied, made] = twin_scenes(ctx, c.id, c.input_colors);
         Scene& by_key = scene_of(ctx, c.id, copied);
         int makes = 0;
         ASSERT_TRUE(by_key.add_frame("z", 5, std::nullopt).ok());
