@@ -231,7 +231,9 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             const auto fade = [&](Scene& scene) {
                 return scene.add_gradient_frames(symbol, kFadeFrameTicks, ffg, fbg);
             };
-            frames_key(key, ch.symbol, pair.fg, pair.bg);
+            key.assign(ch.symbol);
+            append_color_key(key, pair.fg);
+            append_color_key(key, pair.bg);
             if (auto e = as_error(fades.add(row, key, fade))) return e;
             if (auto e = as_error(fades.add(column, key, fade))) return e;
             if (auto e = as_error(brightens.add(brighten, key, [&](Scene& scene) {

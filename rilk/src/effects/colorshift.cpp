@@ -144,11 +144,11 @@ std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double f
 }
 
 std::int64_t ColorShift::cycles_done(CharId id) const {
-    const auto it = cycle_counts_.find(id);
-    return it == cycle_counts_.end() ? 0 : it->second;
+    return id < cycle_counts_.size() ? cycle_counts_[id] : 0;
 }
 
 void ColorShift::on_callback(EngineCtx& ctx, CharId id, const EffectCallback&) {
+    if (id >= cycle_counts_.size()) cycle_counts_.resize(std::size_t{id} + 1, 0);
     const std::int64_t done = ++cycle_counts_[id];
     if (config_.cycles == 0 || done < config_.cycles)
         ctx.activate_scene(*this, id, kGradientScene);
@@ -166,7 +166,7 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
     for (const CharId id : ids) {
         const Color* color = final.value().color_at(ctx.terminal.character(id).input_coord);
         if (color == nullptr) invariant_stop("colorshift: input character outside the text");
-        final_colors_.insert_or_assign(id, *color);
+        final_colors_.insert(id, ColorPair{*color, std::nullopt});
     }
 
     Result<Gradient> travelling =
@@ -208,9 +208,9 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
         Scene& blend = scene_of(ctx, id, final_id);
         Result<void> added;
         if (!dynamic) {
-            const auto it = final_colors_.find(id);
-            if (it == final_colors_.end()) invariant_stop("colorshift: no final colour");
-            Result<Gradient> g = Gradient::make({last, it->second}, {kBlendSteps}, true, false);
+            const ColorPair* pair = final_colors_.find(id);
+            if (pair == nullptr || !pair->fg) invariant_stop("colorshift: no final colour");
+            Result<Gradient> g = Gradient::make({last, *pair->fg}, {kBlendSteps}, true, false);
             if (!g) return InputError::other(g.error());
             for (const Color& color : g.value().spectrum) {
                 added = blend.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));

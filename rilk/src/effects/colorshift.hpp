@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/args.hpp"
+#include "effects/common.hpp"
 #include "engine/effect.hpp"
 #include "utils/graphics.hpp"
 
@@ -51,8 +51,10 @@ class ColorShift : public Effect {
 
   private:
     ColorShiftConfig config_;
-    std::unordered_map<CharId, Color> final_colors_;
-    std::unordered_map<CharId, std::int64_t> cycle_counts_;
+    FinalColorMap final_colors_;  // foregrounds only
+    // By character id: every character completes its cycles at about the same tick, and a map
+    // node made for each of thousands in one tick stalled it.
+    std::vector<std::int64_t> cycle_counts_;
 };
 
 }  // namespace rilk

@@ -202,15 +202,4 @@ void KeyedFrames::keep(const Scene& scene, std::size_t first, const std::string&
         made.push_frame(scene.frames[k].visual, scene.frames[k].duration);
 }
 
-void frames_key(std::string& out, std::string_view symbol, const std::optional<Color>& fg,
-                const std::optional<Color>& bg) {
-    out.assign(symbol);
-    for (const std::optional<Color>* c : {&fg, &bg}) {
-        out += c->has_value() ? '+' : '-';
-        if (!c->has_value()) continue;
-        const std::uint64_t word = color_word(**c);
-        out.append(reinterpret_cast<const char*>(&word), sizeof word);
-    }
-}
-
 }  // namespace rilk

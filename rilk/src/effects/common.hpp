@@ -221,10 +221,6 @@ class KeyedFrames {
     std::unordered_map<std::string, Scene> made_;
 };
 
-// A key for KeyedFrames: the symbol, then each colour present (absent ones count too).
-void frames_key(std::string& out, std::string_view symbol, const std::optional<Color>& fg,
-                const std::optional<Color>& bg);
-
 // ---- random picks -----------------------------------------------------------------------------
 
 // The index Rng::choice draws for a sequence of `size` items, for callers that keep the index.

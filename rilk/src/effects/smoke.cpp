@@ -127,7 +127,8 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
             added = paint.add_frame(ch.symbol, kPaintFrameTicks, target);
         } else {
             if (!target.fg) invariant_stop("final fg color");
-            frames_key(fade_key, ch.symbol, target.fg, std::nullopt);
+            fade_key.assign(ch.symbol);
+            append_color_key(fade_key, target.fg);
             added = fades_made.add(paint, fade_key, [&](Scene& scene) -> Result<void> {
                 if (!fade || paint_stops.back() != *target.fg) {
                     paint_stops.back() = *target.fg;
