@@ -329,7 +329,15 @@ std::optional<std::string> Fireworks::next_frame(EngineCtx& ctx) {
         launch_countdown_ =
             trunc_saturating((ctx.rng.random() + 0.5) * static_cast<double>(config_.launch_delay));
     } else {
-        prepared_or_stop(prepare_next_shell(ctx, kPreparedPerTick));
+        // What is left of the next shell, spread over the ticks before its launch, so that the
+        // launch tick has none of it to make.
+        std::size_t count = kPreparedPerTick;
+        if (!shells_.empty() && launch_countdown_ > 0) {
+            const std::size_t left = shells_.back().size() - shell_looks_.back().prepared;
+            const auto ticks = static_cast<std::size_t>(launch_countdown_);
+            count = std::max(count, left / ticks + (left % ticks != 0 ? 1 : 0));
+        }
+        prepared_or_stop(prepare_next_shell(ctx, count));
     }
     // Keeps counting after the last launch; never wraps.
     if (launch_countdown_ > std::numeric_limits<std::int64_t>::min()) --launch_countdown_;
