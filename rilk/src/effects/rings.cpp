@@ -316,6 +316,10 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
     disperse_countdown_ = config_.disperse_duration;
     cycles_left_ = config_.spin_disperse_cycles;
     delay_countdown_ = kDelayTicks;
+    // This order draws nothing.
+    return_order_ =
+        ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::input_only(),
+                                         Terminal::CharacterOrder::top_to_bottom_left_to_right);
     return std::nullopt;
 }
 
@@ -420,16 +424,18 @@ void Rings::start_dispersal(EngineCtx& ctx) {
 
 void Rings::start_return(EngineCtx& ctx) {
     phase_ = kReturning;
-    const std::vector<CharId> ids =
-        ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::input_only(),
-                                         Terminal::CharacterOrder::top_to_bottom_left_to_right);
-    for (const CharId id : ids) {
+    // Every input character starts home in one tick: the ids are held so that lookups find
+    // the stored keys by identity, and the characters' memory is asked for ahead.
+    const SharedId home = SharedId::interned(kHomePath);
+    const SharedId external = SharedId::interned(kExternalPath);
+    const SharedId disperse = SharedId::interned(kDisperse);
+    for_each_prefetched(ctx.terminal, return_order_, [&](CharId id) {
         ctx.terminal.set_visible(id, true);
-        ctx.activate_path(*this, id, kHomePath);
+        ctx.activate_path(*this, id, home);
         ctx.active.insert(id);
-        if (ctx.terminal.character(id).motion.paths.get(kExternalPath) == nullptr)
-            ctx.activate_scene(*this, id, kDisperse);
-    }
+        if (ctx.terminal.character(id).motion.paths.get(external) == nullptr)
+            ctx.activate_scene(*this, id, disperse);
+    });
 }
 
 std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {

@@ -109,6 +109,8 @@ class Rings : public Effect {
     std::vector<Ring> rings_;
     std::vector<std::optional<Seat>> seats_;  // by CharId
     std::vector<CharId> external_ids_;
+    // The input characters top row first, as they start home (their input places never move).
+    std::vector<CharId> return_order_;
     FinalColorMap home_colors_;
     std::int64_t spin_countdown_;
     std::int64_t disperse_countdown_;
