@@ -269,8 +269,9 @@ void Blackhole::form_ring_step(EngineCtx& ctx) {
 
 void Blackhole::infall_step(EngineCtx& ctx) {
     if (!star_ids_.empty()) {
+        const SharedId infall = SharedId::interned(kInfallPath);  // found by identity
         for_each_prefetched(ctx.terminal, star_ids_, [&](CharId id) {
-            ctx.activate_path(*this, id, kInfallPath);
+            ctx.activate_path(*this, id, infall);
             ctx.active.insert(id);
         });
         star_ids_.clear();

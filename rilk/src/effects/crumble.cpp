@@ -296,8 +296,9 @@ void Crumble::vacuum_step(EngineCtx& ctx) {
 
 void Crumble::reform_step(EngineCtx& ctx) {
     if (!reform_started_) {
+        const SharedId home = SharedId::interned(kHomePath);  // found by identity
         for_each_prefetched(ctx.terminal, reading_order_, [&](CharId id) {
-            ctx.activate_path(*this, id, kHomePath);
+            ctx.activate_path(*this, id, home);
             ctx.active.insert(id);
         });
         reform_started_ = true;

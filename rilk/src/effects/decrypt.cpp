@@ -254,8 +254,9 @@ std::optional<std::string> Decrypt::next_frame(EngineCtx& ctx) {
         // Everything typed and settled: all characters decrypt at once.
         ctx.active.clear();
         for (const CharId id : all_ids_) ctx.active.insert(id);
+        const SharedId fast = SharedId::interned(kFastDecrypt);  // found by identity
         for_each_prefetched(ctx.terminal, ctx.active.to_vec(),
-                            [&](CharId id) { ctx.activate_scene(*this, id, kFastDecrypt); });
+                            [&](CharId id) { ctx.activate_scene(*this, id, fast); });
         decrypting_ = true;
         if (ctx.active.count == 0) return std::nullopt;
     }

@@ -143,9 +143,10 @@ std::optional<std::string> Middleout::next_frame(EngineCtx& ctx) {
         full_phase_started_ = true;
         ctx.active.clear();
         for (const CharId id : ctx.terminal.input_ids) ctx.active.insert(id);
+        const SharedId full = SharedId::interned(kFull);  // found by identity
         for_each_prefetched(ctx.terminal, ctx.active.to_vec(), [&](CharId id) {
-            ctx.activate_path(*this, id, kFull);
-            ctx.activate_scene(*this, id, kFull);
+            ctx.activate_path(*this, id, full);
+            ctx.activate_scene(*this, id, full);
         });
     }
     if (ctx.active.count == 0) return std::nullopt;

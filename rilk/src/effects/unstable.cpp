@@ -229,8 +229,9 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
     if (phase_ == kRumble) {
         if (rumble_frame_ >= rumble_frames_) {
             phase_ = kExplosion;
+            const SharedId explosion = SharedId::interned(kExplosionPath);  // found by identity
             for_each_prefetched(ctx.terminal, ids_,
-                                [&](CharId id) { ctx.activate_path(*this, id, kExplosionPath); });
+                                [&](CharId id) { ctx.activate_path(*this, id, explosion); });
             ctx.active.clear();
             for (const CharId id : ids_) ctx.active.insert(id);
         } else {
@@ -259,10 +260,12 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
     if (phase_ == kExplosion) {
         if (std::optional<std::string> frame = explosion(ctx)) return frame;
         phase_ = kReassembly;
+        const SharedId final_scene = SharedId::interned(kFinalScene);  // found by identity
+        const SharedId reassembly = SharedId::interned(kReassemblyPath);
         for_each_prefetched(ctx.terminal, ids_, [&](CharId id) {
-            ctx.activate_scene(*this, id, kFinalScene);
+            ctx.activate_scene(*this, id, final_scene);
             ctx.active.insert(id);
-            ctx.activate_path(*this, id, kReassemblyPath);
+            ctx.activate_path(*this, id, reassembly);
         });
     }
     return reassembly(ctx);
