@@ -2,10 +2,13 @@
 // looping gradient scene. Reports time per tick and heap allocations per steady tick.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/ctx.hpp"
 
@@ -103,5 +106,72 @@ void BM_EngineTick(benchmark::State& state) {
         ticks ? static_cast<double>(allocations) / static_cast<double>(ticks) : 0.0;
 }
 BENCHMARK(BM_EngineTick)->ArgName("curved")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A 4K canvas (274x67) where every ninth character plays a plain scene of gradient frames, as a
+// sweep of beams does; each character holds three such scenes. state.range(0) megabytes are
+// written before every tick, outside the timing, as painting does between ticks: the tick then
+// finds little of the characters, their scene entries and their frames in cache.
+void BM_SceneTickCold(benchmark::State& state) {
+    constexpr std::int64_t kWide = 274;
+    constexpr std::int64_t kHigh = 67;
+    std::string text;
+    for (std::int64_t r = 0; r < kHigh; ++r) {
+        for (std::int64_t c = 0; c < kWide; ++c)
+            text += static_cast<char>('!' + static_cast<int>((r * kWide + c) % 90));
+        if (r + 1 < kHigh) text += '\n';
+    }
+    TerminalConfig config;
+    config.canvas_width = kWide;
+    config.canvas_height = kHigh;
+    EngineCtx ctx = std::move(EngineCtx::create(text, config, Rng::from_seed(1),
+                                                Clock::virtual_clock(0.0, 1.0 / 120.0)))
+                        .value();
+    const Gradient gradient =
+        Gradient::make({Color::from_rgb(255, 0, 0), Color::from_rgb(0, 255, 255)}, {19}, false,
+                       false)
+            .value();
+    NullReceiver fx;
+    std::vector<CharId> players;
+    for (const CharId id : ctx.terminal.input_ids) {
+        Character& ch = ctx.terminal.character(id);
+        for (int k = 0; k < 3; ++k) {
+            const SharedId scene =
+                ch.animation.new_scene(false, std::nullopt, std::nullopt, "", false);
+            (void)ch.animation.scenes.get(scene)->add_gradient_frames({ch.symbol}, 50, &gradient,
+                                                                      nullptr);
+        }
+        ctx.terminal.set_visible(id, true);
+        if (id % 9 == 0) players.push_back(id);
+    }
+    // The scenes last 1000 ticks; they start over, untimed, before they end.
+    constexpr std::uint64_t kReplay = 900;
+    auto play = [&] {
+        for (const CharId id : players) {
+            ctx.activate_scene(fx, id, std::string_view("1"));
+            ctx.active.insert(id);
+        }
+    };
+    play();
+    std::vector<std::uint32_t> evict(static_cast<std::size_t>(state.range(0)) * 1024 * 1024 /
+                                     sizeof(std::uint32_t));
+    std::uint64_t ticks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (++ticks % kReplay == 0) play();
+        std::fill(evict.begin(), evict.end(), static_cast<std::uint32_t>(ticks));
+        benchmark::DoNotOptimize(evict.data());
+        benchmark::ClobberMemory();
+        state.ResumeTiming();
+        ctx.update(fx);
+        ctx.advance_clock();
+    }
+    state.counters["characters"] = static_cast<double>(ctx.active.count);
+}
+BENCHMARK(BM_SceneTickCold)
+    ->ArgName("evict_mb")
+    ->Arg(0)
+    ->Arg(64)
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -48,19 +48,46 @@ struct Frame {
     std::uint64_t ticks_shown = 0;
 };
 
+// An optional easing that keeps its presence flag in front: a plain step reads only the flag,
+// which so lies next to the scene's key and frame list, on their line or the next (std::optional
+// puts it after the 40-byte easing, two lines away).
+class OptionalEasing {
+  public:
+    constexpr OptionalEasing() = default;
+    constexpr OptionalEasing(std::nullopt_t) {}  // NOLINT: implicit, as std::optional
+    constexpr OptionalEasing(const Easing& easing) : engaged_(true), value_(easing) {}  // NOLINT
+    constexpr OptionalEasing(const std::optional<Easing>& easing)  // NOLINT
+        : engaged_(easing.has_value()), value_(easing.value_or(Easing{})) {}
+
+    constexpr bool has_value() const noexcept { return engaged_; }
+    constexpr explicit operator bool() const noexcept { return engaged_; }
+    constexpr const Easing& operator*() const noexcept { return value_; }
+    constexpr const Easing* operator->() const noexcept { return &value_; }
+    constexpr operator std::optional<Easing>() const {  // NOLINT
+        return engaged_ ? std::optional<Easing>(value_) : std::nullopt;
+    }
+    friend constexpr bool operator==(const OptionalEasing& a, const OptionalEasing& b) noexcept {
+        return a.engaged_ == b.engaged_ && (!a.engaged_ || a.value_ == b.value_);
+    }
+
+  private:
+    bool engaged_ = false;
+    Easing value_{};
+};
+
 // Every operation keeps "played followed by pending" equal to all frame indices in order of
 // addition, so the two queues are one split point: played = [0, played_count), pending = the rest.
 // That keeps a steady tick free of queue allocations.
 struct Scene {
-    // What a step reads first, right after the entry's key: a plain step reads nothing else of
-    // the scene but the easing's presence.
+    // What a plain step reads, right after the entry's key and with it in the entry's first 64
+    // bytes: the frame list, the play state, the sync and easing flags.
     std::vector<Frame> frames;
     std::size_t played_count = 0;
     bool looping = false;
     std::optional<SyncMode> sync;
+    OptionalEasing easing;
     std::uint64_t elapsed_ticks = 0;
     std::uint64_t total_ticks = 0;
-    std::optional<Easing> easing;
     // tick_ends[i] = sum of the durations of frames 0..i; stands for the per-tick frame list
     // without storing one entry per tick (a long frame would otherwise cost its duration in
     // memory).
@@ -119,6 +146,12 @@ struct Scene {
     // Moves every pending frame to the back of played.
     void play_out() { played_count = frames.size(); }
 };
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64,
+              "a plain step's reads of a scene entry must lie in its first 64 bytes");
+#pragma GCC diagnostic pop
 
 // Frames that many characters share, made once: the first empty scene without preset colours
 // keeps a copy, and later empty scenes of the same looks copy its frames instead of making them

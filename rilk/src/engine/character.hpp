@@ -22,38 +22,63 @@ struct Neighbours {
     std::optional<CharId> left;
 };
 
-// Laid out for the per-tick reads: a character starts a cache line; what a step reads (the
-// scene list's entries and last hit, the active scene, the look, the event mask, the position,
-// the active path, the path list's entries and last hit) lies in one run of four lines, and
-// the frame text's three reads (animation.current_visual, layer, motion.coord) share one.
+// Laid out for the per-tick reads: a character starts a cache line, and what a plain scene step
+// reads lies in two lines: the scene list's entries and last hit and the active scene in one, the
+// look, layer, event mask, visibility, position and active path in the next (the frame text reads
+// that line alone). The step's one write, the previous position, starts the line after them,
+// which a path step reads next (the path list's entries and last hit). What is read only when
+// the canvas is built comes first.
 struct alignas(64) Character {
-    Animation animation;
-    std::int64_t layer = 0;
-    CharId id = 0;
-    std::uint8_t event_kind_mask = 0;
-    bool visible = false;
-    bool fill = false;
-    bool from_input = false;
-    Motion motion;
-    std::string symbol;
     Coord input_coord;
     Neighbours neighbours;
+    CharId id = 0;
+    bool fill = false;
+    bool from_input = false;
+    Animation animation;
+    std::int64_t layer = 0;
+    std::uint8_t event_kind_mask = 0;
+    bool visible = false;
+    Motion motion;
+    std::string symbol;
     std::optional<std::string> input_fg_text;
     std::optional<std::string> input_bg_text;
     std::vector<EventRegistration> event_registrations;
     std::vector<CharId> links;
     // A list of characters strided by a power of two would put the lines that a tick reads of
     // each into the same few cache sets: the size is kept an odd number of lines.
-    unsigned char stride_pad[40];
+    unsigned char stride_pad[64];
 };
 static_assert(sizeof(Character) / 64 % 2 == 1, "a character must span an odd number of lines");
 
-// Keep the frame text's reads on one cache line when members are added.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert((offsetof(Character, animation) + offsetof(Animation, current_visual)) / 64 ==
-                  (offsetof(Character, motion) + offsetof(Motion, coord) + sizeof(Coord) - 1) / 64,
-              "the look, layer and position of a character must share a cache line");
+namespace character_layout {
+constexpr std::size_t line_of(std::size_t offset) {
+    return offset / 64;
+}
+constexpr std::size_t kScenes = offsetof(Character, animation) + offsetof(Animation, scenes);
+constexpr std::size_t kActiveScene =
+    offsetof(Character, animation) + offsetof(Animation, active_scene);
+constexpr std::size_t kLook = offsetof(Character, animation) + offsetof(Animation, current_visual);
+constexpr std::size_t kMotion = offsetof(Character, motion);
+}  // namespace character_layout
+// A list keeps its entries and last hit in its last 32 bytes (see OrderedMap).
+static_assert(character_layout::line_of(character_layout::kScenes + sizeof(OrderedMap<Scene>) - 32) ==
+                  character_layout::line_of(character_layout::kActiveScene +
+                                            sizeof(std::optional<SharedId>) - 1),
+              "the scene list's entries and the active scene must share a cache line");
+static_assert(character_layout::line_of(character_layout::kLook) ==
+                      character_layout::line_of(character_layout::kMotion +
+                                                offsetof(Motion, active_path) +
+                                                sizeof(std::optional<SharedId>) - 1) &&
+                  character_layout::line_of(character_layout::kLook) ==
+                      character_layout::line_of(character_layout::kActiveScene) + 1,
+              "the look, layer, position and active path must share the line after the scenes'");
+static_assert(character_layout::line_of(offsetof(Character, layer)) ==
+                      character_layout::line_of(character_layout::kLook) &&
+                  character_layout::line_of(offsetof(Character, visible)) ==
+                      character_layout::line_of(character_layout::kLook),
+              "the frame text's reads of a character must share a cache line");
 #pragma GCC diagnostic pop
 
 }  // namespace rilk

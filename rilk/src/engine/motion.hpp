@@ -79,12 +79,14 @@ struct Path {
 };
 
 struct Motion {
-    // First, next to the character's layer and look (see Character).
+    // First, on the line of the character's layer and look (see Character).
     Coord coord;
-    Coord previous_coord{-1, -1};
     std::optional<SharedId> active_path;
-    OrderedMap<Path> paths;
+    // The line after: every step writes the previous position; a path step reads the path
+    // list's entries and last hit, which it keeps at its end.
+    Coord previous_coord{-1, -1};
     std::optional<SharedId> last_completed_path;
+    OrderedMap<Path> paths;
 
     Result<SharedId> new_path(double speed, std::optional<Easing> easing,
                               std::optional<std::int64_t> layer, std::uint64_t hold_time,

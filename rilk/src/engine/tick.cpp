@@ -19,8 +19,8 @@ namespace {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
-    __builtin_prefetch(&ch.motion.coord);            // with the look, layer and event mask
-    __builtin_prefetch(&ch.motion.active_path);      // with the path list's entries
+    __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
+    __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
 // The entries a step finds first: the last hits, which nearly always are the active ones.
@@ -44,10 +44,11 @@ template <class V>
         }
     }
     if (ch.animation.active_scene) {
+        // The key, the frame list, the play state and the easing's presence: the first bytes of
+        // the entry, on one line or two.
         if (const auto* entry = last_hit_entry(ch.animation.scenes)) {
-            // The key, the frame list and play state; the easing's presence.
             __builtin_prefetch(entry);
-            __builtin_prefetch(reinterpret_cast<const char*>(&entry->value.easing + 1) - 1);
+            __builtin_prefetch(&entry->value.easing);
         }
     }
 }
@@ -62,8 +63,12 @@ template <class V>
         }
     }
     if (ch.animation.active_scene) {
-        if (const auto* entry = last_hit_entry(ch.animation.scenes))
-            __builtin_prefetch(entry->value.frames.data() + entry->value.played_count);
+        if (const auto* entry = last_hit_entry(ch.animation.scenes)) {
+            // A frame may span two lines.
+            const Frame* frame = entry->value.frames.data() + entry->value.played_count;
+            __builtin_prefetch(frame);
+            __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
+        }
     }
 }
 
