@@ -39,27 +39,32 @@ using namespace rilk;
 constexpr std::int64_t kColumns = 137;
 constexpr std::int64_t kRows = 33;
 
-std::string full_canvas_text() {
+// A canvas of columns x rows filled with text, one character per cell.
+EngineCtx make_full_canvas(std::int64_t columns, std::int64_t rows) {
     std::string text;
-    for (std::int64_t r = 0; r < kRows; ++r) {
-        for (std::int64_t c = 0; c < kColumns; ++c)
-            text += static_cast<char>('!' + static_cast<int>((r * kColumns + c) % 90));
-        if (r + 1 < kRows) text += '\n';
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t c = 0; c < columns; ++c)
+            text += static_cast<char>('!' + static_cast<int>((r * columns + c) % 90));
+        if (r + 1 < rows) text += '\n';
     }
-    return text;
+    TerminalConfig config;
+    config.canvas_width = columns;
+    config.canvas_height = rows;
+    return std::move(EngineCtx::create(text, config, Rng::from_seed(1),
+                                       Clock::virtual_clock(0.0, 1.0 / 120.0)))
+        .value();
+}
+
+// Red to cyan in `steps` steps.
+Gradient red_to_cyan(std::int64_t steps) {
+    return Gradient::make({Color::from_rgb(255, 0, 0), Color::from_rgb(0, 255, 255)}, {steps},
+                          false, false)
+        .value();
 }
 
 EngineCtx make_moving_canvas(bool curved) {
-    TerminalConfig config;
-    config.canvas_width = kColumns;
-    config.canvas_height = kRows;
-    EngineCtx ctx = std::move(EngineCtx::create(full_canvas_text(), config, Rng::from_seed(1),
-                                                Clock::virtual_clock(0.0, 1.0 / 120.0)))
-                        .value();
-    const Gradient gradient =
-        Gradient::make({Color::from_rgb(255, 0, 0), Color::from_rgb(0, 255, 255)}, {12}, false,
-                       false)
-            .value();
+    EngineCtx ctx = make_full_canvas(kColumns, kRows);
+    const Gradient gradient = red_to_cyan(12);
     NullReceiver fx;
     for (const CharId id : ctx.terminal.input_ids) {
         Character& ch = ctx.terminal.character(id);
@@ -112,24 +117,8 @@ BENCHMARK(BM_EngineTick)->ArgName("curved")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 // written before every tick, outside the timing, as painting does between ticks: the tick then
 // finds little of the characters, their scene entries and their frames in cache.
 void BM_SceneTickCold(benchmark::State& state) {
-    constexpr std::int64_t kWide = 274;
-    constexpr std::int64_t kHigh = 67;
-    std::string text;
-    for (std::int64_t r = 0; r < kHigh; ++r) {
-        for (std::int64_t c = 0; c < kWide; ++c)
-            text += static_cast<char>('!' + static_cast<int>((r * kWide + c) % 90));
-        if (r + 1 < kHigh) text += '\n';
-    }
-    TerminalConfig config;
-    config.canvas_width = kWide;
-    config.canvas_height = kHigh;
-    EngineCtx ctx = std::move(EngineCtx::create(text, config, Rng::from_seed(1),
-                                                Clock::virtual_clock(0.0, 1.0 / 120.0)))
-                        .value();
-    const Gradient gradient =
-        Gradient::make({Color::from_rgb(255, 0, 0), Color::from_rgb(0, 255, 255)}, {19}, false,
-                       false)
-            .value();
+    EngineCtx ctx = make_full_canvas(274, 67);
+    const Gradient gradient = red_to_cyan(19);
     NullReceiver fx;
     std::vector<CharId> players;
     for (const CharId id : ctx.terminal.input_ids) {
