@@ -164,7 +164,7 @@ TEST(KeyedFrames, CopiesMatchTheMakerAndPresetScenesMakeTheirOwn) {
         ASSERT_TRUE(by_key.add_frame("z", 5, std::nullopt).ok());
         for (const std::string key : {"fade", "other", "fade"}) {
             ASSERT_TRUE(keyed
-                            .add(by_key, key,
+                            .add(key, by_key,
                                  [&](Scene& scene) {
                                      ++makes;
                                      return key == "fade" ? fade(scene) : other(scene);

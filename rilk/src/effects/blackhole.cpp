@@ -362,7 +362,7 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId flash = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.flashes[key].add(scene_of(ctx, id, flash),
+        must(x.flashes.add(key, scene_of(ctx, id, flash),
                                 [&](Scene& scene) {
                                     return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
                                 }),
@@ -378,7 +378,7 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.cooldowns[key].add(
+        must(x.cooldowns.add(key, 
                  scene_of(ctx, id, cooldown),
                  [&](Scene& scene) -> Result<void> {
                      if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);

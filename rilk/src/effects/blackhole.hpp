@@ -74,8 +74,8 @@ class Blackhole : public Effect {
         // Per character in reading order, those made so far.
         std::vector<Start> starts;
         // Frames shared by characters of the same explosion colour, symbol and target colours.
-        std::unordered_map<std::string, SharedFrames> flashes;
-        std::unordered_map<std::string, SharedFrames> cooldowns;
+        KeyedFrames flashes;
+        KeyedFrames cooldowns;
         std::string key;
     };
 

@@ -199,14 +199,14 @@ class FrameLooks {
     std::vector<const CharacterVisual*> visuals_;
 };
 
-// Frames that many characters append to scenes of their own, made once per key the caller
-// gives (a symbol and the colours it fades through): the first scene of a key makes them, and
-// later scenes of the same looks copy them, as SharedFrames does for whole scenes. Scenes with
-// preset colours always make their own.
+// Frames that many characters add to scenes of their own, made once per key the caller gives
+// (a symbol and the colours it fades through): the first scene of a key makes them, and later
+// scenes of the same looks copy them after whatever they already hold. Scenes with preset
+// colours always make their own. The caller clears it whenever a key's frames would change.
 class KeyedFrames {
   public:
     template <class Make>
-    Result<void> add(Scene& scene, const std::string& key, Make&& make) {
+    Result<void> add(const std::string& key, Scene& scene, Make&& make) {
         if (const auto it = made_.find(key); it != made_.end() && scene.same_looks(it->second))
             return scene.add_frames_of(it->second);
         const std::size_t first = scene.frames.size();
@@ -214,6 +214,7 @@ class KeyedFrames {
         if (added && !scene.preset_colors) keep(scene, first, key);
         return added;
     }
+    void clear() { made_.clear(); }
 
   private:
     void keep(const Scene& scene, std::size_t first, const std::string& key);

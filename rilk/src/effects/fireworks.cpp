@@ -199,7 +199,7 @@ Result<void> Fireworks::prepare_scenes(EngineCtx& ctx, CharId id, const Color& s
     const SharedId explode =
         ctx.terminal.character(id).animation.new_scene(false, SyncMode::Step, std::nullopt, "",
                                                        ch.from_input);
-    added = looks.explode[key].add(scene_of(ctx, id, explode), [&](Scene& scene) {
+    added = looks.explode.add(key, scene_of(ctx, id, explode), [&](Scene& scene) {
         return scene.add_gradient_frames({symbol}, kExplodeFrameTicks, &spectrum, nullptr);
     });
     if (!added) return added;
@@ -210,7 +210,7 @@ Result<void> Fireworks::prepare_scenes(EngineCtx& ctx, CharId id, const Color& s
     key.append(symbol);
     const SharedId fall = ctx.terminal.character(id).animation.new_scene(
         false, std::nullopt, std::nullopt, kFallScene, ch.from_input);
-    added = looks.fall[key].add(scene_of(ctx, id, fall), [&](Scene& scene) -> Result<void> {
+    added = looks.fall.add(key, scene_of(ctx, id, fall), [&](Scene& scene) -> Result<void> {
         if (!dynamic) {
             const Gradient fg = two_stop_gradient(shell_color, *pair.fg, kFallSteps);
             return scene.add_gradient_frames({symbol}, kFallFrameTicks, &fg, nullptr);

@@ -67,8 +67,8 @@ class Fireworks : public Effect {
     // shell colour and symbol, the fall by shell colour, final colours and symbol.
     struct SharedLooks {
         SharedFrames launch;
-        std::unordered_map<std::string, SharedFrames> explode;
-        std::unordered_map<std::string, SharedFrames> fall;
+        KeyedFrames explode;
+        KeyedFrames fall;
         std::string key;
     };
 

@@ -129,7 +129,7 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
             if (!target.fg) invariant_stop("final fg color");
             fade_key.assign(ch.symbol);
             append_color_key(fade_key, target.fg);
-            added = fades_made.add(paint, fade_key, [&](Scene& scene) -> Result<void> {
+            added = fades_made.add(fade_key, paint, [&](Scene& scene) -> Result<void> {
                 if (!fade || paint_stops.back() != *target.fg) {
                     paint_stops.back() = *target.fg;
                     Result<Gradient> made_fade =

@@ -133,9 +133,9 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
     // Members alike in symbol share their flash frames, and alike in symbol and final colour
     // their landing frames: made once, copied to the others. Flash frames last while the flash
     // colours do (with one base colour, for the whole text).
-    std::unordered_map<std::string, SharedFrames> flash_frames;
+    KeyedFrames flash_frames;
     std::vector<Color> flash_frames_colours;
-    std::unordered_map<std::string, SharedFrames> landing_frames;
+    KeyedFrames landing_frames;
     std::unordered_map<std::string, Gradient> landings;  // by final colour
 
     for (const std::vector<CharId>& swarm : pending_swarms_) {
@@ -185,7 +185,7 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
             const SharedId flash_scene =
                 ch.animation.new_scene(false, SyncMode::Distance, std::nullopt, "", ch.from_input);
             Scene& scene = scene_of(ctx, id, flash_scene);
-            if (Result<void> r = flash_frames[ch.symbol].add(
+            if (Result<void> r = flash_frames.add(ch.symbol, 
                     scene,
                     [&](Scene& made) -> Result<void> {
                         for (const Color& colour : flashes)
@@ -250,7 +250,7 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
                 if (!pair.fg) invariant_stop("gradient mapping fg");
                 std::string fg_key;
                 append_color_key(fg_key, pair.fg);
-                added = landing_frames[c.symbol + '\n' + fg_key].add(landing, [&](Scene& made) {
+                added = landing_frames.add(c.symbol + '\n' + fg_key, landing, [&](Scene& made) {
                     auto [fade, fresh] = landings.try_emplace(fg_key);
                     if (fresh) fade->second = two_stop_gradient(flash, *pair.fg, kFinalSteps);
                     return made.add_gradient_frames(symbol, kFinalTicks, &fade->second, nullptr);

@@ -166,7 +166,7 @@ std::optional<InputError> Waves::build(EngineCtx& ctx) {
     // Every wave scene has the same frames, and the fade scenes of characters with the same
     // symbol and final colours are alike: make each once and copy it.
     SharedFrames wave_frames;
-    std::unordered_map<std::string, SharedFrames> fade_frames;
+    KeyedFrames fade_frames;
     FadeGradients fades(wave_end, config_.final_gradient_steps);
 
     std::vector<CharId> ids = ctx.terminal.select_characters(CharacterSelection::input_only());
@@ -191,7 +191,7 @@ std::optional<InputError> Waves::build(EngineCtx& ctx) {
             ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
         Scene& fade = scene_of(ctx, id, fade_id);
         if (!dynamic && !pair.fg) invariant_stop("gradient mapping fg");
-        added = fade_frames[fade_key(ch.symbol, pair)].add(fade, [&](Scene& scene) -> Result<void> {
+        added = fade_frames.add(fade_key(ch.symbol, pair), fade, [&](Scene& scene) -> Result<void> {
             return add_fade_frames(scene, ch.symbol, pair, dynamic, fades);
         });
         if (!added) return InputError::other(added.error());

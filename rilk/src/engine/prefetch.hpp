@@ -33,7 +33,7 @@ template <class Map>
 
 // The character's own lines that an activation reads: both lists, its position and event
 // mask, and its registration list.
-[[gnu::always_inline]] inline void prefetch_character(const Terminal& terminal, CharId id) {
+[[gnu::always_inline]] inline void prefetch_activation_lines(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
     prefetch_detail::lines(&ch, offsetof(Character, symbol));
@@ -60,7 +60,7 @@ void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& id
     constexpr std::size_t kNear = 8;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kFar < n) prefetch_character(terminal, ids[i + kFar]);
+        if (i + kFar < n) prefetch_activation_lines(terminal, ids[i + kFar]);
         if (i + kNear < n) prefetch_activation_blocks(terminal, ids[i + kNear]);
         step(ids[i]);
     }
