@@ -6,22 +6,29 @@
 # for events (engine steps, the apply and the paint must fit in 8.33 ms at 120 Hz).
 # Given several executables, each effect runs on each of them in turn, so that builds compare
 # on the same machine load. Goals: under 5% of a core at 1920x1080, under 10% at 3840x2160.
-# Usage: bash bench/wayland_cpu.sh [--size WxH] [--seconds N] EXECUTABLE... [-- EFFECT...]
+# --input FILE plays that text instead of the banner (a text that fills the canvas is the
+# heaviest case); --warmup N waits N seconds (default 1) before measuring.
+# Usage: bash bench/wayland_cpu.sh [--size WxH] [--seconds N] [--warmup N] [--input FILE]
+#        EXECUTABLE... [-- EFFECT...]
 set -euo pipefail
 
 size=1920x1080
 seconds=5
+warmup=1
+input_args=()
 exes=()
 effects=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --size) size=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
+        --warmup) warmup=$2; shift 2 ;;
+        --input) input_args=(--input "$(realpath "$2")"); shift 2 ;;
         --) shift; effects=("$@"); break ;;
         *) exes+=("$(realpath "$1")"); shift ;;
     esac
 done
-[ ${#exes[@]} -gt 0 ] || { echo "usage: $0 [--size WxH] [--seconds N] EXECUTABLE... [-- EFFECT...]"; exit 2; }
+[ ${#exes[@]} -gt 0 ] || { echo "usage: $0 [--size WxH] [--seconds N] [--warmup N] [--input FILE] EXECUTABLE... [-- EFFECT...]"; exit 2; }
 case "$size" in
     [0-9]*x[0-9]*) ;;
     *) echo "bad size: $size"; exit 2 ;;
@@ -83,9 +90,9 @@ for effect in "${effects[@]}"; do
     for n in "${!exes[@]}"; do
         env -i PATH="$work/stubs:/usr/bin:/bin" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
             WAYLAND_DISPLAY="$WAYLAND_DISPLAY" LANG=C.UTF-8 "${exes[$n]}" --effect "$effect" \
-            --seed 1 > /dev/null 2> "$work/app.err" &
+            --seed 1 "${input_args[@]}" > /dev/null 2> "$work/app.err" &
         app_pid=$!
-        sleep 1
+        sleep "$warmup"
         if ! kill -0 "$app_pid" 2> /dev/null; then
             printf '%-16s %-4s failed: %s\n' "$effect" "$n" "$(head -n 1 "$work/app.err")"
             app_pid=""
