@@ -351,7 +351,7 @@ TEST(RenderSurface, LongRunsAndFullRepaintsPaintWhatEachCellPaintsAlone) {
         for (int frame = 0; frame < 24; ++frame) {
             for (int r = 0; r < rows; ++r) {
                 Cell* row = cells.data() + r * cols;
-                switch (rng() % 4) {
+                switch (rng() % 5) {
                     case 0:  // unchanged
                         break;
                     case 1:  // scattered cells
@@ -364,8 +364,17 @@ TEST(RenderSurface, LongRunsAndFullRepaintsPaintWhatEachCellPaintsAlone) {
                             row[k] = looks[rng() % looks.size()];
                         break;
                     }
-                    default:  // the whole row in one look
+                    case 3:  // the whole row in one look
                         std::fill(row, row + cols, looks[rng() % looks.size()]);
+                        break;
+                    default: {  // a run of 2 to 39 cells of one colour each, all different
+                        const int start = int(rng() % 38), length = 2 + int(rng() % 38);
+                        for (int k = start; k < std::min(cols, start + length); ++k) {
+                            const auto v = static_cast<std::uint8_t>(rng());
+                            const char32_t solid[] = {U' ', U'\u2588', U'\u2593'};
+                            row[k] = {solid[rng() % 3], {v, 7, 9}, {3, v, 5}};
+                        }
+                    }
                 }
             }
             ASSERT_TRUE(
