@@ -518,7 +518,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         // A long run is painted into a tile that every one of its pixels is written to, and the
         // tile is streamed: painting the run's rows in address order with plain stores measured
         // slower than cell by cell, and what pays is not reading lines from memory only to
-        // overwrite them. A short run is painted in place.
+        // overwrite them. A short run is painted in place, cell by cell, unless it is two or
+        // more cells of one colour each (below).
         const bool long_run = right_of(j - 1) - left_of(i) >= kStreamWidth;
         if (!long_run && (j - i < 2 || !all_solid(i, j))) {
             for (std::size_t k = i; k < j; ++k) paint(k, px, width, height, 0, 0);

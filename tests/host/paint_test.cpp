@@ -367,12 +367,14 @@ TEST(RenderSurface, LongRunsAndFullRepaintsPaintWhatEachCellPaintsAlone) {
                     case 3:  // the whole row in one look
                         std::fill(row, row + cols, looks[rng() % looks.size()]);
                         break;
-                    default: {  // a run of 2 to 39 cells of one colour each, all different
+                    default: {  // 2 to 39 blanks, shades and blocks, each in its own colours
                         const int start = int(rng() % 38), length = 2 + int(rng() % 38);
+                        const char32_t fills[] = {U' ',      U'\u2588', U'\u2593', U'\u259A',
+                                                  U'\u2584', U'\u258C', U'\u2581', U'\u259F',
+                                                  U'\u2580', U'\u2594'};
                         for (int k = start; k < std::min(cols, start + length); ++k) {
                             const auto v = static_cast<std::uint8_t>(rng());
-                            const char32_t solid[] = {U' ', U'\u2588', U'\u2593'};
-                            row[k] = {solid[rng() % 3], {v, 7, 9}, {3, v, 5}};
+                            row[k] = {fills[rng() % 10], {v, 7, 9}, {3, v, 5}};
                         }
                     }
                 }

@@ -130,10 +130,10 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
             closing = final_colors_.at(id);
         else if (!dynamic)
             closing = ColorPair{fill_black, std::nullopt};
-        if (Result<void> added =
-                blank ? second_looks.add(second, symbol_count * second_colors.size(), symbol, 1,
-                                         closing)
-                      : second.add_frame(symbol, 1, closing);
+        if (Result<void> added = blank
+                                     ? second_looks.add(second, symbol_count * second_colors.size(),
+                                                        symbol, 1, closing)
+                                     : second.add_frame(symbol, 1, closing);
             !added)
             return InputError::other(added.error());
     }
