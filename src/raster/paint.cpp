@@ -510,11 +510,18 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const auto right_of = [&](std::size_t k) {
             return std::min<std::int64_t>(ox + (changed[k].col + 1) * cw, width);
         };
-        // A lone cell or a short run is painted cell by cell in place. A long run is painted
-        // into a tile that every one of its pixels is written to, and the tile is streamed:
-        // painting the run's rows in address order with plain stores measured slower than
-        // cell by cell, and what pays is not reading lines from memory only to overwrite them.
-        if (right_of(j - 1) - left_of(i) < kStreamWidth) {
+        const auto all_solid = [&](std::size_t from, std::size_t to) {
+            return std::all_of(changed.begin() + std::ptrdiff_t(from),
+                               changed.begin() + std::ptrdiff_t(to),
+                               [](const Changed& at) { return at.solid.has_value(); });
+        };
+        // A long run is painted into a tile that every one of its pixels is written to, and the
+        // tile is streamed: painting the run's rows in address order with plain stores measured
+        // slower than cell by cell, and what pays is not reading lines from memory only to
+        // overwrite them. A short run is painted in place, cell by cell, unless it is two or
+        // more cells of one colour each (below).
+        const bool long_run = right_of(j - 1) - left_of(i) >= kStreamWidth;
+        if (!long_run && (j - i < 2 || !all_solid(i, j))) {
             for (std::size_t k = i; k < j; ++k) paint(k, px, width, height, 0, 0);
             i = j;
             continue;
@@ -526,17 +533,33 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             const std::size_t b = std::min(j, a + kTileCells);
             const std::int64_t tx0 = left_of(a);
             const auto tw = static_cast<std::int32_t>(right_of(b - 1) - tx0);
-            const std::size_t need = std::size_t(tw) * std::size_t(th);
+            // Cells of one colour each give every pixel row of the run the same words: one row
+            // of them is made and copied into each row.
+            const bool solid = all_solid(a, b);
+            const std::size_t need = std::size_t(tw) * std::size_t(solid ? 1 : th);
             if (need > tile_size) {
                 tile = std::make_unique_for_overwrite<std::uint32_t[]>(need);
                 tile_size = need;
             }
-            for (std::size_t k = a; k < b; ++k) paint(k, tile.get(), tw, th, tx0, by0);
-            for (std::int32_t row = 0; row < th; ++row) {
-                stream_words(px + (by0 + row) * width + tx0,
-                             tile.get() + std::size_t(row) * std::size_t(tw), std::size_t(tw));
+            if (solid) {
+                for (std::size_t k = a; k < b; ++k) {
+                    fill_words(tile.get() + (left_of(k) - tx0),
+                               std::size_t(right_of(k) - left_of(k)), argb(*changed[k].solid));
+                }
+            } else {
+                for (std::size_t k = a; k < b; ++k) paint(k, tile.get(), tw, th, tx0, by0);
             }
-            streamed = true;
+            for (std::int32_t row = 0; row < th; ++row) {
+                std::uint32_t* to = px + (by0 + row) * width + tx0;
+                const std::uint32_t* from =
+                    tile.get() + (solid ? 0 : std::size_t(row) * std::size_t(tw));
+                if (long_run) {
+                    stream_words(to, from, std::size_t(tw));
+                } else {
+                    std::memcpy(to, from, std::size_t(tw) * 4);
+                }
+            }
+            streamed = streamed || long_run;
         }
         i = j;
     }

@@ -351,7 +351,7 @@ TEST(RenderSurface, LongRunsAndFullRepaintsPaintWhatEachCellPaintsAlone) {
         for (int frame = 0; frame < 24; ++frame) {
             for (int r = 0; r < rows; ++r) {
                 Cell* row = cells.data() + r * cols;
-                switch (rng() % 4) {
+                switch (rng() % 5) {
                     case 0:  // unchanged
                         break;
                     case 1:  // scattered cells
@@ -364,8 +364,19 @@ TEST(RenderSurface, LongRunsAndFullRepaintsPaintWhatEachCellPaintsAlone) {
                             row[k] = looks[rng() % looks.size()];
                         break;
                     }
-                    default:  // the whole row in one look
+                    case 3:  // the whole row in one look
                         std::fill(row, row + cols, looks[rng() % looks.size()]);
+                        break;
+                    default: {  // 2 to 39 blanks, shades and blocks, each in its own colours
+                        const int start = int(rng() % 38), length = 2 + int(rng() % 38);
+                        const char32_t fills[] = {U' ',      U'\u2588', U'\u2593', U'\u259A',
+                                                  U'\u2584', U'\u258C', U'\u2581', U'\u259F',
+                                                  U'\u2580', U'\u2594'};
+                        for (int k = start; k < std::min(cols, start + length); ++k) {
+                            const auto v = static_cast<std::uint8_t>(rng());
+                            row[k] = {fills[rng() % 10], {v, 7, 9}, {3, v, 5}};
+                        }
+                    }
                 }
             }
             ASSERT_TRUE(

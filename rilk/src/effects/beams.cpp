@@ -251,7 +251,8 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
     return std::nullopt;
 }
 
-void Beams::light(EngineCtx& ctx, CharId id, BeamKind kind) {
+void Beams::light(EngineCtx& ctx, CharId id, BeamKind kind, const SharedId& row_scene,
+                  const SharedId& column_scene) {
     Animation& anim = ctx.terminal.character(id).animation;
     const bool playing = anim.active_scene.has_value();
     if (playing) {
@@ -261,7 +262,7 @@ void Beams::light(EngineCtx& ctx, CharId id, BeamKind kind) {
     } else {
         ctx.terminal.set_visible(id, true);
     }
-    ctx.activate_scene(*this, id, kind == BeamKind::Row ? kRowScene : kColumnScene);
+    ctx.activate_scene(*this, id, kind == BeamKind::Row ? row_scene : column_scene);
     if (!playing) ctx.active.insert(id);
 }
 
@@ -279,9 +280,12 @@ std::optional<std::string> Beams::next_frame(EngineCtx& ctx) {
             }
             delay_countdown_ = config_.beam_delay;
         }
+        // The scene names are interned: each activation finds its scene by identity.
+        const SharedId row_scene = SharedId::interned(kRowScene);
+        const SharedId column_scene = SharedId::interned(kColumnScene);
         for (BeamGroup& group : active_groups_) {
             for (std::size_t n = group.advance(); n > 0; --n)
-                light(ctx, group.ids[group.next++], group.kind);
+                light(ctx, group.ids[group.next++], group.kind, row_scene, column_scene);
         }
         std::erase_if(active_groups_, [](const BeamGroup& g) { return g.left() == 0; });
         if (pending_count() == 0 && active_groups_.empty() && ctx.active.count == 0)
@@ -290,10 +294,11 @@ std::optional<std::string> Beams::next_frame(EngineCtx& ctx) {
         if (wipe_groups_left() == 0) {
             phase_ = Phase::Finishing;
         } else {
+            const SharedId brighten = SharedId::interned(kBrightenScene);
             for (std::size_t n = bounded_repeats(config_.final_wipe_speed, wipe_groups_left());
                  n > 0; --n) {
                 for (const CharId id : final_wipe_groups_[next_wipe_]) {
-                    ctx.activate_scene(*this, id, kBrightenScene);
+                    ctx.activate_scene(*this, id, brighten);
                     ctx.terminal.set_visible(id, true);
                     ctx.active.insert(id);
                 }

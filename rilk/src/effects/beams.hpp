@@ -77,7 +77,8 @@ class Beams : public Effect {
     Phase phase() const { return phase_; }
 
   private:
-    void light(EngineCtx& ctx, CharId id, BeamKind kind);
+    void light(EngineCtx& ctx, CharId id, BeamKind kind, const SharedId& row_scene,
+               const SharedId& column_scene);
 
     BeamsConfig config_;
     // Beams not yet released, in release order, from next_pending_ on.

@@ -5,6 +5,7 @@
 
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 
 namespace rilk {
@@ -104,7 +105,12 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
                                 ColorPair{greys[g], std::nullopt});
             if (!added) return InputError::other(added.error());
         }
-        if (Result<void> added = first.add_frame(symbol, 1, ColorPair{settled_grey, std::nullopt});
+        // The blank cells around the text, most of a large canvas, close alike.
+        const bool blank = fill && symbol == " ";
+        const std::optional<ColorPair> grey_pair = ColorPair{settled_grey, std::nullopt};
+        if (Result<void> added =
+                blank ? first_looks.add(first, symbol_count * greys.size(), symbol, 1, grey_pair)
+                      : first.add_frame(symbol, 1, grey_pair);
             !added)
             return InputError::other(added.error());
 
@@ -124,7 +130,11 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
             closing = final_colors_.at(id);
         else if (!dynamic)
             closing = ColorPair{fill_black, std::nullopt};
-        if (Result<void> added = second.add_frame(symbol, 1, closing); !added)
+        if (Result<void> added = blank
+                                     ? second_looks.add(second, symbol_count * second_colors.size(),
+                                                        symbol, 1, closing)
+                                     : second.add_frame(symbol, 1, closing);
+            !added)
             return InputError::other(added.error());
     }
 
@@ -142,15 +152,13 @@ std::optional<std::string> Sweep::next_frame(EngineCtx& ctx) {
 
     EasedStepper<Group>& stepper = *stepper_;
     // in_out_circ never falls, so a step only ever covers.
+    // The scene names are interned: each activation finds its scene by identity.
+    const SharedId scene = SharedId::interned(first_pass_ ? kInitialScene : kSecondScene);
     for (const Group& group : stepper.step().covered) {
-        for (const CharId id : group) {
-            if (first_pass_) {
-                ctx.terminal.set_visible(id, true);
-                ctx.activate_scene(*this, id, kInitialScene);
-            } else {
-                ctx.activate_scene(*this, id, kSecondScene);
-            }
-        }
+        for_each_prefetched(ctx.terminal, group, [&](CharId id) {
+            if (first_pass_) ctx.terminal.set_visible(id, true);
+            ctx.activate_scene(*this, id, scene);
+        });
         for (const CharId id : group) ctx.active.insert(id);
     }
 
