@@ -1,11 +1,12 @@
 // Painting cost: full repaints at 1080p and at 4K with scale 2, the repaint of one changed
 // cell, of many scattered changed cells of each kind at 1080p and 4K, of the frames real
-// effects give on a 4K screen's grid, and applying a full-screen frame text, whole and with
-// most rows unchanged.
+// effects give on a 4K screen's grid, and applying a full-screen frame text, whole, with most
+// rows unchanged, and as real effects write them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,45 @@ void BM_EffectFramesRepaint4K(benchmark::State& state, const char* effect) {
     }
     state.counters["cells_per_paint"] = double(changed) / double(order.size());
 }
+// An effect's frame texts as the screen takes them at 3840x2160 (seed 1, the banner: every
+// other tick at 60 Hz), each applied to the cells the one before left.
+void BM_EffectFramesApply4K(benchmark::State& state, const char* effect) {
+    constexpr int kFrames = 200, kSkip = 60;
+    ssaver::Raster raster = load_font();
+    const auto cols = static_cast<std::uint32_t>(3840 / raster.cell_width);
+    const auto rows = static_cast<std::uint32_t>(2160 / raster.cell_height);
+    ssaver::Options options;
+    options.effect = effect;
+    options.seed = 1;
+    auto run = ssaver::select_and_build_effect(std::string(ssaver::kBanner), options, cols, rows);
+    if (!run) {
+        state.SkipWithError(run.error().full().c_str());
+        return;
+    }
+    std::vector<std::string> frames;
+    for (int tick = 0; tick < 2 * (kSkip + kFrames); ++tick) {
+        std::optional<std::string> text = run.value()->effect->next_frame(run.value()->ctx);
+        if (!text) break;
+        if (tick % 2 == 1 && tick / 2 >= kSkip) frames.push_back(std::move(*text));
+    }
+    std::vector<Cell> cells(std::size_t{cols} * rows);
+    ssaver::FrameTextApplier applier;
+    std::size_t f = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::string& text = frames[f++ % frames.size()];
+        bytes += static_cast<std::int64_t>(text.size());
+        auto changed = applier.apply(cells, text, static_cast<std::int32_t>(cols),
+                                     static_cast<std::int32_t>(rows));
+        benchmark::DoNotOptimize(changed);
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK_CAPTURE(BM_EffectFramesApply4K, sweep, "sweep")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesApply4K, beams, "beams")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesApply4K, matrix, "matrix")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesApply4K, smoke, "smoke")->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, sweep, "sweep")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, beams, "beams")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, synthgrid, "synthgrid")->Unit(benchmark::kMicrosecond);

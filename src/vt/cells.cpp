@@ -1,7 +1,10 @@
 #include "vt/cells.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace ssaver {
@@ -37,8 +40,8 @@ class Writer {
         ++row_;
         col_ = 0;
     }
-    // What put does to the cursor, for a character whose cell already holds it.
-    void skip_column() { ++col_; }
+    // What put does to the cursor, for characters whose cells already hold them.
+    void skip_columns(std::uint32_t n) { col_ += n; }
     std::uint32_t col() const { return col_; }
     void carriage_return() { col_ = 0; }
 
@@ -106,6 +109,21 @@ class Writer {
     Rgb bg_ = kDefaultBg;
     bool changed_ = false;
 };
+
+// How many of the first `n` bytes of `a` and `b` are equal before the first that differs.
+std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y) return k + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+        }
+    }
+    while (k < n && a[k] == b[k]) ++k;
+    return k;
+}
 
 // Decodes the multi-byte character whose lead byte is at `i`; returns the value and the number
 // of bytes consumed. A missing or bad continuation gives U+FFFD and stops before that byte.
@@ -228,30 +246,46 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                 }
             }
         }
-        // Pass over characters that repeat the last text's, one at a time.
-        while (old_marks && plain && in_step && written < old_count && w.col() == written) {
+        // Pass over characters that repeat the last text's. From the same colours, the bytes
+        // from here on are compared in one go, and every character they cover is passed over
+        // at once: its colours after it are the ones the last text left there.
+        if (old_marks && plain && in_step && written < old_count && w.col() == written) {
             const std::size_t from =
                 old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
-            const std::size_t len = old_row->begin + old_marks[written].end - from;
             const Rgb fg = written == 0 ? old_row->fg : old_marks[written - 1].fg;
             const Rgb bg = written == 0 ? old_row->bg : old_marks[written - 1].bg;
-            // A character cut short (U+FFFD) depends on the byte after it too, so that byte
-            // must match as well, or both texts end there.
-            const bool at_end = from + len == last->text.size();
-            const std::size_t compared = at_end ? len : len + 1;
-            if (!(fg == w.fg() && bg == w.bg()) || compared > size - i ||
-                (at_end && len != size - i) ||
-                std::memcmp(text.data() + i, last->text.data() + from, compared) != 0) {
-                break;
+            if (fg == w.fg() && bg == w.bg()) {
+                const std::size_t base = from - old_row->begin;
+                // Bytes to just after character k, counted from `from`.
+                const auto end_of = [&](std::uint32_t k) { return old_marks[k].end - base; };
+                const std::size_t old_size = last->text.size();
+                // One byte past the row's last character is all any comparison below reads.
+                const std::size_t same =
+                    common_prefix(text.data() + i, last->text.data() + from,
+                                  std::min({size - i, old_size - from, end_of(old_count - 1) + 1}));
+                std::uint32_t k = written;
+                for (; k < old_count; ++k) {
+                    const std::size_t e = end_of(k);
+                    // A character cut short (U+FFFD) depends on the byte after it too, so that
+                    // byte must match as well, or both texts end there.
+                    const bool matched =
+                        from + e == old_size ? e == size - i && same >= e : same > e;
+                    if (!matched) break;
+                }
+                if (k > written) {
+                    if (record) {
+                        const std::size_t at = i - row_begin;
+                        for (std::uint32_t m = written; m < k; ++m) {
+                            record->marks.push_back({static_cast<std::uint32_t>(at + end_of(m)),
+                                                     old_marks[m].fg, old_marks[m].bg});
+                        }
+                    }
+                    i += end_of(k - 1);
+                    w.set_colours(old_marks[k - 1].fg, old_marks[k - 1].bg);
+                    w.skip_columns(k - written);
+                    written = k;
+                }
             }
-            i += len;
-            w.set_colours(old_marks[written].fg, old_marks[written].bg);
-            w.skip_column();
-            if (record) {
-                record->marks.push_back({static_cast<std::uint32_t>(i - row_begin),
-                                         old_marks[written].fg, old_marks[written].bg});
-            }
-            ++written;
         }
         if (i >= size) break;
         const auto b = static_cast<unsigned char>(text[i]);
