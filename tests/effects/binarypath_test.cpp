@@ -40,7 +40,7 @@ TEST(BinaryPath, DigitsOfTheCodePoint) {
     for (const Case& c : cases) EXPECT_EQ(binary_digits(c.symbol), c.digits) << c.symbol;
 
     Built b = must_build("binarypath", {}, "A", host_config(10, 3));
-    const auto& groups = effect_of(b).pending_groups();
+    const auto& groups = effect_of(b).groups();
     ASSERT_EQ(groups.size(), 1u);
     std::string symbols;
     for (const CharId digit : groups[0].digits) {
@@ -71,7 +71,7 @@ TEST(BinaryPath, StaircasesStartOutsideAndClimbToTheTarget) {
         Built b = must_build("binarypath", {}, text, host_config(60, 30), seed);
         const Canvas& canvas = b.ctx.terminal.canvas;
         const std::int64_t longest_rows = std::max<std::int64_t>(10, canvas.right / 5);
-        for (const BinaryGroup& group : effect_of(b).pending_groups()) {
+        for (const BinaryGroup& group : effect_of(b).groups()) {
             const Path* path = b.ch(group.digits[0]).motion.paths.get(SharedId("0"));
             ASSERT_NE(path, nullptr);
             std::vector<Coord> points;
@@ -102,7 +102,7 @@ TEST(BinaryPath, StaircasesStartOutsideAndClimbToTheTarget) {
 
 TEST(BinaryPath, DigitsReleaseOnePerTickAndTheGroupCollapsesAfterArrival) {
     Built b = must_build("binarypath", {"--movement-speed", "50"}, "A", host_config(6, 3));
-    const BinaryGroup group = effect_of(b).pending_groups()[0];
+    const BinaryGroup group = effect_of(b).groups()[0];
     const CharId character = group.character;
     std::vector<std::size_t> shown;
     std::size_t collapse_tick = 0, all_home_tick = 0;
