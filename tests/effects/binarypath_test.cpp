@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,35 @@ TEST(BinaryPath, StaircasesStartOutsideAndClimbToTheTarget) {
             for (const CharId digit : group.digits) EXPECT_EQ(b.ch(digit).motion.coord, start);
         }
     }
+}
+
+// Each group taken for travel is drawn by its position among the groups left, in build order,
+// as if every group taken before had been erased from that list.
+TEST(BinaryPath, GroupsAreTakenByTheirPositionAmongThoseLeft) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += static_cast<char>('A' + i % 26);
+    Built b = must_build("binarypath", {"--active-binary-groups", "0.1", "--movement-speed", "20"},
+                         text, host_config(50, 4), 5);
+    const BinaryPath& fx = effect_of(b);
+    std::vector<CharId> left;
+    for (const BinaryGroup& group : fx.groups()) left.push_back(group.character);
+    // The generator as the build left it; the ticks draw nothing but the picks.
+    Rng rng = Rng::from_seed(5);
+    while (rng.state() != b.ctx.rng.state() || rng.index() != b.ctx.rng.index()) rng.next_u64();
+    std::vector<CharId> expected;
+    while (!left.empty()) {
+        const auto i = static_cast<std::ptrdiff_t>(rng.randbelow(left.size()));
+        expected.push_back(left[static_cast<std::size_t>(i)]);
+        left.erase(left.begin() + i);
+    }
+    std::vector<CharId> taken;
+    std::set<CharId> seen;
+    for (std::size_t tick = 0; tick < 5000 && !fx.travel_complete(); ++tick) {
+        ASSERT_TRUE(b.next());
+        for (const BinaryGroup& group : fx.active_groups())
+            if (seen.insert(group.character).second) taken.push_back(group.character);
+    }
+    EXPECT_EQ(taken, expected);
 }
 
 TEST(BinaryPath, DigitsReleaseOnePerTickAndTheGroupCollapsesAfterArrival) {
