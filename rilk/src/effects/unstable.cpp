@@ -276,18 +276,27 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
     return reassembly(ctx);
 }
 
+// Steps every active character and keeps those `still_going` says are. A step touches only its
+// own character (no events are registered), so each is judged right after its step, while it is
+// still in cache, rather than in a second pass over thousands of characters.
+template <class StillGoing>
+void Unstable::step_active(EngineCtx& ctx, StillGoing&& still_going) {
+    work_.clear();
+    ctx.active.append_to(work_);
+    std::size_t kept = 0;
+    for (const CharId id : work_) {
+        ctx.path_step(*this, id);
+        ctx.scene_step(*this, id);
+        if (still_going(id)) work_[kept++] = id;
+    }
+    ctx.active.clear();
+    for (std::size_t i = 0; i < kept; ++i) ctx.active.insert(work_[i]);
+}
+
 // A frame of the explosion or of the hold after it; none once the hold is over.
 std::optional<std::string> Unstable::explosion(EngineCtx& ctx) {
     if (ctx.active.count > 0) {
-        work_.clear();
-        ctx.active.append_to(work_);
-        for (const CharId id : work_) {
-            ctx.path_step(*this, id);
-            ctx.scene_step(*this, id);
-        }
-        ctx.active.clear();
-        for (const CharId id : work_)
-            if (explosion_in_progress(ctx, id)) ctx.active.insert(id);
+        step_active(ctx, [&](CharId id) { return explosion_in_progress(ctx, id); });
         return end_tick(ctx);
     }
     if (hold_frames_ > 0) {
@@ -334,15 +343,7 @@ void Unstable::prepare_reassembly(EngineCtx& ctx, std::int64_t ticks_left) {
 
 std::optional<std::string> Unstable::reassembly(EngineCtx& ctx) {
     if (ctx.active.count == 0) return std::nullopt;
-    work_.clear();
-    ctx.active.append_to(work_);
-    for (const CharId id : work_) {
-        ctx.path_step(*this, id);
-        ctx.scene_step(*this, id);
-    }
-    ctx.active.clear();
-    for (const CharId id : work_)
-        if (reassembly_in_progress(ctx, id)) ctx.active.insert(id);
+    step_active(ctx, [&](CharId id) { return reassembly_in_progress(ctx, id); });
     return end_tick(ctx);
 }
 

@@ -51,6 +51,8 @@ class Unstable : public Effect {
   private:
     enum : std::uint8_t { kRumble = 0, kExplosion = 1, kReassembly = 2 };
 
+    template <class StillGoing>
+    void step_active(EngineCtx& ctx, StillGoing&& still_going);
     std::optional<std::string> explosion(EngineCtx& ctx);
     std::optional<std::string> reassembly(EngineCtx& ctx);
     // The end of an even share of ids_ from `started` on, so that `ticks_left` shares (this one
