@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ TEST(BinaryPath, DigitsOfTheCodePoint) {
     for (const Case& c : cases) EXPECT_EQ(binary_digits(c.symbol), c.digits) << c.symbol;
 
     Built b = must_build("binarypath", {}, "A", host_config(10, 3));
-    const auto& groups = effect_of(b).pending_groups();
+    const auto& groups = effect_of(b).groups();
     ASSERT_EQ(groups.size(), 1u);
     std::string symbols;
     for (const CharId digit : groups[0].digits) {
@@ -71,7 +72,7 @@ TEST(BinaryPath, StaircasesStartOutsideAndClimbToTheTarget) {
         Built b = must_build("binarypath", {}, text, host_config(60, 30), seed);
         const Canvas& canvas = b.ctx.terminal.canvas;
         const std::int64_t longest_rows = std::max<std::int64_t>(10, canvas.right / 5);
-        for (const BinaryGroup& group : effect_of(b).pending_groups()) {
+        for (const BinaryGroup& group : effect_of(b).groups()) {
             const Path* path = b.ch(group.digits[0]).motion.paths.get(SharedId("0"));
             ASSERT_NE(path, nullptr);
             std::vector<Coord> points;
@@ -100,9 +101,38 @@ TEST(BinaryPath, StaircasesStartOutsideAndClimbToTheTarget) {
     }
 }
 
+// Each group taken for travel is drawn by its position among the groups left, in build order,
+// as if every group taken before had been erased from that list.
+TEST(BinaryPath, GroupsAreTakenByTheirPositionAmongThoseLeft) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += static_cast<char>('A' + i % 26);
+    Built b = must_build("binarypath", {"--active-binary-groups", "0.1", "--movement-speed", "20"},
+                         text, host_config(50, 4), 5);
+    const BinaryPath& fx = effect_of(b);
+    std::vector<CharId> left;
+    for (const BinaryGroup& group : fx.groups()) left.push_back(group.character);
+    // The generator as the build left it; the ticks draw nothing but the picks.
+    Rng rng = Rng::from_seed(5);
+    while (rng.state() != b.ctx.rng.state() || rng.index() != b.ctx.rng.index()) rng.next_u64();
+    std::vector<CharId> expected;
+    while (!left.empty()) {
+        const auto i = static_cast<std::ptrdiff_t>(rng.randbelow(left.size()));
+        expected.push_back(left[static_cast<std::size_t>(i)]);
+        left.erase(left.begin() + i);
+    }
+    std::vector<CharId> taken;
+    std::set<CharId> seen;
+    for (std::size_t tick = 0; tick < 5000 && !fx.travel_complete(); ++tick) {
+        ASSERT_TRUE(b.next());
+        for (const BinaryGroup& group : fx.active_groups())
+            if (seen.insert(group.character).second) taken.push_back(group.character);
+    }
+    EXPECT_EQ(taken, expected);
+}
+
 TEST(BinaryPath, DigitsReleaseOnePerTickAndTheGroupCollapsesAfterArrival) {
     Built b = must_build("binarypath", {"--movement-speed", "50"}, "A", host_config(6, 3));
-    const BinaryGroup group = effect_of(b).pending_groups()[0];
+    const BinaryGroup group = effect_of(b).groups()[0];
     const CharId character = group.character;
     std::vector<std::size_t> shown;
     std::size_t collapse_tick = 0, all_home_tick = 0;

@@ -115,6 +115,17 @@ TEST(Crumble, PhasesRunInTurnAndEveryoneEndsHomeOnLayerOne) {
             const std::size_t taken = raise_before - fx.pending_raise().size();
             EXPECT_TRUE(taken == raise_before || (taken >= 3 && taken <= 10)) << taken;
         }
+        if (before == CrumblePhase::Vacuuming) {
+            // A raised character at rest waits on the top row for the reform, its way home
+            // started or not.
+            const std::vector<CharId> pending = fx.pending_raise();
+            const std::set<CharId> waiting(pending.begin(), pending.end());
+            for (const CharId id : b.ctx.terminal.input_ids) {
+                if (waiting.count(id) == 0 && !b.ctx.active.contains(id)) {
+                    EXPECT_EQ(b.ch(id).motion.coord.row, b.ctx.terminal.canvas.top) << id;
+                }
+            }
+        }
     }
     EXPECT_EQ(seen, (std::vector<CrumblePhase>{CrumblePhase::Weakening, CrumblePhase::Vacuuming,
                                                CrumblePhase::Reforming, CrumblePhase::Finished}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,25 +94,41 @@ TEST(Unstable, OnlyTheJitterFramesDisplaceTheText) {
 }
 
 TEST(Unstable, ExplodesHoldsThirtyFramesThenReassemblesAndStops) {
-    for (const std::string text : {"X", "ABCD\nEFGH"}) {
-        Built b = must_build("unstable", {}, text, host_config(16, 5), 9);
+    TerminalConfig dynamic = host_config(16, 5);
+    dynamic.existing_color_handling = ExistingColorHandling::Dynamic;
+    struct Case {
+        std::string text;
+        TerminalConfig config;
+    };
+    // With input colours the closing scenes of "b" and "c" do not start on the look the hold
+    // shows, and "a" has no colour of its own.
+    const Case cases[] = {
+        {"X", host_config(16, 5)},
+        {"ABCD\nEFGH", host_config(16, 5)},
+        {"a\x1b[48;2;0;0;128mb\x1b[0m\x1b[38;2;0;200;0mc\x1b[0m\nABCD", dynamic},
+    };
+    for (const Case& c : cases) {
+        const std::string& text = c.text;
+        Built b = must_build("unstable", {}, text, c.config, 9);
         const auto& fx = dynamic_cast<Unstable&>(*b.effect);
         if (text == "X") {
             const CharId id = b.ctx.terminal.input_ids.at(0);
             EXPECT_EQ(b.ch(id).motion.coord, b.ch(id).input_coord);
         }
         for (int f = 0; f < 150; ++f) ASSERT_TRUE(b.next());
-        ASSERT_TRUE(b.next());  // first explosion step
+        std::optional<std::string> last = b.next();  // first explosion step
+        ASSERT_TRUE(last);
         EXPECT_EQ(fx.phase(), 1);
         std::size_t guard = 0;
-        while (b.ctx.active.count > 0 && guard++ < 1000) ASSERT_TRUE(b.next());
+        while (b.ctx.active.count > 0 && guard++ < 1000) ASSERT_TRUE(last = b.next());
         for (const CharId id : b.ctx.terminal.input_ids) {
             const Coord at = b.ch(id).motion.coord;
             EXPECT_EQ(at, b.ch(id).motion.paths.get("explosion")->waypoints.at(0).coord);
         }
+        // Nothing moves or changes its look while the reassembly is made ready.
         std::vector<std::string> hold;
         for (int f = 0; f < 30; ++f) hold.push_back(*b.next());
-        EXPECT_EQ(std::count(hold.begin(), hold.end(), hold.back()), 30);
+        EXPECT_EQ(std::count(hold.begin(), hold.end(), *last), 30) << text;
         EXPECT_EQ(fx.phase(), 1);
         ASSERT_TRUE(b.next());  // first reassembly step
         EXPECT_EQ(fx.phase(), 2);

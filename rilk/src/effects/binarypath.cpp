@@ -218,7 +218,7 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
     for (const CharId id : ids) final_colors_.insert(id, final_color_pair(ctx, final, id));
 
-    pending_groups_.reserve(ids.size());
+    groups_.reserve(ids.size());
     // Eight or more digits for every character: one growth of the character list instead of a
     // chain of them, each moving every character made so far.
     ctx.terminal.reserve_characters(ctx.terminal.characters().size() + 8 * ids.size());
@@ -231,13 +231,14 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
         for (const char digit : digits)
             group.digits.push_back(
                 ctx.terminal.add_character(std::string_view(&digit, 1), Coord{0, 0}));
-        pending_groups_.push_back(std::move(group));
+        groups_.push_back(std::move(group));
     }
+    pending_ = RemainingList(groups_.size());
 
     // The digits of a group walk the same staircase: its path is made once, on the first digit,
     // and every other digit gets a copy of it as made, before activation changes it.
     FrameLooks digit_looks;
-    for (const BinaryGroup& group : pending_groups_) {
+    for (const BinaryGroup& group : groups_) {
         const std::vector<Coord> stairs = staircase(ctx, group.target);
         std::optional<Path> walk;
         SharedId walk_id;
@@ -285,41 +286,18 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
         if (auto e = set_up_scenes(ctx, id, final_colors_.at(id), fade_looks)) return e;
 
     max_active_groups_ =
-        std::max<std::int64_t>(1, trunc_saturating(static_cast<double>(pending_groups_.size()) *
+        std::max<std::int64_t>(1, trunc_saturating(static_cast<double>(groups_.size()) *
                                                    config_.active_binary_groups));
     return std::nullopt;
 }
 
 void BinaryPath::travel_step(EngineCtx& ctx) {
-    const auto wanted = max_active_groups_ - static_cast<std::int64_t>(active_groups_.size());
-    if (wanted > kFewPicks) {
-        // The first batch takes thousands of groups from a list of thousands: each pick is made
-        // by its position among the groups left, exactly as if the pick before had been erased,
-        // and the list is closed up once at the end.
-        const std::size_t n = pending_groups_.size();
-        RemainingList left(n);
-        std::vector<bool> taken(n, false);
-        while (static_cast<std::int64_t>(active_groups_.size()) < max_active_groups_ &&
-               left.size() != 0) {
-            const std::size_t k = left.take(ctx.rng.randbelow(left.size()));
-            taken[k] = true;
-            BinaryGroup group = std::move(pending_groups_[k]);
-            group.in_flight = true;
-            active_groups_.push_back(std::move(group));
-        }
-        std::size_t w = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-            if (taken[r]) continue;
-            if (w != r) pending_groups_[w] = std::move(pending_groups_[r]);
-            ++w;
-        }
-        pending_groups_.resize(w);
-    }
+    // A pick is made by its position among the groups left, as if each group taken had been
+    // erased from the list; the tree finds it without closing the list up after every pick.
     while (static_cast<std::int64_t>(active_groups_.size()) < max_active_groups_ &&
-           !pending_groups_.empty()) {
-        const auto i = static_cast<std::ptrdiff_t>(ctx.rng.randbelow(pending_groups_.size()));
-        BinaryGroup group = std::move(pending_groups_[static_cast<std::size_t>(i)]);
-        pending_groups_.erase(pending_groups_.begin() + i);
+           pending_.size() != 0) {
+        const std::size_t k = pending_.take(ctx.rng.randbelow(pending_.size()));
+        BinaryGroup group = std::move(groups_[k]);
         group.in_flight = true;
         active_groups_.push_back(std::move(group));
     }

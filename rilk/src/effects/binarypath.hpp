@@ -54,7 +54,9 @@ class BinaryPath : public Effect {
     static std::vector<Coord> staircase(EngineCtx& ctx, Coord target);
 
     const BinaryPathConfig& config() const { return config_; }
-    const std::vector<BinaryGroup>& pending_groups() const { return pending_groups_; }
+    // Every group in the order the build made them; a group taken for travel is moved to the
+    // active groups and left empty here.
+    const std::vector<BinaryGroup>& groups() const { return groups_; }
     const std::vector<BinaryGroup>& active_groups() const { return active_groups_; }
     std::int64_t max_active_groups() const { return max_active_groups_; }
     bool travel_complete() const { return travel_complete_; }
@@ -83,14 +85,14 @@ class BinaryPath : public Effect {
     void brighten_step(EngineCtx& ctx);
 
     BinaryPathConfig config_;
-    std::vector<BinaryGroup> pending_groups_;
+    std::vector<BinaryGroup> groups_;
+    // The groups not yet taken: each pick is made by its position among them.
+    RemainingList pending_{0};
     std::vector<BinaryGroup> active_groups_;
     std::vector<std::vector<CharId>> brighten_groups_;
     std::size_t brighten_next_ = 0;
     FinalColorMap final_colors_;
     std::int64_t max_active_groups_ = 0;
-    // Up to this many picks in a tick erase one by one; more take the batched way.
-    static constexpr std::int64_t kFewPicks = 16;
     bool last_frame_shown_ = false;
     bool brighten_complete_ = false;
     bool travel_complete_ = false;

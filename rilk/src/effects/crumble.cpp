@@ -253,6 +253,7 @@ std::optional<InputError> Crumble::build(EngineCtx& ctx) {
     phase_ = CrumblePhase::Weakening;
     pending_raise_ = ctx.terminal.input_ids;
     raise_next_ = 0;
+    rising_.clear();
     ctx.rng.shuffle(pending_raise_);
     return std::nullopt;
 }
@@ -282,6 +283,7 @@ void Crumble::weaken_step(EngineCtx& ctx) {
 }
 
 void Crumble::vacuum_step(EngineCtx& ctx) {
+    ready_homes(ctx);
     if (raise_next_ < pending_raise_.size()) {
         const std::int64_t n = ctx.rng.randint(3, 10);
         const std::size_t take = bounded_repeats(n, pending_raise_.size() - raise_next_);
@@ -289,18 +291,31 @@ void Crumble::vacuum_step(EngineCtx& ctx) {
             const CharId id = pending_raise_[raise_next_++];
             ctx.activate_path(*this, id, kTopPath);
             ctx.active.insert(id);
+            rising_.push_back(id);
         }
     }
     if (ctx.active.count == 0) phase_ = CrumblePhase::Reforming;
 }
 
+// A raised character that has left the active set stands still at the top until the reform,
+// and starting a path only sets it up from where the character stands: its way home is started
+// now rather than with every other character's in the first tick of the reform.
+void Crumble::ready_homes(EngineCtx& ctx) {
+    const SharedId home = SharedId::interned(kHomePath);  // found by identity
+    std::erase_if(rising_, [&](CharId id) {
+        if (ctx.active.contains(id)) return false;
+        ctx.activate_path(*this, id, home);
+        return true;
+    });
+}
+
 void Crumble::reform_step(EngineCtx& ctx) {
     if (!reform_started_) {
         const SharedId home = SharedId::interned(kHomePath);  // found by identity
-        for_each_prefetched(ctx.terminal, reading_order_, [&](CharId id) {
-            ctx.activate_path(*this, id, home);
-            ctx.active.insert(id);
-        });
+        for_each_prefetched(ctx.terminal, rising_,
+                            [&](CharId id) { ctx.activate_path(*this, id, home); });
+        rising_.clear();
+        for (const CharId id : reading_order_) ctx.active.insert(id);
         reform_started_ = true;
     }
     if (ctx.active.count == 0) phase_ = CrumblePhase::Finished;

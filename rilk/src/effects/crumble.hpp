@@ -57,6 +57,7 @@ class Crumble : public Effect {
                                      const Color& white, Shared& shared);
     void weaken_step(EngineCtx& ctx);
     void vacuum_step(EngineCtx& ctx);
+    void ready_homes(EngineCtx& ctx);
     void reform_step(EngineCtx& ctx);
 
     CrumbleConfig config_;
@@ -65,6 +66,8 @@ class Crumble : public Effect {
     std::size_t weaken_next_ = 0;
     std::vector<CharId> pending_raise_;
     std::size_t raise_next_ = 0;
+    // Raised characters whose way home has not been started yet.
+    std::vector<CharId> rising_;
     std::vector<CharId> reading_order_;
     FinalColorMap final_colors_;
     std::int64_t weaken_countdown_ = 0;

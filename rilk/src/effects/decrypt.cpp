@@ -255,7 +255,9 @@ std::optional<std::string> Decrypt::next_frame(EngineCtx& ctx) {
         ctx.active.clear();
         for (const CharId id : all_ids_) ctx.active.insert(id);
         const SharedId fast = SharedId::interned(kFastDecrypt);  // found by identity
-        for_each_prefetched(ctx.terminal, ctx.active.to_vec(),
+        // Starting a scene raises nothing here (only completions are registered), so the order
+        // is free: the list at hand rather than a copy of the active set.
+        for_each_prefetched(ctx.terminal, all_ids_,
                             [&](CharId id) { ctx.activate_scene(*this, id, fast); });
         decrypting_ = true;
         if (ctx.active.count == 0) return std::nullopt;

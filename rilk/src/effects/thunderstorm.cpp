@@ -355,10 +355,7 @@ std::optional<std::string> Thunderstorm::next_frame(EngineCtx& ctx) {
     if (ctx.active.count == 0 && phase_ == ThunderstormPhase::Unfading) return std::nullopt;
     switch (phase_) {
         case ThunderstormPhase::Start:
-            for (const CharId id : text_ids_) {
-                ctx.activate_scene(*this, id, kFadeScene.view());
-                ctx.active.insert(id);
-            }
+            start_text_scene(ctx, kFadeScene);
             phase_ = ThunderstormPhase::Fading;
             // No text, nothing to fade: the storm starts at once.
             if (text_ids_.empty()) {
@@ -379,10 +376,7 @@ std::optional<std::string> Thunderstorm::next_frame(EngineCtx& ctx) {
             for (const CharId id : pending_activations_) ctx.active.insert(id);
             pending_activations_.clear();
             if (overdue && !striking_) {
-                for (const CharId id : text_ids_) {
-                    ctx.activate_scene(*this, id, kUnfadeScene.view());
-                    ctx.active.insert(id);
-                }
+                start_text_scene(ctx, kUnfadeScene);
                 phase_ = ThunderstormPhase::Unfading;
             }
             break;
@@ -527,8 +521,14 @@ void Thunderstorm::impact(EngineCtx& ctx) {
         ctx.activate_scene(*this, id, kFlashScene.view());
         ctx.active.insert(id);
     }
+    start_text_scene(ctx, kFlashScene);
+}
+
+void Thunderstorm::start_text_scene(EngineCtx& ctx, const SharedId& scene) {
+    // The scenes were made under the interned id, so the lookups find it by identity.
+    const SharedId held = SharedId::interned(scene.view());
     for (const CharId id : text_ids_) {
-        ctx.activate_scene(*this, id, kFlashScene.view());
+        ctx.activate_scene(*this, id, held);
         ctx.active.insert(id);
     }
 }

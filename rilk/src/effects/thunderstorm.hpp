@@ -86,6 +86,8 @@ class Thunderstorm : public Effect {
     void start_strike(EngineCtx& ctx);
     void reveal(EngineCtx& ctx, bool overdue);
     void impact(EngineCtx& ctx);
+    // Starts `scene` for every character of the text.
+    void start_text_scene(EngineCtx& ctx, const SharedId& scene);
     void emit_spark(EngineCtx& ctx);
     void glow_under(EngineCtx& ctx, CharId bolt);
 

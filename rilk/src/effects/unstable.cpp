@@ -1,5 +1,6 @@
 #include "effects/unstable.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -207,6 +208,9 @@ std::optional<InputError> Unstable::build(EngineCtx& ctx) {
     }
 
     hold_frames_ = 30;
+    explosions_started_ = 0;
+    reassemblies_started_ = 0;
+    late_final_scenes_.clear();
     phase_ = kRumble;
     rumble_frames_ = 150;
     rumble_frame_ = 0;
@@ -227,14 +231,17 @@ bool Unstable::reassembly_in_progress(EngineCtx& ctx, CharId id) const {
 
 std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
     if (phase_ == kRumble) {
+        // Starting a path only sets it up from where the character stands, and every rumble
+        // tick begins with the text on its jumbled cells: the explosion paths are started a
+        // share per tick here instead of all in the tick the explosion begins.
+        const SharedId explosion = SharedId::interned(kExplosionPath);  // found by identity
         if (rumble_frame_ >= rumble_frames_) {
             phase_ = kExplosion;
-            const SharedId explosion = SharedId::interned(kExplosionPath);  // found by identity
-            for_each_prefetched(ctx.terminal, ids_,
-                                [&](CharId id) { ctx.activate_path(*this, id, explosion); });
+            start_paths(ctx, explosions_started_, 1, explosion);
             ctx.active.clear();
             for (const CharId id : ids_) ctx.active.insert(id);
         } else {
+            start_paths(ctx, explosions_started_, rumble_frames_ - rumble_frame_, explosion);
             std::string frame;
             if (rumble_frame_ > kQuietRumbleFrames && rumble_frame_ % jitter_interval_ == 0) {
                 const std::int64_t row_offset = jitter_offset(ctx.rng);
@@ -260,49 +267,83 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
     if (phase_ == kExplosion) {
         if (std::optional<std::string> frame = explosion(ctx)) return frame;
         phase_ = kReassembly;
+        prepare_reassembly(ctx, 1);
         const SharedId final_scene = SharedId::interned(kFinalScene);  // found by identity
-        const SharedId reassembly = SharedId::interned(kReassemblyPath);
-        for_each_prefetched(ctx.terminal, ids_, [&](CharId id) {
-            ctx.activate_scene(*this, id, final_scene);
-            ctx.active.insert(id);
-            ctx.activate_path(*this, id, reassembly);
-        });
+        for_each_prefetched(ctx.terminal, late_final_scenes_,
+                            [&](CharId id) { ctx.activate_scene(*this, id, final_scene); });
+        for (const CharId id : ids_) ctx.active.insert(id);
     }
     return reassembly(ctx);
+}
+
+// Steps every active character and keeps those `still_going` says are. A step touches only its
+// own character (no events are registered), so each is judged right after its step, while it is
+// still in cache, rather than in a second pass over thousands of characters.
+template <class StillGoing>
+void Unstable::step_active(EngineCtx& ctx, StillGoing&& still_going) {
+    work_.clear();
+    ctx.active.append_to(work_);
+    std::size_t kept = 0;
+    for (const CharId id : work_) {
+        ctx.path_step(*this, id);
+        ctx.scene_step(*this, id);
+        if (still_going(id)) work_[kept++] = id;
+    }
+    ctx.active.clear();
+    for (std::size_t i = 0; i < kept; ++i) ctx.active.insert(work_[i]);
 }
 
 // A frame of the explosion or of the hold after it; none once the hold is over.
 std::optional<std::string> Unstable::explosion(EngineCtx& ctx) {
     if (ctx.active.count > 0) {
-        work_.clear();
-        ctx.active.append_to(work_);
-        for (const CharId id : work_) {
-            ctx.path_step(*this, id);
-            ctx.scene_step(*this, id);
-        }
-        ctx.active.clear();
-        for (const CharId id : work_)
-            if (explosion_in_progress(ctx, id)) ctx.active.insert(id);
+        step_active(ctx, [&](CharId id) { return explosion_in_progress(ctx, id); });
         return end_tick(ctx);
     }
     if (hold_frames_ > 0) {
+        prepare_reassembly(ctx, static_cast<std::int64_t>(hold_frames_));
         --hold_frames_;
         return end_tick(ctx);
     }
     return std::nullopt;
 }
 
+std::size_t Unstable::share_end(std::size_t started, std::int64_t ticks_left) const {
+    const std::size_t left = ids_.size() - started;
+    const auto ticks = static_cast<std::size_t>(std::max<std::int64_t>(ticks_left, 1));
+    return started + (left + ticks - 1) / ticks;
+}
+
+void Unstable::start_paths(EngineCtx& ctx, std::size_t& started, std::int64_t ticks_left,
+                           const SharedId& path) {
+    for (const std::size_t end = share_end(started, ticks_left); started < end; ++started)
+        ctx.activate_path(*this, ids_[started], path);
+}
+
+// Nothing moves or changes its look while the text holds at the border, so the reassembly is
+// made ready a share per hold tick rather than all in its first tick: a path only sets up from
+// where the character stands, and the closing scene may start at once wherever its first look
+// is the one already shown (looks are interned: the same look is the same pointer). The
+// others start theirs when the reassembly begins.
+void Unstable::prepare_reassembly(EngineCtx& ctx, std::int64_t ticks_left) {
+    const SharedId reassembly = SharedId::interned(kReassemblyPath);  // found by identity
+    const SharedId final_scene = SharedId::interned(kFinalScene);
+    for (const std::size_t end = share_end(reassemblies_started_, ticks_left);
+         reassemblies_started_ < end; ++reassemblies_started_) {
+        const CharId id = ids_[reassemblies_started_];
+        ctx.activate_path(*this, id, reassembly);
+        const Animation& anim = ctx.terminal.character(id).animation;
+        const Scene* scene = anim.scenes.get(final_scene);
+        if (scene != nullptr && !scene->pending_empty() &&
+            scene->frames[scene->pending_at(0)].visual == anim.current_visual)
+            ctx.activate_scene(*this, id, final_scene);
+        else
+            late_final_scenes_.push_back(id);
+    }
+}
+
 std::optional<std::string> Unstable::reassembly(EngineCtx& ctx) {
     if (ctx.active.count == 0) return std::nullopt;
-    work_.clear();
-    ctx.active.append_to(work_);
-    for (const CharId id : work_) {
-        ctx.path_step(*this, id);
-        ctx.scene_step(*this, id);
-    }
-    ctx.active.clear();
-    for (const CharId id : work_)
-        if (reassembly_in_progress(ctx, id)) ctx.active.insert(id);
+    step_active(ctx, [&](CharId id) { return reassembly_in_progress(ctx, id); });
     return end_tick(ctx);
 }
 

@@ -51,8 +51,17 @@ class Unstable : public Effect {
   private:
     enum : std::uint8_t { kRumble = 0, kExplosion = 1, kReassembly = 2 };
 
+    template <class StillGoing>
+    void step_active(EngineCtx& ctx, StillGoing&& still_going);
     std::optional<std::string> explosion(EngineCtx& ctx);
     std::optional<std::string> reassembly(EngineCtx& ctx);
+    // The end of an even share of ids_ from `started` on, so that `ticks_left` shares (this one
+    // included) take them all.
+    std::size_t share_end(std::size_t started, std::int64_t ticks_left) const;
+    // Starts `path` for the next share of ids_.
+    void start_paths(EngineCtx& ctx, std::size_t& started, std::int64_t ticks_left,
+                     const SharedId& path);
+    void prepare_reassembly(EngineCtx& ctx, std::int64_t ticks_left);
 
     UnstableConfig config_;
     std::vector<CharId> ids_;  // input characters, reading order
@@ -62,6 +71,10 @@ class Unstable : public Effect {
     FinalColorMap final_colors_;
     FinalColorMap start_colors_;
     std::vector<CharId> work_;  // per-tick snapshot of the active set
+    // How many of ids_ have their explosion or reassembly path started ahead of its phase.
+    std::size_t explosions_started_ = 0;
+    std::size_t reassemblies_started_ = 0;
+    std::vector<CharId> late_final_scenes_;  // made ready but closing scene not yet started
     std::uint64_t hold_frames_ = 30;
     std::int64_t rumble_frames_ = 150;
     std::int64_t rumble_frame_ = 0;
