@@ -397,7 +397,25 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
                                 EventAction::activate_scene(cooldown)),
              kStep);
         x.starts.push_back(Start{flash, burst});
+        // The explosion finds these two first: left as the last hits, they are found without a
+        // search through the character's other scenes and paths.
+        Character& made = ctx.terminal.character(id);
+        made.animation.scenes.find_entry(flash);
+        made.motion.paths.find_entry(burst);
     }
+}
+
+void Blackhole::release_explosion_frames() {
+    // One list a tick: the cooldowns alone are thousands of scenes, too many to free in the
+    // tick that starts every character.
+    Explosion& x = *explosion_;
+    if (x.frames_released == 0)
+        x.flashes.clear();
+    else if (x.frames_released == 1)
+        x.cooldowns.clear();
+    else
+        return;
+    ++x.frames_released;
 }
 
 void Blackhole::explode_singularity(EngineCtx& ctx) {
@@ -432,11 +450,14 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
                     break;
                 }
             }
-            if (ring_busy) {
-                prepare_explosion(ctx, kExplosionPreparedPerTick);
-            } else {
+            if (!ring_busy) {
                 explode_singularity(ctx);
                 phase_ = Phase::Settling;
+            } else if (explosion_ && explosion_->starts.size() == reading_order_.size()) {
+                // All made: the frames kept for sharing are needed no more.
+                release_explosion_frames();
+            } else {
+                prepare_explosion(ctx, kExplosionPreparedPerTick);
             }
             break;
         }

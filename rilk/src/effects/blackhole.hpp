@@ -61,6 +61,8 @@ class Blackhole : public Effect {
     // Makes the explosion of up to `count` more characters in reading order.
     void prepare_explosion(EngineCtx& ctx, std::size_t count);
     void explode_singularity(EngineCtx& ctx);
+    // Frees one of the lists of shared explosion frames, once every character's are made.
+    void release_explosion_frames();
     bool is_ring(CharId id) const { return id < ring_member_.size() && ring_member_[id]; }
 
     // What the explosion starts for one character.
@@ -77,6 +79,8 @@ class Blackhole : public Effect {
         KeyedFrames flashes;
         KeyedFrames cooldowns;
         std::string key;
+        // 0: both lists kept; 1: the flashes freed; 2: both freed.
+        int frames_released = 0;
     };
 
     BlackholeConfig config_;
