@@ -8,6 +8,7 @@
 // its calls.
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "engine/character.hpp"
@@ -22,17 +23,25 @@ namespace prefetch_detail {
     for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
 }
 
+// The same for a size known when compiling: unrolled, as the loop above costs more than its
+// hints on a block of a few lines. The last byte's line too, for a block that starts mid-line.
+template <std::size_t kBytes>
+[[gnu::always_inline]] inline void block(const void* p) {
+    const char* c = static_cast<const char*>(p);
+    [&]<std::size_t... k>(std::index_sequence<k...>) {
+        (__builtin_prefetch(c + 64 * k), ...);
+    }(std::make_index_sequence<(kBytes + 63) / 64>{});
+    __builtin_prefetch(c + kBytes - 1);
+}
+
 // The entry an activation most likely finds, its first `bytes`: the list's last hit, where an
 // effect that made or looked up what it starts has left it; without one, the first entries up
 // to `cap` bytes, among which a search finds it.
-template <class Map>
-[[gnu::always_inline]] inline void entries(const Map& map, std::size_t bytes, std::size_t cap) {
+template <std::size_t kBytes, class Map>
+[[gnu::always_inline]] inline void entries(const Map& map, std::size_t cap) {
     if (map.size() == 0) return;
     if (const auto hit = map.last_hit(); hit && *hit < map.size()) {
-        const char* entry =
-            reinterpret_cast<const char*>(&*(map.begin() + static_cast<std::ptrdiff_t>(*hit)));
-        lines(entry, bytes);
-        __builtin_prefetch(entry + bytes - 1);
+        block<kBytes>(&*(map.begin() + static_cast<std::ptrdiff_t>(*hit)));
         return;
     }
     lines(&*map.begin(), std::min(cap, map.size() * sizeof(*map.begin())));
@@ -45,7 +54,7 @@ template <class Map>
 [[gnu::always_inline]] inline void prefetch_activation_lines(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    prefetch_detail::lines(&ch, offsetof(Character, symbol));
+    prefetch_detail::block<offsetof(Character, symbol)>(&ch);
     __builtin_prefetch(&ch.event_registrations);
 }
 
@@ -54,8 +63,8 @@ template <class Map>
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
     // A path's activation writes all of it; a scene's reads its key and frame list.
-    prefetch_detail::entries(ch.motion.paths, sizeof(*ch.motion.paths.begin()), 512);
-    prefetch_detail::entries(ch.animation.scenes, 64, 256);
+    prefetch_detail::entries<sizeof(OrderedMap<Path>::Entry)>(ch.motion.paths, 512);
+    prefetch_detail::entries<64>(ch.animation.scenes, 256);
     if (!ch.event_registrations.empty())
         prefetch_detail::lines(
             ch.event_registrations.data(),
