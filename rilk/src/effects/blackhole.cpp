@@ -325,6 +325,7 @@ void Blackhole::collapse_blackhole(EngineCtx& ctx) {
 void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
     constexpr std::string_view kStep = "explode_singularity";
     static_assert(std::tuple_size_v<decltype(Explosion::hot)> == kExplosionColors.size());
+    static_assert(std::tuple_size_v<decltype(Explosion::cooldowns)> == kExplosionColors.size());
     if (!explosion_) {
         explosion_.emplace();
         for (std::size_t i = 0; i < kExplosionColors.size(); ++i)
@@ -378,7 +379,7 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.cooldowns.add(key, 
+        must(x.cooldowns[hot_index].add(key,
                  scene_of(ctx, id, cooldown),
                  [&](Scene& scene) -> Result<void> {
                      if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);
@@ -406,13 +407,13 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
 }
 
 void Blackhole::release_explosion_frames() {
-    // One list a tick: the cooldowns alone are thousands of scenes, too many to free in the
-    // tick that starts every character.
+    // One list a tick: the cooldowns are thousands of scenes, too many to free in the tick that
+    // starts every character, or in any one tick.
     Explosion& x = *explosion_;
     if (x.frames_released == 0)
         x.flashes.clear();
-    else if (x.frames_released == 1)
-        x.cooldowns.clear();
+    else if (x.frames_released <= x.cooldowns.size())
+        x.cooldowns[x.frames_released - 1].clear();
     else
         return;
     ++x.frames_released;

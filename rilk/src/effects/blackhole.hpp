@@ -77,10 +77,12 @@ class Blackhole : public Effect {
         std::vector<Start> starts;
         // Frames shared by characters of the same explosion colour, symbol and target colours.
         KeyedFrames flashes;
-        KeyedFrames cooldowns;
+        // One list per explosion colour (the first part of their keys), so that they can be
+        // freed a list at a time.
+        std::array<KeyedFrames, 6> cooldowns;
         std::string key;
-        // 0: both lists kept; 1: the flashes freed; 2: both freed.
-        int frames_released = 0;
+        // The lists freed so far: the flashes first, then the cooldowns one by one.
+        std::size_t frames_released = 0;
     };
 
     BlackholeConfig config_;
