@@ -167,6 +167,68 @@ TEST(PathSegments, BezierWaypointUsesTheCurve) {
               point_on_bezier({0, 0}, std::vector<Coord>{{10, 0}}, {10, 10}, t));
 }
 
+// A character with segment events walks its path as one without: the same coordinates, the
+// same distance, the same end, with and without easing, overshoot, curves, hold and loop.
+struct TwinCase {
+    const char* name;
+    std::optional<Easing> easing;
+    bool curve;
+    std::uint64_t hold;
+    bool looping;
+};
+
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+
+class PathTwins : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(PathTwins, SegmentEventsLeaveTheWalkUnchanged) {
+    const TwinCase& c = GetParam();
+    EngineCtx ctx = make_ctx();
+    Recorder rec;
+    for (CharId id : {CharId{0}, CharId{1}}) {
+        Motion& motion = ctx.terminal.character(id).motion;
+        motion.coord = {1, 1};
+        const SharedId made = *motion.new_path(0.7, c.easing, std::nullopt, c.hold, c.looping, "p");
+        Path& path = *motion.paths.get(made);
+        ASSERT_TRUE(path.new_waypoint({4, 1}, std::nullopt, "").ok());
+        ASSERT_TRUE(path.new_waypoint({5, 2}, std::nullopt, "").ok());
+        std::optional<std::vector<Coord>> control;
+        if (c.curve) control = std::vector<Coord>{{20, 1}};
+        ASSERT_TRUE(path.new_waypoint({14, 6}, control, "").ok());
+    }
+    const std::vector<Waypoint> waypoints(
+        ctx.terminal.character(1).motion.paths.get("p")->waypoints.begin(),
+        ctx.terminal.character(1).motion.paths.get("p")->waypoints.end());
+    for (const Waypoint& w : waypoints) {
+        record(ctx, 1, EventKind::SegmentEntered, EventTarget::waypoint(w), 1);
+        record(ctx, 1, EventKind::SegmentExited, EventTarget::waypoint(w), 2);
+    }
+    ctx.activate_path(rec, 0, "p");
+    ctx.activate_path(rec, 1, "p");
+    for (int step = 1; step <= 80; ++step) {
+        ctx.path_step(rec, 0);
+        ctx.path_step(rec, 1);
+        const Motion& quiet = ctx.terminal.character(0).motion;
+        const Motion& heard = ctx.terminal.character(1).motion;
+        ASSERT_EQ(quiet.coord, heard.coord) << "step " << step;
+        ASSERT_EQ(quiet.active_path.has_value(), heard.active_path.has_value()) << "step " << step;
+        ASSERT_EQ(quiet.paths.get("p")->distance_travelled,
+                  heard.paths.get("p")->distance_travelled)
+            << "step " << step;
+    }
+    // Every waypoint was entered, and the character with the events heard of it.
+    EXPECT_GE(rec.count(1), waypoints.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, PathTwins,
+    ::testing::Values(TwinCase{"Plain", std::nullopt, false, 0, false},
+                      TwinCase{"Eased", Easing(EasingKind::InOutSine), false, 0, false},
+                      TwinCase{"Overshooting", Easing(EasingKind::InOutBack), false, 0, false},
+                      TwinCase{"Curved", Easing(EasingKind::OutExpo), true, 0, false},
+                      TwinCase{"HeldThenLooping", std::nullopt, false, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- building paths and waypoints ----
 
 TEST(PathBuild, SpeedMustBeFinitePositive) {

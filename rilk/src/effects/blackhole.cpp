@@ -325,6 +325,7 @@ void Blackhole::collapse_blackhole(EngineCtx& ctx) {
 void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
     constexpr std::string_view kStep = "explode_singularity";
     static_assert(std::tuple_size_v<decltype(Explosion::hot)> == kExplosionColors.size());
+    static_assert(std::tuple_size_v<decltype(Explosion::cooldowns)> == kExplosionColors.size());
     if (!explosion_) {
         explosion_.emplace();
         for (std::size_t i = 0; i < kExplosionColors.size(); ++i)
@@ -378,7 +379,7 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.cooldowns.add(key, 
+        must(x.cooldowns[hot_index].add(key,
                  scene_of(ctx, id, cooldown),
                  [&](Scene& scene) -> Result<void> {
                      if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);
@@ -397,7 +398,25 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
                                 EventAction::activate_scene(cooldown)),
              kStep);
         x.starts.push_back(Start{flash, burst});
+        // The explosion finds these two first: left as the last hits, they are found without a
+        // search through the character's other scenes and paths.
+        Character& made = ctx.terminal.character(id);
+        made.animation.scenes.find_entry(flash);
+        made.motion.paths.find_entry(burst);
     }
+}
+
+void Blackhole::release_explosion_frames() {
+    // One list a tick: the cooldowns are thousands of scenes, too many to free in the tick that
+    // starts every character, or in any one tick.
+    Explosion& x = *explosion_;
+    if (x.frames_released == 0)
+        x.flashes.clear();
+    else if (x.frames_released <= x.cooldowns.size())
+        x.cooldowns[x.frames_released - 1].clear();
+    else
+        return;
+    ++x.frames_released;
 }
 
 void Blackhole::explode_singularity(EngineCtx& ctx) {
@@ -432,11 +451,14 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
                     break;
                 }
             }
-            if (ring_busy) {
-                prepare_explosion(ctx, kExplosionPreparedPerTick);
-            } else {
+            if (!ring_busy) {
                 explode_singularity(ctx);
                 phase_ = Phase::Settling;
+            } else if (explosion_ && explosion_->starts.size() == reading_order_.size()) {
+                // All made: the frames kept for sharing are needed no more.
+                release_explosion_frames();
+            } else {
+                prepare_explosion(ctx, kExplosionPreparedPerTick);
             }
             break;
         }

@@ -61,6 +61,8 @@ class Blackhole : public Effect {
     // Makes the explosion of up to `count` more characters in reading order.
     void prepare_explosion(EngineCtx& ctx, std::size_t count);
     void explode_singularity(EngineCtx& ctx);
+    // Frees one of the lists of shared explosion frames, once every character's are made.
+    void release_explosion_frames();
     bool is_ring(CharId id) const { return id < ring_member_.size() && ring_member_[id]; }
 
     // What the explosion starts for one character.
@@ -75,8 +77,12 @@ class Blackhole : public Effect {
         std::vector<Start> starts;
         // Frames shared by characters of the same explosion colour, symbol and target colours.
         KeyedFrames flashes;
-        KeyedFrames cooldowns;
+        // One list per explosion colour (the first part of their keys), so that they can be
+        // freed a list at a time.
+        std::array<KeyedFrames, 6> cooldowns;
         std::string key;
+        // The lists freed so far: the flashes first, then the cooldowns one by one.
+        std::size_t frames_released = 0;
     };
 
     BlackholeConfig config_;

@@ -37,8 +37,10 @@ constexpr std::int64_t kFallSteps = 15;
 constexpr std::int64_t kFallFrameTicks = 10;
 constexpr std::int64_t kExplodeFrameTicks = 2;
 
-// Characters of the next shell whose scenes are made in a tick while it waits for its launch.
-constexpr std::size_t kPreparedPerTick = 128;
+// Characters of the next shell whose scenes are made at least in a tick while it waits for its
+// launch; more when the ticks left need more. Kept small: the ticks before a launch step every
+// shell in flight, and a character's scenes cost as much as hundreds of steps.
+constexpr std::size_t kPreparedPerTick = 16;
 
 // The first shell's scenes, made in the build, meet every kind of failure; one in a tick is a
 // broken invariant.

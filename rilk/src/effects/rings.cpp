@@ -363,16 +363,19 @@ void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
 
 void Rings::first_dispersal(EngineCtx& ctx) {
     prepare_first_dispersal(ctx, std::numeric_limits<std::size_t>::max());
+    // Held ids: lookups find the stored keys by identity.
+    const SharedId disperse = SharedId::interned(kDisperse);
+    const SharedId external = SharedId::interned(kExternalPath);
     std::size_t next = 0;
     for (const Ring& ring : rings_) {
         for_each_prefetched(ctx.terminal, ring.char_ids, [&](CharId id) {
-            ctx.activate_scene(*this, id, kDisperse);
+            ctx.activate_scene(*this, id, disperse);
             ctx.activate_path(*this, id, approaches_.made.at(next++));
             ctx.active.insert(id);
         });
     }
     for_each_prefetched(ctx.terminal, external_ids_, [&](CharId id) {
-        ctx.activate_path(*this, id, kExternalPath);
+        ctx.activate_path(*this, id, external);
         ctx.active.insert(id);
     });
     returns_.restart(ring_characters_, config_.disperse_duration);

@@ -114,19 +114,29 @@ EventTargetRef EventTargetRef::of(const EventTarget& target) {
     }
 }
 
-bool EventTargetRef::matches(const EventTarget& target) const {
-    if (target.value.index() != code) return false;
-    switch (code) {
+namespace {
+
+// Inlined into the lookup, which tries it on every registration of the event's kind.
+[[gnu::always_inline]] inline bool target_matches(const EventTargetRef& ref,
+                                                  const EventTarget& target) {
+    if (target.value.index() != ref.code) return false;
+    switch (ref.code) {
         case 0:
         case 1: {
             // Both arms hold one SharedId in the same place.
-            const SharedId& held = code == 0 ? std::get<0>(target.value).id
-                                             : std::get<1>(target.value).id;
-            return held == *id;
+            const SharedId& held = ref.code == 0 ? std::get<0>(target.value).id
+                                                 : std::get<1>(target.value).id;
+            return held == *ref.id;
         }
         default:
-            return std::get<2>(target.value) == *waypoint;
+            return std::get<2>(target.value) == *ref.waypoint;
     }
+}
+
+}  // namespace
+
+bool EventTargetRef::matches(const EventTarget& target) const {
+    return target_matches(*this, target);
 }
 
 // ---- hashing ----
@@ -469,31 +479,17 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
     handle_event(fx, id, kind, EventTargetRef::of(target));
 }
 
-void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
-                             EventTargetRef target) {
-    // Looking only: whatever an action changes is marked for the next frame where it changes.
-    const Terminal& reader = terminal;
-    std::size_t reg_pos;
-    {
-        const Character& ch = reader.character(id);
-        if (!(ch.event_kind_mask & event_bit(kind))) return;
-        const auto& regs = ch.event_registrations;
-        const bool by_hash = regs.size() >= 3;
-        const std::uint32_t h = by_hash ? event_key_hash(target) : 0;
-        reg_pos = regs.size();
-        for (std::size_t i = 0; i < regs.size(); ++i) {
-            if (regs[i].kind != kind) continue;
-            if (by_hash && regs[i].key_hash != h) continue;
-            if (target.matches(regs[i].target)) {
-                reg_pos = i;
-                break;
-            }
-        }
-        if (reg_pos == regs.size()) return;
-    }
+namespace {
 
-    DepthGuard guard(event_depth);
-    ++event_runs;
+// Runs the actions of the character's registration at `reg_pos`. Kept apart from the lookup:
+// most raised events end there (the character has registrations of the kind, for other
+// targets), and those need none of this.
+[[gnu::noinline]] void run_actions(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                   std::size_t reg_pos) {
+    const Terminal& reader = ctx.terminal;
+    Terminal& terminal = ctx.terminal;
+    DepthGuard guard(ctx.event_depth);
+    ++ctx.event_runs;
     for (std::size_t pos = 0;; ++pos) {
         // Actions may add characters and registrations: look both up again every time. The
         // action is read in place, not copied (a copy costs the atomic counts of its ids): the
@@ -507,10 +503,10 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
 
         switch (action.value.index()) {
             case 0:
-                activate_path(fx, id, std::get<0>(action.value).id);
+                ctx.activate_path(fx, id, std::get<0>(action.value).id);
                 break;
             case 1:
-                activate_scene(fx, id, std::get<1>(action.value).id);
+                ctx.activate_scene(fx, id, std::get<1>(action.value).id);
                 break;
             case 2: {
                 const auto& a = std::get<2>(action.value);
@@ -538,11 +534,39 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
                 break;
             default: {
                 const EffectCallback callback = std::get<7>(action.value).callback;
-                fx.on_callback(*this, id, callback);
+                fx.on_callback(ctx, id, callback);
                 break;
             }
         }
     }
+}
+
+}  // namespace
+
+void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
+                             EventTargetRef target) {
+    // Looking only: whatever an action changes is marked for the next frame where it changes.
+    const Terminal& reader = terminal;
+    std::size_t reg_pos;
+    {
+        const Character& ch = reader.character(id);
+        if (!(ch.event_kind_mask & event_bit(kind))) return;
+        const auto& regs = ch.event_registrations;
+        const bool by_hash = regs.size() >= 3;
+        const std::uint32_t h = by_hash ? event_key_hash(target) : 0;
+        reg_pos = regs.size();
+        for (std::size_t i = 0; i < regs.size(); ++i) {
+            if (regs[i].kind != kind) continue;
+            if (by_hash && regs[i].key_hash != h) continue;
+            if (target_matches(target, regs[i].target)) {
+                reg_pos = i;
+                break;
+            }
+        }
+        if (reg_pos == regs.size()) return;
+    }
+
+    run_actions(*this, fx, id, reg_pos);
 }
 
 }  // namespace rilk

@@ -194,7 +194,11 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
     const Segment origin{d, kOriginWaypoint, 0, false, false};
     if (!path.origin_segment) {
         path.total_distance += d;
-        path.segments.insert(path.segments.begin(), origin);
+        // A path of one waypoint has no other segment: appended, without the general insert.
+        if (path.segments.empty())
+            path.segments.push_back(origin);
+        else
+            path.segments.insert(path.segments.begin(), origin);
     } else {
         path.total_distance = path.total_distance + d - path.origin_segment->length;
         path.segments[0] = origin;
@@ -211,111 +215,132 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
         handle_event(fx, id, EventKind::PathActivated, EventTargetRef::path(entry.key));
 }
 
-void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
-    Motion* motion = &terminal.character(id).motion;
-    motion->previous_coord = motion->coord;
-    if (!motion->active_path) return;
-    Path* path = find_by_id(motion->paths, *motion->active_path);
-    if (path == nullptr) {
-        // A stale id would keep the character active for ever; it counts as no active path.
-        motion->active_path.reset();
-        return;
-    }
-    if (path->segments.empty()) return;
+namespace {
 
-    // Events may replace the active id, the path map and the character list. Until one runs,
-    // the pointers above stay good; before one runs the id is copied (a copy costs two atomic
-    // counts, so a step without events does without), and after it everything is looked up
-    // again by that copy.
-    const SharedId* path_id = &*motion->active_path;
-    std::optional<SharedId> held;
-    auto hold = [&] {
-        if (!held) {
-            held = *path_id;
-            path_id = &*held;
+// Where a step of a path with steps left puts the character: the progress, eased, as a distance
+// along the segments, and the point that far along the segment it falls on. Segments passed are
+// marked entered and exited; `fire(kind, s)` raises the event of segment s, and returns whether
+// an action ran (after which the path is looked up again through `refind`).
+template <class Fire, class Refind>
+[[gnu::always_inline]] inline Coord move_along(Path*& path, EaseMemo& ease, Fire&& fire,
+                                               Refind&& refind) {
+    path->steps_taken += 1;
+    double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
+    if (path->easing) p = ease.ease(*path->easing, p);
+    path->distance_travelled = path->total_distance * p;
+    double r = path->distance_travelled;
+    const bool eased = path->easing.has_value();
+
+    std::size_t current = 0;
+    bool overshot = true;
+    // Segments passed in earlier steps only take their length off: a tight run over them
+    // first (long staircases have hundreds), with the same subtractions in the same order.
+    std::size_t first = 0;
+    {
+        const Segment* segs = path->segments.data();
+        const std::size_t n = path->segments.size();
+        while (first < n && segs[first].length < r && segs[first].entered && segs[first].exited) {
+            r -= segs[first].length;
+            ++first;
         }
-    };
-    bool events_ran = false;
-    auto after_event = [&](const char* message) {
-        events_ran = true;
-        motion = &terminal.character(id).motion;
-        path = find_by_id(motion->paths, *path_id);
-        if (path == nullptr) invariant_stop(message);
-    };
-    constexpr const char* kRemoved = "path_step: path removed mid-step";
-    auto fire_segment = [&](EventKind kind, std::uint32_t end_index) {
-        if (!(terminal.character(id).event_kind_mask & event_bit(kind))) return;
-        hold();
-        const EventTarget target = EventTarget::waypoint(path->waypoint_at(end_index));
-        handle_event(fx, id, kind, target);
-        after_event(kRemoved);
-    };
-
+    }
+    for (std::size_t s = first; s < path->segments.size(); ++s) {
+        const Segment seg = path->segments[s];
+        if (seg.length >= r) {
+            current = s;
+            overshot = false;
+            break;
+        }
+        if (!seg.entered) {
+            path->segments[s].entered = true;
+            if (fire(EventKind::SegmentEntered, seg.end)) path = refind();
+        }
+        if (!path->segments[s].exited) {
+            path->segments[s].exited = true;
+            if (fire(EventKind::SegmentExited, seg.end)) path = refind();
+        }
+        r -= seg.length;
+    }
+    if (overshot) {
+        // Rounded sums or an overshooting easing: stay on the last segment, beyond its end.
+        current = path->segments.size() - 1;
+        r += path->segments[current].length;
+    } else if (!path->segments[current].entered) {
+        path->segments[current].entered = true;
+        if (fire(EventKind::SegmentEntered, path->segments[current].end)) path = refind();
+    }
+    const Segment& seg = path->segments[current];
+    double t = seg.length == 0.0 ? 0.0 : r / seg.length;
+    if (!eased) t = std::min(t, 1.0);
+    const Waypoint& start = path->waypoint_at(seg.start);
+    const Waypoint& end = path->waypoint_at(seg.end);
+    if (end.bezier_control) return point_on_bezier(start.coord, controls_of(end), end.coord, t);
     Coord next;
-    if (path->total_steps != 0 && path->steps_taken < path->total_steps &&
-        path->total_distance != 0.0) {
-        path->steps_taken += 1;
-        double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
-        if (path->easing) p = path_ease.ease(*path->easing, p);
-        path->distance_travelled = path->total_distance * p;
-        double r = path->distance_travelled;
-        const bool eased = path->easing.has_value();
+    next.column = round_half_even(static_cast<double>(end.coord.column) * t +
+                                  static_cast<double>(start.coord.column) * (1.0 - t));
+    next.row = round_half_even(static_cast<double>(end.coord.row) * t +
+                               static_cast<double>(start.coord.row) * (1.0 - t));
+    return next;
+}
 
-        std::size_t current = 0;
-        bool overshot = true;
-        // Segments passed in earlier steps only take their length off: a tight run over them
-        // first (long staircases have hundreds), with the same subtractions in the same order.
-        std::size_t first = 0;
-        {
-            const Segment* segs = path->segments.data();
-            const std::size_t n = path->segments.size();
-            while (first < n && segs[first].length < r && segs[first].entered &&
-                   segs[first].exited) {
-                r -= segs[first].length;
-                ++first;
-            }
+bool has_steps_left(const Path& path) {
+    return path.total_steps != 0 && path.steps_taken < path.total_steps &&
+           path.total_distance != 0.0;
+}
+
+// The step that has reached the path's last step: hold, loop, or complete. `path` is the path
+// of `path_id`, a copy, as the events here may drop the stored id.
+[[gnu::noinline]] void end_of_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                   Motion* motion, Path* path, const SharedId path_id) {
+    if (path->hold_time != 0 && path->hold_remaining == path->hold_time) {
+        if (ctx.terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
+            const EventTarget target = EventTarget::path(path_id);
+            ctx.handle_event(fx, id, EventKind::PathHolding, target);
+            motion = &ctx.terminal.character(id).motion;
+            path = find_by_id(motion->paths, path_id);
+            if (path == nullptr) invariant_stop("path_step: path removed while holding");
         }
-        for (std::size_t s = first; s < path->segments.size(); ++s) {
-            const Segment seg = path->segments[s];
-            if (seg.length >= r) {
-                current = s;
-                overshot = false;
-                break;
-            }
-            if (!seg.entered) {
-                path->segments[s].entered = true;
-                fire_segment(EventKind::SegmentEntered, seg.end);
-            }
-            if (!path->segments[s].exited) {
-                path->segments[s].exited = true;
-                fire_segment(EventKind::SegmentExited, seg.end);
-            }
-            r -= seg.length;
-        }
-        if (overshot) {
-            // Rounded sums or an overshooting easing: stay on the last segment, beyond its end.
-            current = path->segments.size() - 1;
-            r += path->segments[current].length;
-        } else if (!path->segments[current].entered) {
-            path->segments[current].entered = true;
-            fire_segment(EventKind::SegmentEntered, path->segments[current].end);
-        }
-        const Segment& seg = path->segments[current];
-        double t = seg.length == 0.0 ? 0.0 : r / seg.length;
-        if (!eased) t = std::min(t, 1.0);
-        const Waypoint& start = path->waypoint_at(seg.start);
-        const Waypoint& end = path->waypoint_at(seg.end);
-        if (end.bezier_control) {
-            next = point_on_bezier(start.coord, controls_of(end), end.coord, t);
-        } else {
-            next.column = round_half_even(static_cast<double>(end.coord.column) * t +
-                                          static_cast<double>(start.coord.column) * (1.0 - t));
-            next.row = round_half_even(static_cast<double>(end.coord.row) * t +
-                                       static_cast<double>(start.coord.row) * (1.0 - t));
-        }
+        path->hold_remaining -= 1;
+    } else if (path->hold_remaining != 0) {
+        path->hold_remaining -= 1;
+    } else if (path->looping && path->segments.size() >= 2) {
+        motion->clear_active_path_if(path_id.view());
+        ctx.activate_path(fx, id, path_id);
     } else {
-        next = path->waypoint_at(path->segments.back().end).coord;
+        motion->last_completed_path = path_id;
+        motion->clear_active_path_if(path_id.view());
+        if (ctx.terminal.character(id).event_kind_mask & event_bit(EventKind::PathComplete)) {
+            const EventTarget target = EventTarget::path(path_id);
+            ctx.handle_event(fx, id, EventKind::PathComplete, target);
+        }
     }
+}
+
+// The step of a character with segment events: any of them may replace the active id, the path
+// map and the character list. Until one runs, the pointers stay good; before one runs the id is
+// copied, and after it everything is looked up again by that copy.
+[[gnu::noinline]] void step_with_segment_events(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                                Motion* motion, Path* path) {
+    const SharedId path_id = *motion->active_path;
+    constexpr const char* kRemoved = "path_step: path removed mid-step";
+    bool events_ran = false;
+    auto fire = [&](EventKind kind, std::uint32_t end_index) {
+        if (!(ctx.terminal.character(id).event_kind_mask & event_bit(kind))) return false;
+        const EventTarget target = EventTarget::waypoint(path->waypoint_at(end_index));
+        ctx.handle_event(fx, id, kind, target);
+        events_ran = true;
+        return true;
+    };
+    auto refind = [&] {
+        motion = &ctx.terminal.character(id).motion;
+        Path* found = find_by_id(motion->paths, path_id);
+        if (found == nullptr) invariant_stop(kRemoved);
+        return found;
+    };
+
+    const Coord next = has_steps_left(*path)
+                           ? move_along(path, ctx.path_ease, fire, refind)
+                           : path->waypoint_at(path->segments.back().end).coord;
     motion->coord = next;
 
     if (events_ran) {
@@ -326,32 +351,42 @@ void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
             motion->active_path.reset();
             return;
         }
-        path = find_by_id(motion->paths, *path_id);
+        path = find_by_id(motion->paths, path_id);
         if (path == nullptr) invariant_stop(kRemoved);
     }
-
     if (path->steps_taken != path->total_steps) return;
-    hold();
-    if (path->hold_time != 0 && path->hold_remaining == path->hold_time) {
-        if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
-            const EventTarget target = EventTarget::path(*path_id);
-            handle_event(fx, id, EventKind::PathHolding, target);
-            after_event("path_step: path removed while holding");
-        }
-        path->hold_remaining -= 1;
-    } else if (path->hold_remaining != 0) {
-        path->hold_remaining -= 1;
-    } else if (path->looping && path->segments.size() >= 2) {
-        motion->clear_active_path_if(path_id->view());
-        activate_path(fx, id, *path_id);
-    } else {
-        motion->last_completed_path = *path_id;
-        motion->clear_active_path_if(path_id->view());
-        if (terminal.character(id).event_kind_mask & event_bit(EventKind::PathComplete)) {
-            const EventTarget target = EventTarget::path(*path_id);
-            handle_event(fx, id, EventKind::PathComplete, target);
-        }
+    end_of_path(ctx, fx, id, motion, path, path_id);
+}
+
+}  // namespace
+
+void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
+    Character& ch = terminal.character(id);
+    Motion* motion = &ch.motion;
+    motion->previous_coord = motion->coord;
+    if (!motion->active_path) return;
+    Path* path = find_by_id(motion->paths, *motion->active_path);
+    if (path == nullptr) {
+        // A stale id would keep the character active for ever; it counts as no active path.
+        motion->active_path.reset();
+        return;
     }
+    if (path->segments.empty()) return;
+    constexpr std::uint8_t kSegmentEvents =
+        event_bit(EventKind::SegmentEntered) | event_bit(EventKind::SegmentExited);
+    if (ch.event_kind_mask & kSegmentEvents) {
+        step_with_segment_events(*this, fx, id, motion, path);
+        return;
+    }
+
+    // Nothing runs before the path's end: the pointers stay good, and no id is copied (a copy
+    // costs two atomic counts) unless the path ends.
+    auto fire = [](EventKind, std::uint32_t) { return false; };
+    auto refind = [&] { return path; };
+    motion->coord = has_steps_left(*path) ? move_along(path, path_ease, fire, refind)
+                                          : path->waypoint_at(path->segments.back().end).coord;
+    if (path->steps_taken != path->total_steps) return;
+    end_of_path(*this, fx, id, motion, path, *motion->active_path);
 }
 
 }  // namespace rilk

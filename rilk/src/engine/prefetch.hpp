@@ -8,6 +8,7 @@
 // its calls.
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "engine/character.hpp"
@@ -22,10 +23,27 @@ namespace prefetch_detail {
     for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
 }
 
-// The first entries of a list, up to `cap` bytes: an activation finds its entry among them.
-template <class Map>
+// The same for a size known when compiling: unrolled, as the loop above costs more than its
+// hints on a block of a few lines. The last byte's line too, for a block that starts mid-line.
+template <std::size_t kBytes>
+[[gnu::always_inline]] inline void block(const void* p) {
+    const char* c = static_cast<const char*>(p);
+    [&]<std::size_t... k>(std::index_sequence<k...>) {
+        (__builtin_prefetch(c + 64 * k), ...);
+    }(std::make_index_sequence<(kBytes + 63) / 64>{});
+    __builtin_prefetch(c + kBytes - 1);
+}
+
+// The entry an activation most likely finds, its first `bytes`: the list's last hit, where an
+// effect that made or looked up what it starts has left it; without one, the first entries up
+// to `cap` bytes, among which a search finds it.
+template <std::size_t kBytes, class Map>
 [[gnu::always_inline]] inline void entries(const Map& map, std::size_t cap) {
     if (map.size() == 0) return;
+    if (const auto hit = map.last_hit(); hit && *hit < map.size()) {
+        block<kBytes>(&*(map.begin() + static_cast<std::ptrdiff_t>(*hit)));
+        return;
+    }
     lines(&*map.begin(), std::min(cap, map.size() * sizeof(*map.begin())));
 }
 
@@ -36,7 +54,7 @@ template <class Map>
 [[gnu::always_inline]] inline void prefetch_activation_lines(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    prefetch_detail::lines(&ch, offsetof(Character, symbol));
+    prefetch_detail::block<offsetof(Character, symbol)>(&ch);
     __builtin_prefetch(&ch.event_registrations);
 }
 
@@ -44,12 +62,32 @@ template <class Map>
 [[gnu::always_inline]] inline void prefetch_activation_blocks(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    prefetch_detail::entries(ch.motion.paths, 512);
-    prefetch_detail::entries(ch.animation.scenes, 256);
+    // A path's activation writes all of it; a scene's reads its key and frame list.
+    prefetch_detail::entries<sizeof(OrderedMap<Path>::Entry)>(ch.motion.paths, 512);
+    prefetch_detail::entries<64>(ch.animation.scenes, 256);
     if (!ch.event_registrations.empty())
         prefetch_detail::lines(
             ch.event_registrations.data(),
             std::min<std::size_t>(256, ch.event_registrations.size() * sizeof(EventRegistration)));
+}
+
+// What those blocks point to, once they have arrived: the frames of the scene most likely
+// activated (an activation shows its first pending frame), and the actions of the first
+// registrations that keep theirs apart (an event runs them).
+[[gnu::always_inline]] inline void prefetch_activation_contents(const Terminal& terminal,
+                                                                CharId id) {
+    if (id >= terminal.characters().size()) return;
+    const Character& ch = terminal.characters()[id];
+    const auto& scenes = ch.animation.scenes;
+    if (const auto hit = scenes.last_hit(); hit && *hit < scenes.size()) {
+        const Scene& scene = (scenes.begin() + static_cast<std::ptrdiff_t>(*hit))->value;
+        if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
+    }
+    const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
+    for (std::size_t k = 0; k < regs; ++k) {
+        const EventRegistration& reg = ch.event_registrations[k];
+        if (reg.actions.capacity() > 1) __builtin_prefetch(reg.actions.data());
+    }
 }
 
 // step(id) for every id in order, with the memory of the characters a few places ahead asked
@@ -57,11 +95,13 @@ template <class Map>
 template <class Step>
 void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& ids, Step&& step) {
     constexpr std::size_t kFar = 16;
-    constexpr std::size_t kNear = 8;
+    constexpr std::size_t kMid = 8;
+    constexpr std::size_t kNear = 4;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kFar < n) prefetch_activation_lines(terminal, ids[i + kFar]);
-        if (i + kNear < n) prefetch_activation_blocks(terminal, ids[i + kNear]);
+        if (i + kMid < n) prefetch_activation_blocks(terminal, ids[i + kMid]);
+        if (i + kNear < n) prefetch_activation_contents(terminal, ids[i + kNear]);
         step(ids[i]);
     }
 }
