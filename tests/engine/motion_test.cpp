@@ -177,7 +177,9 @@ struct TwinCase {
     bool looping;
 };
 
-void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TwinCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PathTwins : public ::testing::TestWithParam<TwinCase> {};
 

@@ -285,9 +285,8 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
     for (const CharId id : ids)
         if (auto e = set_up_scenes(ctx, id, final_colors_.at(id), fade_looks)) return e;
 
-    max_active_groups_ =
-        std::max<std::int64_t>(1, trunc_saturating(static_cast<double>(groups_.size()) *
-                                                   config_.active_binary_groups));
+    max_active_groups_ = std::max<std::int64_t>(
+        1, trunc_saturating(static_cast<double>(groups_.size()) * config_.active_binary_groups));
     return std::nullopt;
 }
 

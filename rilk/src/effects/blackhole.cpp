@@ -379,8 +379,8 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.cooldowns[hot_index].add(key,
-                 scene_of(ctx, id, cooldown),
+        must(x.cooldowns[hot_index].add(
+                 key, scene_of(ctx, id, cooldown),
                  [&](Scene& scene) -> Result<void> {
                      if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);
                      std::optional<Gradient> fg, bg;

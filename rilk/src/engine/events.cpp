@@ -124,8 +124,8 @@ namespace {
         case 0:
         case 1: {
             // Both arms hold one SharedId in the same place.
-            const SharedId& held = ref.code == 0 ? std::get<0>(target.value).id
-                                                 : std::get<1>(target.value).id;
+            const SharedId& held =
+                ref.code == 0 ? std::get<0>(target.value).id : std::get<1>(target.value).id;
             return held == *ref.id;
         }
         default:

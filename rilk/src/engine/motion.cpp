@@ -290,8 +290,8 @@ bool has_steps_left(const Path& path) {
 
 // The step that has reached the path's last step: hold, loop, or complete. `path` is the path
 // of `path_id`, a copy, as the events here may drop the stored id.
-[[gnu::noinline]] void end_of_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                   Motion* motion, Path* path, const SharedId path_id) {
+[[gnu::noinline]] void end_of_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Motion* motion,
+                                   Path* path, const SharedId path_id) {
     if (path->hold_time != 0 && path->hold_remaining == path->hold_time) {
         if (ctx.terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
             const EventTarget target = EventTarget::path(path_id);
@@ -338,9 +338,8 @@ bool has_steps_left(const Path& path) {
         return found;
     };
 
-    const Coord next = has_steps_left(*path)
-                           ? move_along(path, ctx.path_ease, fire, refind)
-                           : path->waypoint_at(path->segments.back().end).coord;
+    const Coord next = has_steps_left(*path) ? move_along(path, ctx.path_ease, fire, refind)
+                                             : path->waypoint_at(path->segments.back().end).coord;
     motion->coord = next;
 
     if (events_ran) {

@@ -30,7 +30,8 @@ template <std::size_t kBytes>
     const char* c = static_cast<const char*>(p);
     [&]<std::size_t... k>(std::index_sequence<k...>) {
         (__builtin_prefetch(c + 64 * k), ...);
-    }(std::make_index_sequence<(kBytes + 63) / 64>{});
+    }
+    (std::make_index_sequence<(kBytes + 63) / 64>{});
     __builtin_prefetch(c + kBytes - 1);
 }
 
