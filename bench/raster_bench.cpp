@@ -200,6 +200,22 @@ void BM_EffectFramesRepaint4K(benchmark::State& state, const char* effect) {
     }
     state.counters["cells_per_paint"] = double(changed) / double(order.size());
 }
+// Applies the frame texts one after another through one applier, as the driver does.
+void apply_in_turn(benchmark::State& state, const std::vector<std::string>& frames, int cols,
+                   int rows) {
+    std::vector<Cell> cells(std::size_t(cols) * std::size_t(rows));
+    ssaver::FrameTextApplier applier;
+    std::size_t f = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::string& text = frames[f++ % frames.size()];
+        bytes += static_cast<std::int64_t>(text.size());
+        auto changed = applier.apply(cells, text, cols, rows);
+        benchmark::DoNotOptimize(changed);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
 // An effect's frame texts as the screen takes them at 3840x2160 (seed 1, the banner: every
 // other tick at 60 Hz), each applied to the cells the one before left.
 void BM_EffectFramesApply4K(benchmark::State& state, const char* effect) {
@@ -221,18 +237,7 @@ void BM_EffectFramesApply4K(benchmark::State& state, const char* effect) {
         if (!text) break;
         if (tick % 2 == 1 && tick / 2 >= kSkip) frames.push_back(std::move(*text));
     }
-    std::vector<Cell> cells(std::size_t{cols} * rows);
-    ssaver::FrameTextApplier applier;
-    std::size_t f = 0;
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        const std::string& text = frames[f++ % frames.size()];
-        bytes += static_cast<std::int64_t>(text.size());
-        auto changed = applier.apply(cells, text, static_cast<std::int32_t>(cols),
-                                     static_cast<std::int32_t>(rows));
-        benchmark::DoNotOptimize(changed);
-    }
-    state.SetBytesProcessed(bytes);
+    apply_in_turn(state, frames, static_cast<int>(cols), static_cast<int>(rows));
 }
 BENCHMARK_CAPTURE(BM_EffectFramesApply4K, sweep, "sweep")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EffectFramesApply4K, beams, "beams")->Unit(benchmark::kMicrosecond);
@@ -276,17 +281,7 @@ void BM_ApplyFramesFewRowsChange(benchmark::State& state) {
         }
         frames.push_back(text);
     }
-    std::vector<Cell> cells(kCols * kRows);
-    ssaver::FrameTextApplier applier;
-    std::size_t f = 0;
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        const std::string& text = frames[f++ % frames.size()];
-        bytes += static_cast<std::int64_t>(text.size());
-        auto changed = applier.apply(cells, text, kCols, kRows);
-        benchmark::DoNotOptimize(changed);
-    }
-    state.SetBytesProcessed(bytes);
+    apply_in_turn(state, frames, kCols, kRows);
 }
 BENCHMARK(BM_ApplyFramesFewRowsChange)->Unit(benchmark::kMicrosecond);
 
