@@ -535,7 +535,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             const auto tw = static_cast<std::int32_t>(right_of(b - 1) - tx0);
             // Cells of one colour each give every pixel row of the run the same words: one row
             // of them is made and copied into each row.
-            const bool solid = all_solid(a, b);
+            // (A short run gets here only when it is all of such cells.)
+            const bool solid = !long_run || all_solid(a, b);
             const std::size_t need = std::size_t(tw) * std::size_t(solid ? 1 : th);
             if (need > tile_size) {
                 tile = std::make_unique_for_overwrite<std::uint32_t[]>(need);

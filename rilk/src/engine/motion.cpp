@@ -194,11 +194,7 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
     const Segment origin{d, kOriginWaypoint, 0, false, false};
     if (!path.origin_segment) {
         path.total_distance += d;
-        // A path of one waypoint has no other segment: appended, without the general insert.
-        if (path.segments.empty())
-            path.segments.push_back(origin);
-        else
-            path.segments.insert(path.segments.begin(), origin);
+        path.segments.insert(path.segments.begin(), origin);
     } else {
         path.total_distance = path.total_distance + d - path.origin_segment->length;
         path.segments[0] = origin;

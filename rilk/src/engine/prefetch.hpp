@@ -16,6 +16,16 @@
 
 namespace rilk {
 
+// The entry a lookup tries first: the last hit, which nearly always is the one a step or an
+// activation wants.
+template <class V>
+[[gnu::always_inline]] inline const typename OrderedMap<V>::Entry* last_hit_entry(
+    const OrderedMap<V>& map) {
+    const auto hit = map.last_hit();
+    if (!hit || *hit >= map.size()) return nullptr;
+    return &*(map.begin() + static_cast<std::ptrdiff_t>(*hit));
+}
+
 namespace prefetch_detail {
 
 [[gnu::always_inline]] inline void lines(const void* p, std::size_t bytes) {
@@ -41,8 +51,8 @@ template <std::size_t kBytes>
 template <std::size_t kBytes, class Map>
 [[gnu::always_inline]] inline void entries(const Map& map, std::size_t cap) {
     if (map.size() == 0) return;
-    if (const auto hit = map.last_hit(); hit && *hit < map.size()) {
-        block<kBytes>(&*(map.begin() + static_cast<std::ptrdiff_t>(*hit)));
+    if (const auto* entry = last_hit_entry(map)) {
+        block<kBytes>(entry);
         return;
     }
     lines(&*map.begin(), std::min(cap, map.size() * sizeof(*map.begin())));
@@ -79,9 +89,8 @@ template <std::size_t kBytes, class Map>
                                                                 CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    const auto& scenes = ch.animation.scenes;
-    if (const auto hit = scenes.last_hit(); hit && *hit < scenes.size()) {
-        const Scene& scene = (scenes.begin() + static_cast<std::ptrdiff_t>(*hit))->value;
+    if (const auto* entry = last_hit_entry(ch.animation.scenes)) {
+        const Scene& scene = entry->value;
         if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
     }
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "engine/ctx.hpp"
+#include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 
 namespace rilk {
@@ -21,15 +22,6 @@ namespace {
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
     __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
-}
-
-// The entries a step finds first: the last hits, which nearly always are the active ones.
-template <class V>
-[[gnu::always_inline]] inline const typename OrderedMap<V>::Entry* last_hit_entry(
-    const OrderedMap<V>& map) {
-    const auto hit = map.last_hit();
-    if (!hit || *hit >= map.size()) return nullptr;
-    return &*(map.begin() + static_cast<std::ptrdiff_t>(*hit));
 }
 
 [[gnu::always_inline]] inline void prefetch_entries(const Terminal& terminal, CharId id) {
