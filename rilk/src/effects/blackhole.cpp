@@ -32,6 +32,9 @@ constexpr std::int64_t kCooldownTicks = 20;
 // pulses (in reading order, so the draws come as they would all at once): made in one tick they
 // would stall the frame on a large canvas.
 constexpr std::size_t kExplosionPreparedPerTick = 512;
+// The stars stand still until they fall: the first legs of their infall are laid out this many
+// a tick while the ring forms, not all in the tick they fall.
+constexpr std::size_t kInfallPreparedPerTick = 512;
 
 Color parse_fixed(std::string_view text) {
     Result<Color> color = Color::parse(text);
@@ -245,7 +248,17 @@ std::optional<InputError> Blackhole::build(EngineCtx& ctx) {
     return std::nullopt;
 }
 
+void Blackhole::prepare_infall(EngineCtx& ctx, std::size_t count) {
+    const SharedId infall = SharedId::interned(kInfallPath);  // found by identity
+    const std::size_t end = std::min(star_ids_.size(), infall_prepared_ + count);
+    for (; infall_prepared_ < end; ++infall_prepared_) {
+        const CharId id = star_ids_[infall_prepared_];
+        prepare_first_leg(path_of(ctx, id, infall), ctx.terminal.character(id).motion.coord);
+    }
+}
+
 void Blackhole::form_ring_step(EngineCtx& ctx) {
+    prepare_infall(ctx, kInfallPreparedPerTick);
     if (!release_queue_.empty()) {
         if (release_countdown_ == 0) {
             const CharId id = release_queue_.front();
@@ -355,6 +368,11 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         const double settle_speed = static_cast<double>(4 + ctx.rng.randbelow(3)) / 100.0;
         const SharedId settle =
             must(one_point_path(ctx, id, settle_speed, Easing(EasingKind::InCubic), home), kStep);
+        // Where the character stands now is where the explosion finds it (a ring character
+        // still moving lays its leg out again then), and the burst ends on its point.
+        const Coord now = ctx.terminal.character(id).motion.coord;
+        prepare_first_leg(path_of(ctx, id, burst), now);
+        prepare_first_leg(path_of(ctx, id, settle), burst_points[pick]);
         const Color& e = ctx.rng.choice(x.hot);
         const auto hot_index = static_cast<std::size_t>(&e - x.hot.data());
 

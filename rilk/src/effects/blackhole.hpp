@@ -57,6 +57,8 @@ class Blackhole : public Effect {
                                            const std::vector<Gradient>& fades);
     void form_ring_step(EngineCtx& ctx);
     void infall_step(EngineCtx& ctx);
+    // Lays out the first legs of up to `count` more stars' infall paths.
+    void prepare_infall(EngineCtx& ctx, std::size_t count);
     void collapse_blackhole(EngineCtx& ctx);
     // Makes the explosion of up to `count` more characters in reading order.
     void prepare_explosion(EngineCtx& ctx, std::size_t count);
@@ -96,6 +98,7 @@ class Blackhole : public Effect {
     std::int64_t radius_ = 0;
     std::int64_t release_delay_ = 0;
     std::int64_t release_countdown_ = 0;
+    std::size_t infall_prepared_ = 0;  // stars, in star_ids_ order
     Phase phase_ = Phase::FormingRing;
     std::optional<Explosion> explosion_;
 };

@@ -430,14 +430,15 @@ void Rings::start_return(EngineCtx& ctx) {
     // Every input character starts home in one tick: the ids are held so that lookups find
     // the stored keys by identity, and the characters' memory is asked for ahead.
     const SharedId home = SharedId::interned(kHomePath);
-    const SharedId external = SharedId::interned(kExternalPath);
     const SharedId disperse = SharedId::interned(kDisperse);
     for_each_prefetched(ctx.terminal, return_order_, [&](CharId id) {
         ctx.terminal.set_visible(id, true);
         ctx.activate_path(*this, id, home);
         ctx.active.insert(id);
-        if (ctx.terminal.character(id).motion.paths.get(external) == nullptr)
-            ctx.activate_scene(*this, id, disperse);
+        // The ring characters, those without an external path, fade back. Asked of the seats,
+        // not the path map: a missed lookup there would cost a search and drop the hint that
+        // finds the home path on every step after.
+        if (seats_.at(id)) ctx.activate_scene(*this, id, disperse);
     });
 }
 

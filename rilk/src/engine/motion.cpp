@@ -45,6 +45,19 @@ std::int64_t steps_for(double distance, double speed) {
     return round_half_even(distance / speed);
 }
 
+// Back to a path never activated: the prepared leg comes out, and the distance is again the sum
+// of the other legs in their order, which is how new_waypoint added it up.
+void undo_prepared_leg(Path& path) {
+    path.origin_prepared = false;
+    path.segments.erase(path.segments.begin());
+    path.origin_segment.reset();
+    path.origin_waypoint.reset();
+    double total = 0.0;
+    for (const Segment& s : path.segments) total += s.length;
+    path.total_distance = total;
+    path.total_steps = path.segments.empty() ? 0 : steps_for(total, path.speed);
+}
+
 }  // namespace
 
 bool operator==(const Waypoint& a, const Waypoint& b) {
@@ -95,6 +108,9 @@ Result<Path> Path::make(SharedId id, std::optional<Easing> easing,
 
 Result<WaypointKey> Path::new_waypoint(Coord coord, std::optional<std::vector<Coord>> control,
                                        std::string_view id) {
+    // The prepared leg's distance would come before the new one's in the sum, and an
+    // activation adds it after.
+    if (origin_prepared) undo_prepared_leg(*this);
     auto taken = [this](std::string_view text) {
         return std::any_of(waypoints.begin(), waypoints.end(), [&](const Waypoint& w) {
             return same_id_text(w.waypoint_id.view(), text);
@@ -164,6 +180,23 @@ void Motion::clear_active_path_if(std::optional<std::string_view> id) {
 
 // ---- activation and stepping ----
 
+void prepare_first_leg(Path& path, Coord from) {
+    if (path.origin_prepared) {
+        if (path.origin_waypoint->coord == from) return;
+        undo_prepared_leg(path);
+    }
+    // A path activated before keeps a running sum that only its activation may carry on.
+    if (path.origin_segment || path.waypoints.empty()) return;
+    const double d = leg_length(from, path.waypoints[0]);
+    path.origin_waypoint = Waypoint{from, origin_id(), nullptr};
+    const Segment origin{d, kOriginWaypoint, 0, false, false};
+    path.total_distance += d;
+    path.segments.insert(path.segments.begin(), origin);
+    path.origin_segment = origin;
+    path.total_steps = steps_for(path.total_distance, path.speed);
+    path.origin_prepared = true;
+}
+
 void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, std::string_view path_id) {
     activate_path_by(fx, id, path_id);
 }
@@ -184,25 +217,35 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
     if (path.waypoints.empty())
         invariant_stop("activate_path: empty path " + std::string(entry.key.view()));
 
-    const double d = leg_length(motion.coord, path.waypoints[0]);
     motion.active_path = entry.key;
-    // Only the position of the origin changes: its id and its lack of controls stay.
-    if (path.origin_waypoint)
-        path.origin_waypoint->coord = motion.coord;
-    else
-        path.origin_waypoint = Waypoint{motion.coord, origin_id(), nullptr};
-    const Segment origin{d, kOriginWaypoint, 0, false, false};
-    if (!path.origin_segment) {
-        path.total_distance += d;
-        path.segments.insert(path.segments.begin(), origin);
-    } else {
-        path.total_distance = path.total_distance + d - path.origin_segment->length;
-        path.segments[0] = origin;
+    bool laid = false;
+    if (path.origin_prepared) {
+        laid = path.origin_waypoint->coord == motion.coord;
+        if (laid)
+            path.origin_prepared = false;
+        else
+            undo_prepared_leg(path);
     }
-    path.origin_segment = origin;
+    if (!laid) {
+        const double d = leg_length(motion.coord, path.waypoints[0]);
+        // Only the position of the origin changes: its id and its lack of controls stay.
+        if (path.origin_waypoint)
+            path.origin_waypoint->coord = motion.coord;
+        else
+            path.origin_waypoint = Waypoint{motion.coord, origin_id(), nullptr};
+        const Segment origin{d, kOriginWaypoint, 0, false, false};
+        if (!path.origin_segment) {
+            path.total_distance += d;
+            path.segments.insert(path.segments.begin(), origin);
+        } else {
+            path.total_distance = path.total_distance + d - path.origin_segment->length;
+            path.segments[0] = origin;
+        }
+        path.origin_segment = origin;
+        path.total_steps = steps_for(path.total_distance, path.speed);
+    }
     path.steps_taken = 0;
     path.hold_remaining = path.hold_time;
-    path.total_steps = steps_for(path.total_distance, path.speed);
     for (Segment& s : path.segments) s.entered = s.exited = false;
     if (path.layer) ch.layer = *path.layer;
 

@@ -65,6 +65,8 @@ struct Path {
     std::optional<Segment> origin_segment;
     // Whether a waypoint was given its own id; until one is, the ids are the positions.
     bool named_waypoints = false;
+    // Whether the origin leg was laid out ahead by prepare_first_leg and not yet activated.
+    bool origin_prepared = false;
 
     // Fails with the speed message unless speed is a finite number above 0.
     static Result<Path> make(SharedId id, std::optional<Easing> easing,
@@ -77,6 +79,12 @@ struct Path {
     // The waypoint a segment starts or ends at (kOriginWaypoint: the origin waypoint).
     const Waypoint& waypoint_at(std::uint32_t index) const;
 };
+
+// Lays out the first leg of a path never activated, from `from`, as its activation from there
+// would: an effect that knows where a character will stand when it starts a path can do this
+// on a quiet tick, and the activation then finds the leg made. It changes nothing that shows;
+// an activation from elsewhere, or a waypoint added after, undoes it first.
+void prepare_first_leg(Path& path, Coord from);
 
 struct Motion {
     // First, on the line of the character's layer and look (see Character).

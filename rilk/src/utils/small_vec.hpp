@@ -118,6 +118,16 @@ class SmallVec {
         return data_ + at;
     }
 
+    // Removes the element at pos; the ones after it move down one place.
+    iterator erase(const_iterator pos) {
+        const auto at = static_cast<size_type>(pos - data_);
+        if (at >= size_) invariant_stop("SmallVec::erase out of range");
+        std::move(data_ + at + 1, data_ + size_, data_ + at);
+        std::destroy_at(data_ + size_ - 1);
+        --size_;
+        return data_ + at;
+    }
+
     void clear() noexcept {
         std::destroy_n(data_, size_);
         size_ = 0;
