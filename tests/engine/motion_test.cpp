@@ -231,6 +231,73 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"HeldThenLooping", std::nullopt, false, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A path whose first leg was laid out ahead walks as one that was not, to the last bit of its
+// distances, whether the character starts it from the prepared place or from another, and
+// whether waypoints came after the preparation.
+struct PreparedCase {
+    const char* name;
+    std::vector<Coord> prepared_from;  // prepare_first_leg from each, in order
+    bool waypoint_after;               // a waypoint is added after the preparation
+    bool activated_before;             // both walked the path once before the preparation
+};
+
+void PrintTo(const PreparedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PathPrepared : public ::testing::TestWithParam<PreparedCase> {};
+
+TEST_P(PathPrepared, WalksAsAnUnpreparedPath) {
+    const PreparedCase& c = GetParam();
+    EngineCtx ctx = make_ctx();
+    NullReceiver fx;
+    // Legs of irrational lengths: adding them in another order changes the last bits.
+    for (CharId id : {CharId{0}, CharId{1}}) {
+        ctx.terminal.character(id).motion.coord = {2, 3};
+        add_path(ctx, id, 0.37, {{9, 4}, {13, 11}, {6, 2}}, "p", 0, false,
+                 Easing(EasingKind::InOutSine));
+    }
+    auto walk_both = [&] {
+        ctx.activate_path(fx, 0, "p");
+        ctx.activate_path(fx, 1, "p");
+        for (int step = 1; step <= 200; ++step) {
+            const Path& plain = *ctx.terminal.character(0).motion.paths.get("p");
+            const Path& laid = *ctx.terminal.character(1).motion.paths.get("p");
+            ASSERT_EQ(plain.total_distance, laid.total_distance) << "step " << step;
+            ASSERT_EQ(plain.total_steps, laid.total_steps) << "step " << step;
+            ASSERT_EQ(plain.segments.size(), laid.segments.size()) << "step " << step;
+            ctx.path_step(fx, 0);
+            ctx.path_step(fx, 1);
+            const Motion& a = ctx.terminal.character(0).motion;
+            const Motion& b = ctx.terminal.character(1).motion;
+            ASSERT_EQ(a.coord, b.coord) << "step " << step;
+            ASSERT_EQ(a.active_path.has_value(), b.active_path.has_value()) << "step " << step;
+            if (!a.active_path) return;
+        }
+        FAIL() << "the walk did not end";
+    };
+    if (c.activated_before) walk_both();
+    for (const Coord from : c.prepared_from)
+        prepare_first_leg(*ctx.terminal.character(1).motion.paths.get("p"), from);
+    if (c.waypoint_after) {
+        for (CharId id : {CharId{0}, CharId{1}})
+            ASSERT_TRUE(ctx.terminal.character(id)
+                            .motion.paths.get("p")
+                            ->new_waypoint({1, 7}, std::nullopt, "")
+                            .ok());
+    }
+    walk_both();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Legs, PathPrepared,
+    ::testing::Values(PreparedCase{"FromWhereItStarts", {{2, 3}}, false, false},
+                      PreparedCase{"FromElsewhere", {{20, 1}}, false, false},
+                      PreparedCase{"ElsewhereThenWhereItStarts", {{20, 1}, {2, 3}}, false, false},
+                      PreparedCase{"ThenAWaypoint", {{2, 3}}, true, false},
+                      PreparedCase{"AfterAnEarlierWalk", {{6, 2}}, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- building paths and waypoints ----
 
 TEST(PathBuild, SpeedMustBeFinitePositive) {
