@@ -1,5 +1,6 @@
 #include "effects/middleout.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "cli/lazy_default.hpp"
@@ -15,6 +16,7 @@ constinit LazyDefault kCenterMovementSpeed{0.6};
 constinit LazyDefault kFullMovementSpeed{0.6};
 
 constexpr std::string_view kFull = "full";
+constexpr std::size_t kFullPreparedPerTick = 256;
 // The colour scene: 11 colours of 6 ticks each.
 constexpr std::int64_t kColorSteps = 10;
 constexpr std::int64_t kFrameTicks = 6;
@@ -128,6 +130,7 @@ std::optional<InputError> Middleout::build(EngineCtx& ctx) {
         }
         if (!added) return InputError::other(added.error());
 
+        full_starts_.push_back(FullStart{id, on_line});
         ctx.activate_path(*this, id, first.value().view());
         Character& moved = ctx.terminal.character(id);
         moved.animation.set_appearance(moved.symbol, moved.from_input, std::nullopt,
@@ -138,7 +141,23 @@ std::optional<InputError> Middleout::build(EngineCtx& ctx) {
     return std::nullopt;
 }
 
+// The full paths all start in one tick, each from where its character stopped on the line:
+// their first legs are laid out a share per tick while the characters make their way there.
+void Middleout::prepare_full_paths(EngineCtx& ctx, std::size_t count) {
+    const SharedId full = SharedId::interned(kFull);  // found by identity
+    const std::size_t end = std::min(full_starts_.size(), full_prepared_ + count);
+    for (; full_prepared_ < end; ++full_prepared_) {
+        const FullStart& start = full_starts_[full_prepared_];
+        prepare_first_leg(path_of(ctx, start.id, full), start.from);
+        // Left as the last hit for the full phase by a character that has stopped; one still
+        // on its way gets back the hint its steps look up.
+        Motion& motion = ctx.terminal.character(start.id).motion;
+        if (motion.active_path) motion.paths.find_entry(*motion.active_path);
+    }
+}
+
 std::optional<std::string> Middleout::next_frame(EngineCtx& ctx) {
+    if (!full_phase_started_ && ctx.active.count != 0) prepare_full_paths(ctx, kFullPreparedPerTick);
     if (!full_phase_started_ && ctx.active.count == 0) {
         full_phase_started_ = true;
         ctx.active.clear();

@@ -46,7 +46,18 @@ class Middleout : public Effect {
     bool full_phase_started() const { return full_phase_started_; }
 
   private:
+    // Lays out the first legs of up to `count` more full paths.
+    void prepare_full_paths(EngineCtx& ctx, std::size_t count);
+
+    // Where each character's full path will start: the end of its way to the line.
+    struct FullStart {
+        CharId id;
+        Coord from;
+    };
+
     MiddleoutConfig config_;
+    std::vector<FullStart> full_starts_;
+    std::size_t full_prepared_ = 0;
     bool full_phase_started_ = false;
 };
 

@@ -295,6 +295,8 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
         if (!path) return InputError::other(path.error());
         if (auto w = path_of(ctx, id, path.value()).new_waypoint(outside, std::nullopt, ""); !w)
             return InputError::other(w.error());
+        // It stands at home until the first dispersal sends it off.
+        prepare_first_leg(path_of(ctx, id, path.value()), ctx.terminal.character(id).motion.coord);
         external_ids_.push_back(id);
         if (Result<void> r =
                 ctx.register_event(id, EventKind::PathComplete, EventTarget::path(path.value()),
@@ -356,8 +358,13 @@ void Rings::prepare_first_dispersal(EngineCtx& ctx, std::size_t count) {
         Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, centre);
         if (!disperse) stop_with("make_disperse_waypoints failed", disperse.error());
         const Coord first = path_of(ctx, id, disperse.value()).waypoints.front().coord;
-        return path_to_then(ctx, id, kApproachSpeed, EasingKind::OutCubic, first,
-                            disperse.value(), "ring dispersal failed");
+        SharedId approach = path_to_then(ctx, id, kApproachSpeed, EasingKind::OutCubic, first,
+                                         disperse.value(), "ring dispersal failed");
+        // The characters stand at home through the delay, and the approach ends on the
+        // dispersal's first point: both first legs are laid out now, not in the busy ticks.
+        prepare_first_leg(path_of(ctx, id, approach), ctx.terminal.character(id).motion.coord);
+        prepare_first_leg(path_of(ctx, id, disperse.value()), first);
+        return approach;
     });
 }
 
