@@ -73,6 +73,23 @@ TEST(SmallVecTest, InsertPutsTheValueBeforeThePosition) {
     }
 }
 
+TEST(SmallVecTest, EraseClosesTheGapAndTakesNewElements) {
+    const struct {
+        int n;
+        std::size_t at;
+    } cases[] = {{1, 0}, {2, 0}, {2, 1}, {5, 0}, {5, 2}, {5, 4}};
+    for (const auto& c : cases) {
+        SmallVec<std::string, 1> v = made(c.n);
+        std::vector<std::string> want = expected(c.n);
+        v.erase(v.begin() + c.at);
+        want.erase(want.begin() + static_cast<std::ptrdiff_t>(c.at));
+        EXPECT_EQ(values(v), want) << c.n << " at " << c.at;
+        v.push_back("new");
+        want.push_back("new");
+        EXPECT_EQ(values(v), want) << c.n << " at " << c.at << ", then a push";
+    }
+}
+
 TEST(SmallVecTest, AnElementPushedOntoItsOwnFullVectorIsCopiedBeforeTheRegrowth) {
     SmallVec<std::string, 1> v = made(1);
     v.push_back(v.front());
