@@ -157,7 +157,8 @@ void Middleout::prepare_full_paths(EngineCtx& ctx, std::size_t count) {
 }
 
 std::optional<std::string> Middleout::next_frame(EngineCtx& ctx) {
-    if (!full_phase_started_ && ctx.active.count != 0) prepare_full_paths(ctx, kFullPreparedPerTick);
+    if (!full_phase_started_ && ctx.active.count != 0)
+        prepare_full_paths(ctx, kFullPreparedPerTick);
     if (!full_phase_started_ && ctx.active.count == 0) {
         full_phase_started_ = true;
         ctx.active.clear();
