@@ -68,11 +68,11 @@ struct RowStart {
 };
 
 // Where a character of a frame text ends, counted from its row's start, and the colours in
-// force after it.
+// force after it as 0xRRGGBB: plain words, so that a row's marks are copied as bytes.
 struct CellMark {
-    std::uint32_t end = 0;
-    Rgb fg = kDefaultFg;
-    Rgb bg = kDefaultBg;
+    std::uint32_t end;
+    std::uint32_t fg;
+    std::uint32_t bg;
 };
 
 // apply_frame_text for a grid that receives one frame after another: it keeps the text applied
