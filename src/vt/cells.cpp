@@ -332,15 +332,16 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                 const std::size_t same =
                     common_prefix(text.data() + i, last->text.data() + from,
                                   std::min({size - i, old_size - from, end_of(old_count - 1) + 1}));
+                // A character cut short (U+FFFD) depends on the byte after it too, so that
+                // byte must match as well, or both texts end there. Ends only grow: the scan
+                // stops at the first character not covered with a byte to spare, and only the
+                // last text's final character can end both texts.
                 std::uint32_t k = written;
-                for (; k < old_count; ++k) {
-                    const std::size_t e = end_of(k);
-                    // A character cut short (U+FFFD) depends on the byte after it too, so that
-                    // byte must match as well, or both texts end there.
-                    const bool matched =
-                        from + e == old_size ? e == size - i && same >= e : same > e;
-                    if (!matched) break;
-                }
+                const std::size_t covered = base + same;
+                while (k < old_count && old_marks[k].end < covered) ++k;
+                if (k < old_count && from + end_of(k) == old_size && end_of(k) == size - i &&
+                    same >= end_of(k))
+                    ++k;
                 if (k > written) {
                     if (record) {
                         // The marks of the last text, moved by where the stretch starts now.
@@ -348,9 +349,11 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                         const std::size_t first = marks.size();
                         marks.insert(marks.end(), old_marks + written, old_marks + k);
                         const auto shift = static_cast<std::uint32_t>(i - row_begin - base);
-                        if (shift != 0)
-                            for (std::size_t m = first; m < marks.size(); ++m)
-                                marks[m].end += shift;
+                        if (shift != 0) {
+                            CellMark* const stop = marks.data() + marks.size();
+                            for (CellMark* m = marks.data() + first; m != stop; ++m)
+                                m->end += shift;
+                        }
                     }
                     i += end_of(k - 1);
                     w.set_colours(unpacked(old_marks[k - 1].fg), unpacked(old_marks[k - 1].bg));
@@ -473,6 +476,7 @@ Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, st
     marks_.clear();
     Record record{rows_, marks_};
     reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record);
+    spare_text_ = std::move(last_text_);
     last_text_ = std::move(text);
     last_rows_.swap(rows_);
     last_marks_.swap(marks_);

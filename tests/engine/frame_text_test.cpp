@@ -171,6 +171,25 @@ TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
     }
 }
 
+// Looks longer than the block copied per cell, and longer than a look holds in place, in a row
+// that grows and shrinks from frame to frame, written into a buffer that held another text.
+TEST(FrameText, LongLooksIntoAReusedBuffer) {
+    Terminal t = blank_canvas(3, 1);
+    const std::string a(40, 'a'), b(300, 'b');
+    const CharId left = show(t, "a", Coord{1, 1});
+    const CharId right = show(t, "b", Coord{3, 1});
+    std::string buffer = "left over from an earlier text";
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"a", "b"}, {a, b}, {b, b}, {"a", a}, {"a", "b"}};
+    for (const auto& [l, r] : steps) {
+        t.character(left).animation.current_visual = plain_visual(l);
+        t.character(right).animation.current_visual = plain_visual(r);
+        t.compose_canvas();
+        t.compose_frame_text_into(buffer);
+        EXPECT_EQ(buffer, l + " " + r);
+    }
+}
+
 TEST(FrameText, EmptyGrids) {
     Terminal t = blank_canvas(3, 2);
     show(t, "A", Coord{1, 1}, plain_visual("A"));

@@ -63,6 +63,15 @@ struct GridCells {
     }
 };
 
+// Makes room for `need` more bytes at `p` in a row text being written; `p` and `end` (the
+// end of the room) follow the text's new storage.
+[[gnu::noinline]] void grow_row(std::string& text, char*& p, char*& end, std::size_t need) {
+    const auto at = static_cast<std::size_t>(p - text.data());
+    text.resize(std::max(2 * text.size(), at + need));
+    p = text.data() + at;
+    end = text.data() + text.size();
+}
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
@@ -235,52 +244,65 @@ std::string Terminal::render_frame() {
 }
 
 std::string Terminal::composed_frame_text() {
+    std::string out;
+    compose_frame_text_into(out);
+    return out;
+}
+
+void Terminal::compose_frame_text_into(std::string& out) {
     const std::size_t W = placement_.width, H = placement_.height;
     const std::size_t cells = W * H;
     if (H != 0 && cells > std::numeric_limits<std::size_t>::max() - (H - 1))
         invariant_stop("terminal canvas is too large");
-    std::string out;
-    if (previous_visuals.size() != cells || row_texts.size() != H) {
-        previous_visuals.assign(cells, nullptr);
+    out.clear();
+    if (row_texts.size() != H || composed_width_ != W) {
         row_texts.assign(H, std::string());
         row_stale.assign(H, true);
+        composed_width_ = W;
     }
-    if (H == 0) return out;
+    if (H == 0) return;
 
     // Most looks format in a few dozen bytes and sit inside their visual (63 bytes of room):
-    // those are copied as one fixed block into a row kept this much longer than its text.
+    // those are copied as one fixed block. A row is written in one pass into the room its last
+    // text left, grown when a block would not fit.
     constexpr std::size_t kBlock = 32;
     static_assert(kBlock <= CharacterVisual::kInline);
+    // Room past the last text's length: a row that grows by a few looks does not grow twice.
+    constexpr std::size_t kSlack = 8 * kBlock;
     std::size_t total = H - 1;
     for (std::size_t i = 0; i < H; ++i) {
-        const VisualRef* now = cell_visuals.data() + i * W;
-        VisualRef* before = previous_visuals.data() + i * W;
         std::string& text = row_texts[i];
+        // Only a row a cell of which took another look since the last text is written again;
+        // one whose cells took their old looks back is written the same.
         const bool changed = (placement_.changed_rows[i / 64] >> (i % 64)) & 1;
-        if (!row_stale[i] && (!changed || std::equal(now, now + W, before))) {
+        if (!row_stale[i] && !changed) {
             total += text.size();
             continue;
         }
-        std::copy(now, now + W, before);
         row_stale[i] = false;
-        std::size_t bytes = 0;
-        for (std::size_t c = 0; c < W; ++c) bytes += now[c] ? now[c]->formatted().size() : 1;
-        text.resize(bytes + kBlock);
+        const VisualRef* now = cell_visuals.data() + i * W;
+        text.resize(std::max(text.size(), W) + kSlack);
         char* p = text.data();
+        char* end = p + text.size();
         for (std::size_t c = 0; c < W; ++c) {
             if (now[c] == nullptr) {
+                if (p == end) [[unlikely]]
+                    grow_row(text, p, end, 1);
                 *p++ = ' ';
-            } else {
-                const std::string_view f = now[c]->formatted();
-                if (f.size() <= kBlock)
-                    std::memcpy(p, f.data(), kBlock);
-                else
-                    std::memcpy(p, f.data(), f.size());
-                p += f.size();
+                continue;
             }
+            const std::string_view f = now[c]->formatted();
+            const std::size_t room = std::max(kBlock, f.size());
+            if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
+                grow_row(text, p, end, room);
+            if (f.size() <= kBlock)
+                std::memcpy(p, f.data(), kBlock);
+            else
+                std::memcpy(p, f.data(), f.size());
+            p += f.size();
         }
-        text.resize(bytes);
-        total += bytes;
+        text.resize(static_cast<std::size_t>(p - text.data()));
+        total += text.size();
     }
     std::fill(placement_.changed_rows.begin(), placement_.changed_rows.end(), 0);
     out.reserve(total);
@@ -288,7 +310,6 @@ std::string Terminal::composed_frame_text() {
         out += row_texts[i];
         if (i != 0) out += '\n';
     }
-    return out;
 }
 
 void Terminal::pace_frame() {
