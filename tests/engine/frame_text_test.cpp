@@ -119,15 +119,16 @@ TEST(FrameText, UnchangedRowsAreReused) {
     const CharId top = show(t, "T", Coord{1, 2}, plain_visual("T"));
     show(t, "B", Coord{1, 1}, plain_visual("B"));
     EXPECT_EQ(t.render_frame(), "T  \nB  ");
-    // Poison both cached rows: a row whose looks did not change must come from the cache.
-    t.row_texts[0] = "bottom";
-    t.row_texts[1] = "top";
-    EXPECT_EQ(t.render_frame(), "top\nbottom");
-    t.character(top).animation.current_visual = plain_visual("U");
-    EXPECT_EQ(t.render_frame(), "U  \nbottom");
     // Moving a character changes the looks of both rows' cells.
     t.character(top).motion.coord = Coord{2, 1};
-    EXPECT_EQ(t.render_frame(), "   \nBU ");
+    EXPECT_EQ(t.render_frame(), "   \nBT ");
+    t.character(top).motion.coord = Coord{1, 2};
+    EXPECT_EQ(t.render_frame(), "T  \nB  ");
+    // Poison the bottom row's cache: a row whose looks did not change must come from it.
+    t.row_texts[0] = "bottom";
+    EXPECT_EQ(t.render_frame(), "T  \nbottom");
+    t.character(top).animation.current_visual = plain_visual("U");
+    EXPECT_EQ(t.render_frame(), "U  \nbottom");
 }
 
 // A frame places only the characters taken for writing since the last one; it must equal the
@@ -136,8 +137,12 @@ TEST(FrameText, UnchangedRowsAreReused) {
 TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
     Terminal t = blank_canvas(4, 3);
     std::vector<CharId> ids;
-    const std::vector<VisualRef> looks = {plain_visual("a"), plain_visual("b"), plain_visual("c"),
-                                          plain_visual("d")};
+    // Looks of other lengths, so that a changed cell moves the bytes of the cells after it.
+    VisualDesc red;
+    red.fg_code = ColorCode::hex("ff0000");
+    const std::vector<VisualRef> looks = {plain_visual("a"), plain_visual("\xe2\x96\x88"),
+                                          CharacterVisual::intern("c", red),
+                                          plain_visual(std::string(70, 'd'))};
     for (int i = 0; i < 24; ++i) {
         ids.push_back(show(t, "x", Coord{1 + i % 4, 1 + i % 3}, looks[std::size_t(i) % 4]));
         if (i % 5 == 0) t.set_visible(ids.back(), false);

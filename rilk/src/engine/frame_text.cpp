@@ -111,6 +111,8 @@ void Terminal::place_all(std::size_t W, std::size_t H) {
     std::fill(pl.touched_words.begin(), pl.touched_words.end(), 0);
     pl.settle_words.assign((cells + 63) / 64, 0);
     pl.changed_rows.assign((H + 63) / 64, ~std::uint64_t{0});
+    pl.changed_from.assign(H, 0);
+    pl.changed_to.assign(H, static_cast<std::uint32_t>(W));
     const std::size_t known = characters_.size();
     if (view_top < view_bottom || view_right < view_left) return;
     const GridCells grid(*this, W);
@@ -148,6 +150,10 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
     Placement& pl = placement_;
     if (pl.placed.size() < characters_.size()) pl.placed.resize(characters_.size());
     if (pl.changed_rows.size() != (H + 63) / 64) pl.changed_rows.assign((H + 63) / 64, 0);
+    if (pl.changed_from.size() != H) {
+        pl.changed_from.assign(H, kNoPlace);
+        pl.changed_to.assign(H, 0);
+    }
     const bool view_empty = view_top < view_bottom || view_right < view_left;
     const GridCells grid(*this, W);
     auto settle_later = [&](std::uint32_t cell) {
@@ -232,7 +238,10 @@ void Terminal::settle_cell(std::uint32_t cell, std::size_t W) {
     if (cell_visuals[cell] != look) {
         cell_visuals[cell] = look;
         const std::size_t row = cell / W;
+        const auto column = static_cast<std::uint32_t>(cell - row * W);
         pl.changed_rows[row / 64] |= std::uint64_t{1} << (row % 64);
+        pl.changed_from[row] = std::min(pl.changed_from[row], column);
+        pl.changed_to[row] = std::max(pl.changed_to[row], column + 1);
     }
 }
 
@@ -258,53 +267,69 @@ void Terminal::compose_frame_text_into(std::string& out) {
     if (row_texts.size() != H || composed_width_ != W) {
         row_texts.assign(H, std::string());
         row_stale.assign(H, true);
+        cell_ends_.assign(cells, 0);
         composed_width_ = W;
     }
     if (H == 0) return;
+    Placement& pl = placement_;
 
     // Most looks format in a few dozen bytes and sit inside their visual (63 bytes of room):
-    // those are copied as one fixed block. A row is written in one pass into the room its last
-    // text left, grown when a block would not fit.
+    // those are copied as one fixed block, into room grown when a block would not fit.
     constexpr std::size_t kBlock = 32;
     static_assert(kBlock <= CharacterVisual::kInline);
-    // Room past the last text's length: a row that grows by a few looks does not grow twice.
     constexpr std::size_t kSlack = 8 * kBlock;
+    std::string& scratch = row_scratch_;
     std::size_t total = H - 1;
     for (std::size_t i = 0; i < H; ++i) {
         std::string& text = row_texts[i];
-        // Only a row a cell of which took another look since the last text is written again;
-        // one whose cells took their old looks back is written the same.
-        const bool changed = (placement_.changed_rows[i / 64] >> (i % 64)) & 1;
+        const bool changed = (pl.changed_rows[i / 64] >> (i % 64)) & 1;
         if (!row_stale[i] && !changed) {
             total += text.size();
             continue;
         }
+        // Only the stretch from the first to the last cell that took another look since the
+        // last text is written again, between the bytes of the cells around it.
+        std::size_t* const ends = cell_ends_.data() + i * W;
+        std::size_t from = 0, to = W, start = 0, old_end = text.size();
+        if (!row_stale[i]) {
+            from = std::min<std::size_t>(pl.changed_from[i], W);
+            to = std::max<std::size_t>(pl.changed_to[i], from);
+            start = from == 0 ? 0 : ends[from - 1];
+            old_end = to == 0 ? 0 : ends[to - 1];
+        }
         row_stale[i] = false;
         const VisualRef* now = cell_visuals.data() + i * W;
-        text.resize(std::max(text.size(), W) + kSlack);
-        char* p = text.data();
-        char* end = p + text.size();
-        for (std::size_t c = 0; c < W; ++c) {
+        if (scratch.size() < (to - from) + kSlack) scratch.resize((to - from) + kSlack);
+        char* p = scratch.data();
+        char* end = p + scratch.size();
+        for (std::size_t c = from; c < to; ++c) {
             if (now[c] == nullptr) {
                 if (p == end) [[unlikely]]
-                    grow_row(text, p, end, 1);
+                    grow_row(scratch, p, end, 1);
                 *p++ = ' ';
-                continue;
+            } else {
+                const std::string_view f = now[c]->formatted();
+                const std::size_t room = std::max(kBlock, f.size());
+                if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
+                    grow_row(scratch, p, end, room);
+                if (f.size() <= kBlock)
+                    std::memcpy(p, f.data(), kBlock);
+                else
+                    std::memcpy(p, f.data(), f.size());
+                p += f.size();
             }
-            const std::string_view f = now[c]->formatted();
-            const std::size_t room = std::max(kBlock, f.size());
-            if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
-                grow_row(text, p, end, room);
-            if (f.size() <= kBlock)
-                std::memcpy(p, f.data(), kBlock);
-            else
-                std::memcpy(p, f.data(), f.size());
-            p += f.size();
+            ends[c] = start + static_cast<std::size_t>(p - scratch.data());
         }
-        text.resize(static_cast<std::size_t>(p - text.data()));
+        const auto written = static_cast<std::size_t>(p - scratch.data());
+        text.replace(start, old_end - start, scratch.data(), written);
+        // The cells after the stretch moved by the change of its length.
+        if (const std::size_t shift = written - (old_end - start); shift != 0)
+            for (std::size_t c = to; c < W; ++c) ends[c] += shift;
+        pl.changed_from[i] = kNoPlace;
+        pl.changed_to[i] = 0;
         total += text.size();
     }
-    std::fill(placement_.changed_rows.begin(), placement_.changed_rows.end(), 0);
+    std::fill(pl.changed_rows.begin(), pl.changed_rows.end(), 0);
     out.reserve(total);
     for (std::size_t i = H; i-- > 0;) {
         out += row_texts[i];

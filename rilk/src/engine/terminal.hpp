@@ -216,8 +216,11 @@ class Terminal {
     void settle_cell(std::uint32_t cell, std::size_t W);
 
     std::vector<Character> characters_;
-    // The grid width the row texts were written for.
+    // The grid width the row texts were written for, where each cell's bytes end in its row
+    // text, and room for writing a stretch of a row.
     std::size_t composed_width_ = 0;
+    std::vector<std::size_t> cell_ends_;
+    std::string row_scratch_;
 
     // Where each character stands on the frame grid, kept from one frame to the next, so that a
     // frame looks only at the characters that may have changed since the last. The characters
@@ -245,6 +248,9 @@ class Terminal {
         std::vector<CharId> cell_head;             // first character of each cell's list
         std::vector<std::uint64_t> settle_words;   // cells whose winner may have changed
         std::vector<std::uint64_t> changed_rows;   // rows whose cells changed this frame
+        // Per row, the columns from the first to just past the last cell that changed.
+        std::vector<std::uint32_t> changed_from;
+        std::vector<std::uint32_t> changed_to;
     };
     Placement placement_;
 };
