@@ -63,13 +63,15 @@ struct GridCells {
     }
 };
 
-// Makes room for `need` more bytes at `p` in a row text being written; `p` and `end` (the
-// end of the room) follow the text's new storage.
-[[gnu::noinline]] void grow_row(std::string& text, char*& p, char*& end, std::size_t need) {
-    const auto at = static_cast<std::size_t>(p - text.data());
+// Makes room for `need` more bytes at `p` in a row text being written; `base`, `p` and `end`
+// (the end of the room) follow the text's new storage.
+[[gnu::noinline]] void grow_row(std::string& text, char*& base, char*& p, char*& end,
+                                std::size_t need) {
+    const auto at = static_cast<std::size_t>(p - base);
     text.resize(std::max(2 * text.size(), at + need));
-    p = text.data() + at;
-    end = text.data() + text.size();
+    base = text.data();
+    p = base + at;
+    end = base + text.size();
 }
 
 }  // namespace
@@ -299,29 +301,37 @@ void Terminal::compose_frame_text_into(std::string& out) {
         }
         row_stale[i] = false;
         const VisualRef* now = cell_visuals.data() + i * W;
-        if (scratch.size() < (to - from) + kSlack) scratch.resize((to - from) + kSlack);
-        char* p = scratch.data();
-        char* end = p + scratch.size();
+        // A whole row is written in place; a stretch goes between the bytes around it.
+        const bool whole = from == 0 && to == W;
+        std::string& into = whole ? text : scratch;
+        if (whole || into.size() < (to - from) + kSlack)
+            into.resize(std::max(into.size(), to - from) + kSlack);
+        char* base = into.data();
+        char* p = base;
+        char* end = base + into.size();
         for (std::size_t c = from; c < to; ++c) {
             if (now[c] == nullptr) {
                 if (p == end) [[unlikely]]
-                    grow_row(scratch, p, end, 1);
+                    grow_row(into, base, p, end, 1);
                 *p++ = ' ';
             } else {
                 const std::string_view f = now[c]->formatted();
                 const std::size_t room = std::max(kBlock, f.size());
                 if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
-                    grow_row(scratch, p, end, room);
+                    grow_row(into, base, p, end, room);
                 if (f.size() <= kBlock)
                     std::memcpy(p, f.data(), kBlock);
                 else
                     std::memcpy(p, f.data(), f.size());
                 p += f.size();
             }
-            ends[c] = start + static_cast<std::size_t>(p - scratch.data());
+            ends[c] = start + static_cast<std::size_t>(p - base);
         }
-        const auto written = static_cast<std::size_t>(p - scratch.data());
-        text.replace(start, old_end - start, scratch.data(), written);
+        const auto written = static_cast<std::size_t>(p - base);
+        if (whole)
+            text.resize(written);
+        else
+            text.replace(start, old_end - start, scratch.data(), written);
         // The cells after the stretch moved by the change of its length.
         if (const std::size_t shift = written - (old_end - start); shift != 0)
             for (std::size_t c = to; c < W; ++c) ends[c] += shift;
