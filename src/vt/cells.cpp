@@ -173,8 +173,8 @@ std::size_t read_common_sequence(Writer& w, std::string_view text, std::size_t i
         w.reset_colours();
         return i + 2;
     }
-    if (end - p < 11 || (p[0] != '3' && p[0] != '4') || p[1] != '8' || p[2] != ';' ||
-        p[3] != '2' || p[4] != ';')
+    if (end - p < 11 || (p[0] != '3' && p[0] != '4') || p[1] != '8' || p[2] != ';' || p[3] != '2' ||
+        p[4] != ';')
         return 0;
     const bool fg = p[0] == '3';
     p += 5;
@@ -432,7 +432,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         } else if (b < 0x20) {
             ++i;
         } else {
-            char32_t ch = b;  // a stray byte shows as U+0080..U+00FF
+            char32_t ch = b;  // ASCII as itself, a stray byte as U+0080..U+00FF
             std::size_t used = 1;
             if (b >= 0xC0 && b <= 0xF7) std::tie(ch, used) = decode(text, i);
             w.put(ch);
