@@ -352,8 +352,13 @@ Result<std::unique_ptr<RunningEffect>> EffectDriver::take_next() {
 
 Result<bool> EffectDriver::apply_pending() {
     if (!pending_) return false;
-    std::string text =
-        text_owed_ ? running_->ctx.terminal.composed_frame_text() : std::move(*pending_);
+    std::string text;
+    if (text_owed_) {
+        text = applier_.take_spare_text();
+        running_->ctx.terminal.compose_frame_text_into(text);
+    } else {
+        text = std::move(*pending_);
+    }
     pending_.reset();
     text_owed_ = false;
     return applier_.apply(cells_, std::move(text), static_cast<std::int32_t>(cols_),

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 namespace ssaver {
 
@@ -13,6 +14,14 @@ namespace {
 
 constexpr char32_t kReplacement = U'\uFFFD';
 constexpr std::size_t kMaxParams = 16;
+
+constexpr std::uint32_t packed(Rgb c) {
+    return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+}
+constexpr Rgb unpacked(std::uint32_t c) {
+    return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+            static_cast<std::uint8_t>(c)};
+}
 
 bool is_continuation(unsigned char b) {
     return b >= 0x80 && b <= 0xBF;
@@ -82,6 +91,13 @@ class Writer {
         } while (k < n);
     }
 
+    void reset_colours() {
+        fg_ = kDefaultFg;
+        bg_ = kDefaultBg;
+    }
+    void set_fg(Rgb c) { fg_ = c; }
+    void set_bg(Rgb c) { bg_ = c; }
+
     bool changed() const { return changed_; }
     Rgb fg() const { return fg_; }
     Rgb bg() const { return bg_; }
@@ -114,6 +130,13 @@ class Writer {
 std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
     std::size_t k = 0;
     if constexpr (std::endian::native == std::endian::little) {
+        // Most of a frame repeats the last one: four words at a time until one differs.
+        for (; k + 32 <= n; k += 32) {
+            std::uint64_t x[4], y[4];
+            std::memcpy(x, a + k, 32);
+            std::memcpy(y, b + k, 32);
+            if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) break;
+        }
         for (; k + 8 <= n; k += 8) {
             std::uint64_t x, y;
             std::memcpy(&x, a + k, 8);
@@ -123,6 +146,51 @@ std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
     }
     while (k < n && a[k] == b[k]) ++k;
     return k;
+}
+
+// Reads one to three decimal digits at `p` (before `end`) into `value`; returns past them, or
+// nullptr when there is none. A fourth digit is left for the caller to refuse.
+const char* short_number(const char* p, const char* end, std::uint32_t& value) {
+    const auto digit = [&](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+    if (!digit(p)) return nullptr;
+    std::uint32_t v = static_cast<std::uint32_t>(*p++ - '0');
+    if (digit(p)) {
+        v = v * 10 + static_cast<std::uint32_t>(*p++ - '0');
+        if (digit(p)) v = v * 10 + static_cast<std::uint32_t>(*p++ - '0');
+    }
+    value = v;
+    return p;
+}
+
+// The two shapes the engine writes around nearly every cell, read without the general loop:
+// "0m", and "38;2;R;G;Bm" or "48;2;R;G;Bm" with numbers of one to three digits. `i` is just
+// past ESC [. Returns the index past the final byte, or 0 for any other shape (the general
+// loop then reads it, with the same result for these shapes).
+std::size_t read_common_sequence(Writer& w, std::string_view text, std::size_t i) {
+    const char* p = text.data() + i;
+    const char* const end = text.data() + text.size();
+    if (end - p >= 2 && p[0] == '0' && p[1] == 'm') {
+        w.reset_colours();
+        return i + 2;
+    }
+    if (end - p < 11 || (p[0] != '3' && p[0] != '4') || p[1] != '8' || p[2] != ';' || p[3] != '2' ||
+        p[4] != ';')
+        return 0;
+    const bool fg = p[0] == '3';
+    p += 5;
+    std::uint32_t rgb[3];
+    for (int c = 0; c < 3; ++c) {
+        p = short_number(p, end, rgb[c]);
+        if (p == nullptr || p == end || *p != (c < 2 ? ';' : 'm')) return 0;
+        ++p;
+    }
+    const Rgb colour{static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
+                     static_cast<std::uint8_t>(rgb[2])};
+    if (fg)
+        w.set_fg(colour);
+    else
+        w.set_bg(colour);
+    return static_cast<std::size_t>(p - text.data());
 }
 
 // Decodes the multi-byte character whose lead byte is at `i`; returns the value and the number
@@ -192,7 +260,8 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         in_step = in_step && w.col() == written + 1;
         ++written;
         if (record) {
-            record->marks.push_back({static_cast<std::uint32_t>(i - row_begin), w.fg(), w.bg()});
+            record->marks.push_back(
+                {static_cast<std::uint32_t>(i - row_begin), packed(w.fg()), packed(w.bg())});
             if (!in_step) record->rows.back().in_step = false;
         }
     };
@@ -252,9 +321,9 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         if (old_marks && plain && in_step && written < old_count && w.col() == written) {
             const std::size_t from =
                 old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
-            const Rgb fg = written == 0 ? old_row->fg : old_marks[written - 1].fg;
-            const Rgb bg = written == 0 ? old_row->bg : old_marks[written - 1].bg;
-            if (fg == w.fg() && bg == w.bg()) {
+            const std::uint32_t fg = written == 0 ? packed(old_row->fg) : old_marks[written - 1].fg;
+            const std::uint32_t bg = written == 0 ? packed(old_row->bg) : old_marks[written - 1].bg;
+            if (fg == packed(w.fg()) && bg == packed(w.bg())) {
                 const std::size_t base = from - old_row->begin;
                 // Bytes to just after character k, counted from `from`.
                 const auto end_of = [&](std::uint32_t k) { return old_marks[k].end - base; };
@@ -263,25 +332,31 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                 const std::size_t same =
                     common_prefix(text.data() + i, last->text.data() + from,
                                   std::min({size - i, old_size - from, end_of(old_count - 1) + 1}));
+                // A character cut short (U+FFFD) depends on the byte after it too, so that
+                // byte must match as well, or both texts end there. Ends only grow: the scan
+                // stops at the first character not covered with a byte to spare, and only the
+                // last text's final character can end both texts.
                 std::uint32_t k = written;
-                for (; k < old_count; ++k) {
-                    const std::size_t e = end_of(k);
-                    // A character cut short (U+FFFD) depends on the byte after it too, so that
-                    // byte must match as well, or both texts end there.
-                    const bool matched =
-                        from + e == old_size ? e == size - i && same >= e : same > e;
-                    if (!matched) break;
-                }
+                const std::size_t covered = base + same;
+                while (k < old_count && old_marks[k].end < covered) ++k;
+                if (k < old_count && from + end_of(k) == old_size && end_of(k) == size - i &&
+                    same >= end_of(k))
+                    ++k;
                 if (k > written) {
                     if (record) {
-                        const std::size_t at = i - row_begin;
-                        for (std::uint32_t m = written; m < k; ++m) {
-                            record->marks.push_back({static_cast<std::uint32_t>(at + end_of(m)),
-                                                     old_marks[m].fg, old_marks[m].bg});
+                        // The marks of the last text, moved by where the stretch starts now.
+                        std::vector<CellMark>& marks = record->marks;
+                        const std::size_t first = marks.size();
+                        marks.insert(marks.end(), old_marks + written, old_marks + k);
+                        const auto shift = static_cast<std::uint32_t>(i - row_begin - base);
+                        if (shift != 0) {
+                            CellMark* const stop = marks.data() + marks.size();
+                            for (CellMark* m = marks.data() + first; m != stop; ++m)
+                                m->end += shift;
                         }
                     }
                     i += end_of(k - 1);
-                    w.set_colours(old_marks[k - 1].fg, old_marks[k - 1].bg);
+                    w.set_colours(unpacked(old_marks[k - 1].fg), unpacked(old_marks[k - 1].bg));
                     w.skip_columns(k - written);
                     written = k;
                 }
@@ -295,6 +370,10 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                 continue;
             }
             i += 2;
+            if (const std::size_t past = read_common_sequence(w, text, i); past != 0) {
+                i = past;
+                continue;
+            }
             // Only the slots below n are read, except the first two, which the cursor
             // move and the attribute loop read even with no parameter.
             std::array<std::uint32_t, kMaxParams> slots;
@@ -352,18 +431,12 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             ++i;
         } else if (b < 0x20) {
             ++i;
-        } else if (b < 0x80) {
-            w.put(b);
-            ++i;
-            note_character();
-        } else if (b >= 0xC0 && b <= 0xF7) {
-            const auto [ch, used] = decode(text, i);
+        } else {
+            char32_t ch = b;  // ASCII as itself, a stray byte as U+0080..U+00FF
+            std::size_t used = 1;
+            if (b >= 0xC0 && b <= 0xF7) std::tie(ch, used) = decode(text, i);
             w.put(ch);
             i += used;
-            note_character();
-        } else {
-            w.put(b);  // a stray byte shows as U+0080..U+00FF
-            ++i;
             note_character();
         }
     }
@@ -403,6 +476,7 @@ Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, st
     marks_.clear();
     Record record{rows_, marks_};
     reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record);
+    spare_text_ = std::move(last_text_);
     last_text_ = std::move(text);
     last_rows_.swap(rows_);
     last_marks_.swap(marks_);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "main/error.hpp"
@@ -68,11 +69,11 @@ struct RowStart {
 };
 
 // Where a character of a frame text ends, counted from its row's start, and the colours in
-// force after it.
+// force after it as 0xRRGGBB: plain words, so that a row's marks are copied as bytes.
 struct CellMark {
-    std::uint32_t end = 0;
-    Rgb fg = kDefaultFg;
-    Rgb bg = kDefaultBg;
+    std::uint32_t end;
+    std::uint32_t fg;
+    std::uint32_t bg;
 };
 
 // apply_frame_text for a grid that receives one frame after another: it keeps the text applied
@@ -85,8 +86,14 @@ class FrameTextApplier {
     Result<bool> apply(std::span<Cell> cells, std::string text, std::int32_t cols,
                        std::int32_t rows);
 
+    // The buffer of the text applied before the last one, for the next text to be written
+    // into: a frame's text is hundreds of kilobytes at 4K, and its room is reused rather than
+    // allocated and faulted in anew. Empty at first; the applier keeps no hold on it.
+    std::string take_spare_text() { return std::move(spare_text_); }
+
   private:
     std::string last_text_;
+    std::string spare_text_;
     std::vector<RowStart> last_rows_;
     std::vector<CellMark> last_marks_;
     std::vector<RowStart> rows_;

@@ -119,15 +119,16 @@ TEST(FrameText, UnchangedRowsAreReused) {
     const CharId top = show(t, "T", Coord{1, 2}, plain_visual("T"));
     show(t, "B", Coord{1, 1}, plain_visual("B"));
     EXPECT_EQ(t.render_frame(), "T  \nB  ");
-    // Poison both cached rows: a row whose looks did not change must come from the cache.
-    t.row_texts[0] = "bottom";
-    t.row_texts[1] = "top";
-    EXPECT_EQ(t.render_frame(), "top\nbottom");
-    t.character(top).animation.current_visual = plain_visual("U");
-    EXPECT_EQ(t.render_frame(), "U  \nbottom");
     // Moving a character changes the looks of both rows' cells.
     t.character(top).motion.coord = Coord{2, 1};
-    EXPECT_EQ(t.render_frame(), "   \nBU ");
+    EXPECT_EQ(t.render_frame(), "   \nBT ");
+    t.character(top).motion.coord = Coord{1, 2};
+    EXPECT_EQ(t.render_frame(), "T  \nB  ");
+    // Poison the bottom row's cache: a row whose looks did not change must come from it.
+    t.row_texts[0] = "bottom";
+    EXPECT_EQ(t.render_frame(), "T  \nbottom");
+    t.character(top).animation.current_visual = plain_visual("U");
+    EXPECT_EQ(t.render_frame(), "U  \nbottom");
 }
 
 // A frame places only the characters taken for writing since the last one; it must equal the
@@ -136,8 +137,12 @@ TEST(FrameText, UnchangedRowsAreReused) {
 TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
     Terminal t = blank_canvas(4, 3);
     std::vector<CharId> ids;
-    const std::vector<VisualRef> looks = {plain_visual("a"), plain_visual("b"), plain_visual("c"),
-                                          plain_visual("d")};
+    // Looks of other lengths, so that a changed cell moves the bytes of the cells after it.
+    VisualDesc red;
+    red.fg_code = ColorCode::hex("ff0000");
+    const std::vector<VisualRef> looks = {plain_visual("a"), plain_visual("\xe2\x96\x88"),
+                                          CharacterVisual::intern("c", red),
+                                          plain_visual(std::string(70, 'd'))};
     for (int i = 0; i < 24; ++i) {
         ids.push_back(show(t, "x", Coord{1 + i % 4, 1 + i % 3}, looks[std::size_t(i) % 4]));
         if (i % 5 == 0) t.set_visible(ids.back(), false);
@@ -168,6 +173,25 @@ TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
         Terminal whole = t;
         (void)whole.all_characters_for_writing();
         ASSERT_EQ(incremental, whole.render_frame()) << "frame " << frame;
+    }
+}
+
+// Looks longer than the block copied per cell, and longer than a look holds in place, in a row
+// that grows and shrinks from frame to frame, written into a buffer that held another text.
+TEST(FrameText, LongLooksIntoAReusedBuffer) {
+    Terminal t = blank_canvas(3, 1);
+    const std::string a(40, 'a'), b(300, 'b');
+    const CharId left = show(t, "a", Coord{1, 1});
+    const CharId right = show(t, "b", Coord{3, 1});
+    std::string buffer = "left over from an earlier text";
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"a", "b"}, {a, b}, {b, b}, {"a", a}, {"a", "b"}};
+    for (const auto& [l, r] : steps) {
+        t.character(left).animation.current_visual = plain_visual(l);
+        t.character(right).animation.current_visual = plain_visual(r);
+        t.compose_canvas();
+        t.compose_frame_text_into(buffer);
+        EXPECT_EQ(buffer, l + " " + r);
     }
 }
 

@@ -86,9 +86,16 @@ TEST(ApplyFrameText, AttributeSequences) {
     struct Case {
         const char* text;
         Rgb fg;
+        Rgb bg = kDefaultBg;
     };
     const Case cases[] = {
         {"\x1b[38;2;255;0;0mX", kRed},
+        {"\x1b[48;2;255;0;0mX", kDefaultFg, kRed},
+        {"\x1b[38;2;255;0;0;48;2;1;2;3m\x1b[0mX", kDefaultFg},
+        {"\x1b[38;2;255;0;0m\x1b[00mX", kDefaultFg},
+        {"\x1b[38;2;1000;0;0mX", Rgb{232, 0, 0}},  // four digits: low 8 bits still
+        {"\x1b[38;2;;2;3mX", Rgb{0, 2, 3}},        // an empty parameter counts as 0
+        {"\x1b[28;2;1;2;3mX", kDefaultFg},
         {"\x1b[38;2;255;0;0m\x1b[mX", kDefaultFg},        // empty parameter list resets
         {"\x1b[38;2;255;0;0;1mX", kRed},                  // other attributes are ignored
         {"\x1b[38;2;255;0mX", kDefaultFg},                // too few parameters: 0 resets
@@ -102,6 +109,7 @@ TEST(ApplyFrameText, AttributeSequences) {
         g.apply(c.text);
         EXPECT_EQ(g.at(0, 0).ch, U'X') << c.text;
         EXPECT_EQ(g.at(0, 0).fg, c.fg) << c.text;
+        EXPECT_EQ(g.at(0, 0).bg, c.bg) << c.text;
     }
 }
 
@@ -287,6 +295,20 @@ TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
         frames.push_back(text);
     }
     expect_same_as_whole(frames, 6, 3);
+}
+
+TEST(FrameTextApplier, TheSpareTextIsFreeToWriteOver) {
+    FrameTextApplier applier;
+    std::vector<Cell> cells(6), whole(6);
+    ASSERT_TRUE(applier.apply(cells, "abc\ndef", 3, 2).ok());
+    ASSERT_TRUE(applier.apply(cells, "abc\nxyz", 3, 2).ok());
+    // The next text is written into the spare one, as the driver does; the last one still
+    // decides what is passed over.
+    std::string text = applier.take_spare_text();
+    text.assign("abc\nxyQ");
+    ASSERT_TRUE(applier.apply(cells, std::move(text), 3, 2).ok());
+    ASSERT_TRUE(apply_frame_text(whole, "abc\nxyQ", 3, 2).ok());
+    EXPECT_EQ(cells, whole);
 }
 
 TEST(FrameTextApplier, AnotherGridIsParsedWhole) {

@@ -63,6 +63,17 @@ struct GridCells {
     }
 };
 
+// Makes room for `need` more bytes at `p` in a row text being written; `base`, `p` and `end`
+// (the end of the room) follow the text's new storage.
+[[gnu::noinline]] void grow_row(std::string& text, char*& base, char*& p, char*& end,
+                                std::size_t need) {
+    const auto at = static_cast<std::size_t>(p - base);
+    text.resize(std::max(2 * text.size(), at + need));
+    base = text.data();
+    p = base + at;
+    end = base + text.size();
+}
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
@@ -102,6 +113,8 @@ void Terminal::place_all(std::size_t W, std::size_t H) {
     std::fill(pl.touched_words.begin(), pl.touched_words.end(), 0);
     pl.settle_words.assign((cells + 63) / 64, 0);
     pl.changed_rows.assign((H + 63) / 64, ~std::uint64_t{0});
+    pl.changed_from.assign(H, 0);
+    pl.changed_to.assign(H, static_cast<std::uint32_t>(W));
     const std::size_t known = characters_.size();
     if (view_top < view_bottom || view_right < view_left) return;
     const GridCells grid(*this, W);
@@ -139,6 +152,10 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
     Placement& pl = placement_;
     if (pl.placed.size() < characters_.size()) pl.placed.resize(characters_.size());
     if (pl.changed_rows.size() != (H + 63) / 64) pl.changed_rows.assign((H + 63) / 64, 0);
+    if (pl.changed_from.size() != H) {
+        pl.changed_from.assign(H, kNoPlace);
+        pl.changed_to.assign(H, 0);
+    }
     const bool view_empty = view_top < view_bottom || view_right < view_left;
     const GridCells grid(*this, W);
     auto settle_later = [&](std::uint32_t cell) {
@@ -223,7 +240,10 @@ void Terminal::settle_cell(std::uint32_t cell, std::size_t W) {
     if (cell_visuals[cell] != look) {
         cell_visuals[cell] = look;
         const std::size_t row = cell / W;
+        const auto column = static_cast<std::uint32_t>(cell - row * W);
         pl.changed_rows[row / 64] |= std::uint64_t{1} << (row % 64);
+        pl.changed_from[row] = std::min(pl.changed_from[row], column);
+        pl.changed_to[row] = std::max(pl.changed_to[row], column + 1);
     }
 }
 
@@ -235,60 +255,96 @@ std::string Terminal::render_frame() {
 }
 
 std::string Terminal::composed_frame_text() {
+    std::string out;
+    compose_frame_text_into(out);
+    return out;
+}
+
+void Terminal::compose_frame_text_into(std::string& out) {
     const std::size_t W = placement_.width, H = placement_.height;
     const std::size_t cells = W * H;
     if (H != 0 && cells > std::numeric_limits<std::size_t>::max() - (H - 1))
         invariant_stop("terminal canvas is too large");
-    std::string out;
-    if (previous_visuals.size() != cells || row_texts.size() != H) {
-        previous_visuals.assign(cells, nullptr);
+    out.clear();
+    if (row_texts.size() != H || composed_width_ != W) {
         row_texts.assign(H, std::string());
         row_stale.assign(H, true);
+        cell_ends_.assign(cells, 0);
+        composed_width_ = W;
     }
-    if (H == 0) return out;
+    if (H == 0) return;
+    Placement& pl = placement_;
 
     // Most looks format in a few dozen bytes and sit inside their visual (63 bytes of room):
-    // those are copied as one fixed block into a row kept this much longer than its text.
+    // those are copied as one fixed block, into room grown when a block would not fit.
     constexpr std::size_t kBlock = 32;
     static_assert(kBlock <= CharacterVisual::kInline);
+    constexpr std::size_t kSlack = 8 * kBlock;
+    std::string& scratch = row_scratch_;
     std::size_t total = H - 1;
     for (std::size_t i = 0; i < H; ++i) {
-        const VisualRef* now = cell_visuals.data() + i * W;
-        VisualRef* before = previous_visuals.data() + i * W;
         std::string& text = row_texts[i];
-        const bool changed = (placement_.changed_rows[i / 64] >> (i % 64)) & 1;
-        if (!row_stale[i] && (!changed || std::equal(now, now + W, before))) {
+        const bool changed = (pl.changed_rows[i / 64] >> (i % 64)) & 1;
+        if (!row_stale[i] && !changed) {
             total += text.size();
             continue;
         }
-        std::copy(now, now + W, before);
+        // Only the stretch from the first to the last cell that took another look since the
+        // last text is written again, between the bytes of the cells around it.
+        std::size_t* const ends = cell_ends_.data() + i * W;
+        std::size_t from = 0, to = W, start = 0, old_end = text.size();
+        if (!row_stale[i]) {
+            from = std::min<std::size_t>(pl.changed_from[i], W);
+            to = std::max<std::size_t>(pl.changed_to[i], from);
+            start = from == 0 ? 0 : ends[from - 1];
+            old_end = to == 0 ? 0 : ends[to - 1];
+        }
         row_stale[i] = false;
-        std::size_t bytes = 0;
-        for (std::size_t c = 0; c < W; ++c) bytes += now[c] ? now[c]->formatted().size() : 1;
-        text.resize(bytes + kBlock);
-        char* p = text.data();
-        for (std::size_t c = 0; c < W; ++c) {
+        const VisualRef* now = cell_visuals.data() + i * W;
+        // A whole row is written in place; a stretch goes between the bytes around it.
+        const bool whole = from == 0 && to == W;
+        std::string& into = whole ? text : scratch;
+        if (whole || into.size() < (to - from) + kSlack)
+            into.resize(std::max(into.size(), to - from) + kSlack);
+        char* base = into.data();
+        char* p = base;
+        char* end = base + into.size();
+        for (std::size_t c = from; c < to; ++c) {
             if (now[c] == nullptr) {
+                if (p == end) [[unlikely]]
+                    grow_row(into, base, p, end, 1);
                 *p++ = ' ';
             } else {
                 const std::string_view f = now[c]->formatted();
+                const std::size_t room = std::max(kBlock, f.size());
+                if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
+                    grow_row(into, base, p, end, room);
                 if (f.size() <= kBlock)
                     std::memcpy(p, f.data(), kBlock);
                 else
                     std::memcpy(p, f.data(), f.size());
                 p += f.size();
             }
+            ends[c] = start + static_cast<std::size_t>(p - base);
         }
-        text.resize(bytes);
-        total += bytes;
+        const auto written = static_cast<std::size_t>(p - base);
+        if (whole)
+            text.resize(written);
+        else
+            text.replace(start, old_end - start, scratch.data(), written);
+        // The cells after the stretch moved by the change of its length.
+        if (const std::size_t shift = written - (old_end - start); shift != 0)
+            for (std::size_t c = to; c < W; ++c) ends[c] += shift;
+        pl.changed_from[i] = kNoPlace;
+        pl.changed_to[i] = 0;
+        total += text.size();
     }
-    std::fill(placement_.changed_rows.begin(), placement_.changed_rows.end(), 0);
+    std::fill(pl.changed_rows.begin(), pl.changed_rows.end(), 0);
     out.reserve(total);
     for (std::size_t i = H; i-- > 0;) {
         out += row_texts[i];
         if (i != 0) out += '\n';
     }
-    return out;
 }
 
 void Terminal::pace_frame() {

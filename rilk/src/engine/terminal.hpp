@@ -88,9 +88,8 @@ class Terminal {
     // kNoCell: empty cell.
     static constexpr CharId kNoCell = std::numeric_limits<CharId>::max();
     std::vector<CharId> cell_ids;
-    std::vector<VisualRef> cell_visuals;      // nullptr: empty cell
-    std::vector<VisualRef> previous_visuals;  // nullptr: empty cell
-    std::vector<std::string> row_texts;       // bottom row first
+    std::vector<VisualRef> cell_visuals;  // nullptr: empty cell
+    std::vector<std::string> row_texts;   // bottom row first
     std::vector<bool> row_stale;
 
     // Parse, size, anchor, fill, then make one character per record (the constructor of the
@@ -139,6 +138,9 @@ class Terminal {
     // the host asks for the text of the frames it shows. Rows keep their reused texts either
     // way, so the text is the one render_frame would have returned.
     std::string composed_frame_text();
+    // The same text written into `out`, whose room is reused (a host hands back the buffer of
+    // a text it is done with, so a frame allocates nothing).
+    void compose_frame_text_into(std::string& out);
     bool defer_frame_text = false;
     bool frame_text_owed = false;  // set by a render_frame that returned no text
     // Waits out the rest of one frame period since the last paced frame (real-time clock).
@@ -214,6 +216,11 @@ class Terminal {
     void settle_cell(std::uint32_t cell, std::size_t W);
 
     std::vector<Character> characters_;
+    // The grid width the row texts were written for, where each cell's bytes end in its row
+    // text, and room for writing a stretch of a row.
+    std::size_t composed_width_ = 0;
+    std::vector<std::size_t> cell_ends_;
+    std::string row_scratch_;
 
     // Where each character stands on the frame grid, kept from one frame to the next, so that a
     // frame looks only at the characters that may have changed since the last. The characters
@@ -241,6 +248,9 @@ class Terminal {
         std::vector<CharId> cell_head;             // first character of each cell's list
         std::vector<std::uint64_t> settle_words;   // cells whose winner may have changed
         std::vector<std::uint64_t> changed_rows;   // rows whose cells changed this frame
+        // Per row, the columns from the first to just past the last cell that changed.
+        std::vector<std::uint32_t> changed_from;
+        std::vector<std::uint32_t> changed_to;
     };
     Placement placement_;
 };
