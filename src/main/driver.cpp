@@ -214,7 +214,10 @@ bool release_slice(RetiringRun& retiring) {
     }
     // The emptied list can span tens of megabytes of touched pages, and unmapping them all in
     // one free takes several milliseconds: hand its whole pages back a few at a time first.
-    // The bytes hold no object any more, and the allocator's own words lie outside them.
+    // The bytes hold no object any more, and the allocator's own words lie outside them. They
+    // are handed back lazily: the kernel takes them when it needs memory, and until then the
+    // next run, which the allocator mostly gives the same addresses, writes them without a
+    // fault and without their being zeroed first. A kernel without lazy freeing takes them now.
     const long page_size = ::sysconf(_SC_PAGESIZE);
     const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
     const auto begin = reinterpret_cast<std::uintptr_t>(characters.data());
@@ -223,7 +226,8 @@ bool release_slice(RetiringRun& retiring) {
     while (first + retiring.bytes_returned < end) {
         const std::uintptr_t from = first + retiring.bytes_returned;
         const std::size_t length = std::min<std::uintptr_t>(kReturnChunk, end - from);
-        ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
+        if (::madvise(reinterpret_cast<void*>(from), length, MADV_FREE) != 0)
+            ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
         retiring.bytes_returned += length;
         if (Clock::now() - start >= kReleaseBudget) return false;
     }
