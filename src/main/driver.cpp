@@ -181,14 +181,19 @@ namespace {
 // each, whoever makes them. These requests are ours, one at a time until the budget is spent;
 // a request that comes back at once (twice, with two sizes, in case one fitted exactly) finds
 // the list sorted. The sizes are past the per-size caches.
+constexpr std::size_t kProbeBytes[2] = {1100, 1300};
+
+void probe_allocator(int k) {
+    void* volatile block = std::malloc(kProbeBytes[k % 2]);
+    std::free(block);
+}
+
 bool settle_allocator(std::chrono::steady_clock::time_point start) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::size_t kProbeBytes[2] = {1100, 1300};
     int quick = 0;
     for (int k = 0;; ++k) {
         const auto before = Clock::now();
-        void* volatile block = std::malloc(kProbeBytes[k % 2]);
-        std::free(block);
+        probe_allocator(k);
         const auto after = Clock::now();
         quick = after - before < kSortedProbe ? quick + 1 : 0;
         if (quick == 2) return true;
@@ -208,8 +213,12 @@ bool release_slice(RetiringRun& retiring) {
     }
     run->effect.reset();
     std::vector<rilk::Character>& characters = run->ctx.terminal.all_characters_for_writing();
-    while (!characters.empty()) {
+    // A probe after each batch sorts what the batch gave back while it is a few hundred blocks:
+    // left for later, a run's blocks pile up into sorts of ten thousand, a millisecond or more
+    // that no slice can split.
+    for (int batch = 0; !characters.empty(); ++batch) {
         for (int k = 0; k < kReleaseBatch && !characters.empty(); ++k) characters.pop_back();
+        probe_allocator(batch);
         if (Clock::now() - start >= kReleaseBudget) return false;
     }
     // The emptied list can span tens of megabytes of touched pages, and unmapping them all in
