@@ -63,6 +63,8 @@ std::int64_t wrapped_row_count(const InputRows& rows, std::int64_t width) {
     return n;
 }
 
+constexpr std::size_t kAddedRoom = 256;
+
 }  // namespace
 
 std::optional<std::pair<std::int64_t, std::int64_t>> query_window_size() {
@@ -235,7 +237,10 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     if (!prepared) return prepared.error();
     Prepared& prep = prepared.value();
     Terminal& t = prep.terminal;
-    t.characters_.reserve(prep.records.size());
+    // Room for the few characters most effects add (a print head, spotlights, a pool of
+    // bolts): the first one added to a full list would regrow it whole, megabytes on a large
+    // canvas. The room is only address space until it is used.
+    t.characters_.reserve(prep.records.size() + kAddedRoom);
     // Each character is written in one visit, neighbours included: a full canvas's list is
     // megabytes, and every further pass over it misses the cache at each character.
     const std::int64_t w = t.canvas.width;
