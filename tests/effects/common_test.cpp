@@ -215,7 +215,8 @@ TEST(KeyedFrames, ManyKeysKeepTheirOwnFramesUntilCleared) {
     ASSERT_TRUE(add(7, "after clear").ok());
     EXPECT_EQ(makes, kKeys + 1);
 
-    Scene& full = scene_of(ctx, id, anim.new_scene(false, std::nullopt, std::nullopt, "full", false));
+    Scene& full =
+        scene_of(ctx, id, anim.new_scene(false, std::nullopt, std::nullopt, "full", false));
     ASSERT_TRUE(
         full.add_frame("z", static_cast<std::int64_t>(Scene::kMaxTicks - 3), std::nullopt).ok());
     const Result<void> refused = keyed.add("k7", full, [](Scene&) -> Result<void> {
