@@ -175,12 +175,7 @@ void tune_allocator() {
 
 namespace {
 
-// glibc puts freed blocks on an unsorted list, and every request it cannot serve from its
-// per-size caches sorts up to ten thousand of them into their bins first: after a run's
-// hundreds of thousands of blocks come back, the next few such requests take milliseconds
-// each, whoever makes them. These requests are ours, one at a time until the budget is spent;
-// a request that comes back at once (twice, with two sizes, in case one fitted exactly) finds
-// the list sorted. The sizes are past the per-size caches.
+// One request to the allocator past its per-size caches, of one of two sizes by `k`.
 constexpr std::size_t kProbeBytes[2] = {1100, 1300};
 
 void probe_allocator(int k) {
@@ -188,6 +183,12 @@ void probe_allocator(int k) {
     std::free(block);
 }
 
+// glibc puts freed blocks on an unsorted list, and every request it cannot serve from its
+// per-size caches sorts up to ten thousand of them into their bins first: after a run's
+// hundreds of thousands of blocks come back, the next few such requests take milliseconds
+// each, whoever makes them. These requests are ours, one at a time until the budget is spent;
+// a request that comes back at once (twice, with two sizes, in case one fitted exactly) finds
+// the list sorted. The sizes are past the per-size caches.
 bool settle_allocator(std::chrono::steady_clock::time_point start) {
     using Clock = std::chrono::steady_clock;
     int quick = 0;

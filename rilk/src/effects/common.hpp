@@ -232,7 +232,7 @@ class KeyedFrames {
         if (made != nullptr && same_looks(scene, *made)) return add_made(scene, *made);
         const std::size_t first = scene.frames.size();
         Result<void> added = make(scene);
-        // A key a scene of other looks made first keeps its frames.
+        // A key kept already (made by a scene of other looks) keeps its frames.
         if (added && !scene.preset_colors && made == nullptr) keep(scene, first, hash, key);
         return added;
     }
