@@ -175,6 +175,14 @@ void tune_allocator() {
 
 namespace {
 
+// One request to the allocator past its per-size caches, of one of two sizes by `k`.
+constexpr std::size_t kProbeBytes[2] = {1100, 1300};
+
+void probe_allocator(int k) {
+    void* volatile block = std::malloc(kProbeBytes[k % 2]);
+    std::free(block);
+}
+
 // glibc puts freed blocks on an unsorted list, and every request it cannot serve from its
 // per-size caches sorts up to ten thousand of them into their bins first: after a run's
 // hundreds of thousands of blocks come back, the next few such requests take milliseconds
@@ -183,12 +191,10 @@ namespace {
 // the list sorted. The sizes are past the per-size caches.
 bool settle_allocator(std::chrono::steady_clock::time_point start) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::size_t kProbeBytes[2] = {1100, 1300};
     int quick = 0;
     for (int k = 0;; ++k) {
         const auto before = Clock::now();
-        void* volatile block = std::malloc(kProbeBytes[k % 2]);
-        std::free(block);
+        probe_allocator(k);
         const auto after = Clock::now();
         quick = after - before < kSortedProbe ? quick + 1 : 0;
         if (quick == 2) return true;
@@ -208,13 +214,20 @@ bool release_slice(RetiringRun& retiring) {
     }
     run->effect.reset();
     std::vector<rilk::Character>& characters = run->ctx.terminal.all_characters_for_writing();
-    while (!characters.empty()) {
+    // A probe after each batch sorts what the batch gave back while it is a few hundred blocks:
+    // left for later, a run's blocks pile up into sorts of ten thousand, a millisecond or more
+    // that no slice can split.
+    for (int batch = 0; !characters.empty(); ++batch) {
         for (int k = 0; k < kReleaseBatch && !characters.empty(); ++k) characters.pop_back();
+        probe_allocator(batch);
         if (Clock::now() - start >= kReleaseBudget) return false;
     }
     // The emptied list can span tens of megabytes of touched pages, and unmapping them all in
     // one free takes several milliseconds: hand its whole pages back a few at a time first.
-    // The bytes hold no object any more, and the allocator's own words lie outside them.
+    // The bytes hold no object any more, and the allocator's own words lie outside them. They
+    // are handed back lazily: the kernel takes them when it needs memory, and until then the
+    // next run, which the allocator mostly gives the same addresses, writes them without a
+    // fault and without their being zeroed first. A kernel without lazy freeing takes them now.
     const long page_size = ::sysconf(_SC_PAGESIZE);
     const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
     const auto begin = reinterpret_cast<std::uintptr_t>(characters.data());
@@ -223,7 +236,8 @@ bool release_slice(RetiringRun& retiring) {
     while (first + retiring.bytes_returned < end) {
         const std::uintptr_t from = first + retiring.bytes_returned;
         const std::size_t length = std::min<std::uintptr_t>(kReturnChunk, end - from);
-        ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
+        if (::madvise(reinterpret_cast<void*>(from), length, MADV_FREE) != 0)
+            ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
         retiring.bytes_returned += length;
         if (Clock::now() - start >= kReleaseBudget) return false;
     }

@@ -181,6 +181,81 @@ TEST(KeyedFrames, CopiesMatchTheMakerAndPresetScenesMakeTheirOwn) {
     }
 }
 
+// Keys, one the start of another, must each give back their own frames after the table grows
+// past its first size, a key made again after a clear, and a copy that would overflow the
+// scene's tick count must be refused as a made one is, leaving the scene as it was.
+TEST(KeyedFrames, ManyKeysKeepTheirOwnFramesUntilCleared) {
+    EngineCtx ctx = make_ctx("a", ExistingColorHandling::Ignore);
+    const CharId id = ctx.terminal.input_ids[0];
+    Animation& anim = ctx.terminal.character(id).animation;
+    KeyedFrames keyed;
+    int makes = 0;
+    const auto add = [&](int k, const std::string& scene_name) -> Result<void> {
+        Scene& scene =
+            scene_of(ctx, id, anim.new_scene(false, std::nullopt, std::nullopt, scene_name, false));
+        const std::string key = "k" + std::to_string(k);
+        return keyed.add(key, scene, [&](Scene& s) {
+            ++makes;
+            return s.add_frame(key, k + 1, std::nullopt);
+        });
+    };
+    constexpr int kKeys = 100;
+    for (const char* round : {"made", "copied"}) {
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string name = round + std::to_string(k);
+            ASSERT_TRUE(add(k, name).ok());
+            const Scene& scene = *anim.scenes.get(name);
+            ASSERT_EQ(scene.frames.size(), 1u) << name;
+            EXPECT_EQ(scene.frames[0].duration, k + 1) << name;
+            EXPECT_EQ(scene.frames[0].visual, plain_visual("k" + std::to_string(k))) << name;
+        }
+    }
+    EXPECT_EQ(makes, kKeys);
+    keyed.clear();
+    ASSERT_TRUE(add(7, "after clear").ok());
+    EXPECT_EQ(makes, kKeys + 1);
+
+    Scene& full =
+        scene_of(ctx, id, anim.new_scene(false, std::nullopt, std::nullopt, "full", false));
+    ASSERT_TRUE(
+        full.add_frame("z", static_cast<std::int64_t>(Scene::kMaxTicks - 3), std::nullopt).ok());
+    const Result<void> refused = keyed.add("k7", full, [](Scene&) -> Result<void> {
+        ADD_FAILURE() << "a kept key is made again";
+        return {};
+    });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Frame duration too large for the scene: 8");
+    EXPECT_EQ(full.frames.size(), 1u);
+    EXPECT_EQ(full.total_ticks, Scene::kMaxTicks - 3);
+}
+
+// A character given the slots must end with the list new_scene alone makes: the same ids in
+// the same order, each found by the id new_scene hands out, none added twice; a character that
+// has scenes keeps them.
+TEST(SceneSlots, NewScenesFillTheSlotsInPlace) {
+    EngineCtx ctx = make_ctx("ab", ExistingColorHandling::Ignore);
+    const SceneSlots slots{"one", "two"};
+    const CharId slotted = ctx.terminal.input_ids[0];
+    const CharId plain = ctx.terminal.input_ids[1];
+    slots.give(ctx.terminal.character(slotted).animation);
+    for (const CharId id : {slotted, plain}) {
+        Animation& anim = ctx.terminal.character(id).animation;
+        for (const std::string_view name : {"one", "two"}) {
+            const SharedId made = anim.new_scene(true, std::nullopt, std::nullopt, name, false);
+            ASSERT_TRUE(anim.scenes.get(made) != nullptr);
+            EXPECT_TRUE(anim.scenes.get(made)->looping);
+            EXPECT_TRUE(anim.scenes.get(made)->id.same_text(made));
+        }
+        ASSERT_EQ(anim.scenes.size(), 2u);
+        EXPECT_EQ(anim.scenes.at(0).key, "one");
+        EXPECT_EQ(anim.scenes.at(1).key, "two");
+    }
+    Animation& anim = ctx.terminal.character(plain).animation;
+    ASSERT_TRUE(anim.scenes.get("one")->add_frame("x", 1, std::nullopt).ok());
+    slots.give(anim);
+    EXPECT_EQ(anim.scenes.get("one")->frames.size(), 1u);
+}
+
 // The index must agree with a search by colour equality: the first position, and the list's
 // size for a colour it lacks, with xterm codes and hex texts never taken for each other.
 TEST(ColorIndex, FindsTheFirstEqualColourOrNone) {

@@ -235,6 +235,17 @@ TEST(Terminal, Neighbours) {
     EXPECT_EQ(t.characters()[*e.neighbours.left].symbol, "d");
     EXPECT_EQ(t.characters()[*e.neighbours.right].symbol, "f");
     EXPECT_FALSE(e.neighbours.down);
+
+    // Text cut off by the canvas: what is cut links to nothing, and the placed ends only
+    // inwards.
+    const Terminal cut = build("0123456789", fixed(6, 1, Anchor::NE));
+    const auto symbol_of = [&](const std::optional<CharId>& id) {
+        return id ? cut.characters()[*id].symbol : std::string("-");
+    };
+    std::string links;
+    for (const Character& ch : cut.characters())
+        links += symbol_of(ch.neighbours.left) + ch.symbol + symbol_of(ch.neighbours.right) + " ";
+    EXPECT_EQ(links, "-0- -1- -2- -3- -45 456 567 678 789 89- ");
 }
 
 TEST(Terminal, AddedCharactersAndVisibility) {

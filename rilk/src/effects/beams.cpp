@@ -166,12 +166,17 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
     // The fades of a symbol and its final colours, the same for every character that has both.
     KeyedFrames fades, brightens;
     std::string key;
+    std::vector<std::string> symbol(1);
+    const SceneSlots slots{kRowScene, kColumnScene, kBrightenScene};
+    std::size_t row_frames = 0;
+    std::size_t column_frames = 0;
     std::optional<ColorPair> fade_colors;
     std::optional<Gradient> fade_fg, fade_bg, bright_fg, bright_bg;
     // Every character lies in exactly one row beam, so the row beams cover each once.
     for (std::size_t b = 0; b < row_beams; ++b) {
         for (const CharId id : beams[b].ids) {
             Character& ch = terminal.character(id);
+            slots.give(ch.animation);
             const SharedId row_id =
                 ch.animation.new_scene(false, std::nullopt, std::nullopt, kRowScene, ch.from_input);
             const SharedId column_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
@@ -181,6 +186,14 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             Scene& row = scene_of(ctx, id, row_id);
             Scene& column = scene_of(ctx, id, column_id);
             Scene& brighten = scene_of(ctx, id, brighten_id);
+            // Room for the beam and the fade at once, as many frames as the last character's:
+            // the fade would otherwise regrow the lists the beam frames filled.
+            row.reserve_frames(row_frames);
+            column.reserve_frames(column_frames);
+            const auto note_sizes = [&] {
+                row_frames = row.frames.size();
+                column_frames = column.frames.size();
+            };
 
             // The beam frames are every character's; the fade gradients are shared by
             // neighbours, which mostly have the same final colours.
@@ -206,6 +219,7 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
                 if (auto e = as_error(
                         brighten.add_frame(ch.symbol, config_.final_gradient_frames, std::nullopt)))
                     return e;
+                note_sizes();
                 continue;
             }
             if (!fade_colors || *fade_colors != pair) {
@@ -225,7 +239,7 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
                     bright_bg = two_stop_gradient(dim, *pair.bg, kFadeSteps);
                 }
             }
-            const std::vector<std::string> symbol{ch.symbol};
+            symbol[0] = ch.symbol;
             const Gradient* ffg = fade_fg ? &*fade_fg : nullptr;
             const Gradient* fbg = fade_bg ? &*fade_bg : nullptr;
             const auto fade = [&](Scene& scene) {
@@ -242,6 +256,7 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
                                                      bright_bg ? &*bright_bg : nullptr);
                 })))
                 return e;
+            note_sizes();
         }
     }
 

@@ -1,6 +1,9 @@
 #include "effects/common.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "cli/value_kinds.hpp"
@@ -191,15 +194,74 @@ Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view
     return {};
 }
 
-void KeyedFrames::keep(const Scene& scene, std::size_t first, const std::string& key) {
-    if (made_.contains(key)) return;  // a scene of other looks made its own
-    Scene& made = made_[key];
+void KeyedFrames::clear() {
+    made_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0u);
+    keys_.clear();
+    frames_.clear();
+}
+
+const KeyedFrames::Made* KeyedFrames::find(std::uint64_t hash, std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) return nullptr;
+        const Made& made = made_[slot - 1];
+        if (made.hash == hash && std::string_view(keys_).substr(made.key_at, made.key_size) == key)
+            return &made;
+    }
+}
+
+Result<void> KeyedFrames::add_made(Scene& scene, const Made& made) const {
+    pause_point();
+    if (made.total_ticks > Scene::kMaxTicks - scene.total_ticks)
+        return make_error("Frame duration too large for the scene: " +
+                          std::to_string(made.total_ticks));
+    // Growing by at least doubling, as a scene's frames come in several calls.
+    const auto make_room = [&](auto& list) {
+        const std::size_t needed = list.size() + made.count;
+        if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+    };
+    make_room(scene.frames);
+    make_room(scene.tick_ends);
+    for (std::size_t k = made.first; k < made.first + made.count; ++k)
+        scene.push_frame(frames_[k].visual, frames_[k].duration);
+    return {};
+}
+
+void KeyedFrames::place(std::size_t entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = made_[entry].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(entry + 1);
+}
+
+void KeyedFrames::keep(const Scene& scene, std::size_t first, std::uint64_t hash,
+                       std::string_view key) {
+    if (made_.size() + 1 >= std::numeric_limits<std::uint32_t>::max())
+        invariant_stop("KeyedFrames: too many keys");
+    Made made;
+    made.hash = hash;
+    made.key_at = keys_.size();
+    made.key_size = key.size();
+    made.first = frames_.size();
+    made.count = scene.frames.size() - first;
     made.input_bold = scene.input_bold;
     made.no_color = scene.no_color;
     made.xterm_colors = scene.xterm_colors;
-    made.reserve_frames(scene.frames.size() - first);
-    for (std::size_t k = first; k < scene.frames.size(); ++k)
-        made.push_frame(scene.frames[k].visual, scene.frames[k].duration);
+    keys_.append(key);
+    for (std::size_t k = first; k < scene.frames.size(); ++k) {
+        frames_.push_back(Frame{scene.frames[k].visual, scene.frames[k].duration, 0});
+        made.total_ticks += static_cast<std::uint64_t>(scene.frames[k].duration);
+    }
+    made_.push_back(made);
+    if (2 * made_.size() > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0u);
+        for (std::size_t e = 0; e < made_.size(); ++e) place(e);
+    } else {
+        place(made_.size() - 1);
+    }
 }
 
 }  // namespace rilk

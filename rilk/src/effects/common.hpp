@@ -14,6 +14,7 @@
 //     return finish_tick(ctx, *this);
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -162,6 +163,23 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
 
+// The scene list a build gives every character, its ids in the order the build makes them:
+// a list that starts as a copy of one already holding them (empty) takes one block, where
+// making them one by one regrows it on the way. new_scene then makes each in its place.
+class SceneSlots {
+  public:
+    explicit SceneSlots(std::initializer_list<std::string_view> ids) {
+        for (const std::string_view id : ids) made_.insert_absent(SharedId::interned(id));
+    }
+    // Only a character without scenes: the copy would drop those it has.
+    void give(Animation& animation) const {
+        if (animation.scenes.empty()) animation.scenes = made_;
+    }
+
+  private:
+    OrderedMap<Scene> made_;
+};
+
 // The first position of each colour of a list, found by hash: a build looking up the colour of
 // every character stays linear however long the final gradient is.
 class ColorIndex {
@@ -203,23 +221,53 @@ class FrameLooks {
 // (a symbol and the colours it fades through): the first scene of a key makes them, and later
 // scenes of the same looks copy them after whatever they already hold. Scenes with preset
 // colours always make their own. The caller clears it whenever a key's frames would change.
+// The keys, their frames and the table live in a few flat blocks, not a few blocks per key: an
+// effect may keep tens of thousands of keys for its whole run, and dropping it would free each.
 class KeyedFrames {
   public:
     template <class Make>
-    Result<void> add(const std::string& key, Scene& scene, Make&& make) {
-        if (const auto it = made_.find(key); it != made_.end() && scene.same_looks(it->second))
-            return scene.add_frames_of(it->second);
+    Result<void> add(std::string_view key, Scene& scene, Make&& make) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        const Made* made = find(hash, key);
+        if (made != nullptr && same_looks(scene, *made)) return add_made(scene, *made);
         const std::size_t first = scene.frames.size();
         Result<void> added = make(scene);
-        if (added && !scene.preset_colors) keep(scene, first, key);
+        // A key kept already (made by a scene of other looks) keeps its frames.
+        if (added && !scene.preset_colors && made == nullptr) keep(scene, first, hash, key);
         return added;
     }
-    void clear() { made_.clear(); }
+    void clear();
 
   private:
-    void keep(const Scene& scene, std::size_t first, const std::string& key);
+    // The frames of one key: frames_[first, first + count), their ticks, the looks settings
+    // they were made under.
+    struct Made {
+        std::uint64_t hash = 0;
+        std::size_t key_at = 0;
+        std::size_t key_size = 0;
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::uint64_t total_ticks = 0;
+        bool input_bold = false;
+        bool no_color = false;
+        bool xterm_colors = false;
+    };
 
-    std::unordered_map<std::string, Scene> made_;
+    const Made* find(std::uint64_t hash, std::string_view key) const;
+    static bool same_looks(const Scene& scene, const Made& made) {
+        return !scene.preset_colors && scene.input_bold == made.input_bold &&
+               scene.no_color == made.no_color && scene.xterm_colors == made.xterm_colors;
+    }
+    // Scene::add_frames_of for frames kept here.
+    Result<void> add_made(Scene& scene, const Made& made) const;
+    void keep(const Scene& scene, std::size_t first, std::uint64_t hash, std::string_view key);
+    void place(std::size_t entry);
+
+    std::vector<Made> made_;
+    // Positions in made_ plus one (0: free); a power of two long, at most half full.
+    std::vector<std::uint32_t> slots_;
+    std::string keys_;
+    std::vector<Frame> frames_;
 };
 
 // ---- random picks -----------------------------------------------------------------------------

@@ -86,13 +86,16 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
     // Every flicker frame is one of a few symbols in one of a few colours: each such look is
     // made once, however many characters show it.
     FrameLooks first_looks, second_looks;
+    const SceneSlots slots{kInitialScene, kSecondScene};
     const std::size_t symbol_count = config_.sweep_symbols.size();
     for (std::size_t i = 0; i < final.ids.size(); ++i) {
         const CharId id = final.ids[i];
         Character& ch = ctx.terminal.character(id);
-        const std::string symbol = ch.symbol;
+        // The build adds no character: the list, and so the symbol, stays where it is.
+        const std::string& symbol = ch.symbol;
         const bool fill = ch.fill;
         if (!fill) final_colors_.insert(id, final.pairs[i]);
+        slots.give(ch.animation);
 
         const SharedId initial =
             ch.animation.new_scene(false, std::nullopt, std::nullopt, kInitialScene, ch.from_input);

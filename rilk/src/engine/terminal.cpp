@@ -63,11 +63,7 @@ std::int64_t wrapped_row_count(const InputRows& rows, std::int64_t width) {
     return n;
 }
 
-std::string utf8_of(char32_t cp) {
-    std::string s;
-    append_utf8(s, cp);
-    return s;
-}
+constexpr std::size_t kAddedRoom = 256;
 
 }  // namespace
 
@@ -241,15 +237,29 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     if (!prepared) return prepared.error();
     Prepared& prep = prepared.value();
     Terminal& t = prep.terminal;
-    t.characters_.reserve(prep.records.size());
+    // Room for the few characters most effects add (a print head, spotlights, a pool of
+    // bolts): the first one added to a full list would regrow it whole, megabytes on a large
+    // canvas. The room is only address space until it is used.
+    t.characters_.reserve(prep.records.size() + kAddedRoom);
+    // Each character is written in one visit, neighbours included: a full canvas's list is
+    // megabytes, and every further pass over it misses the cache at each character.
+    const std::int64_t w = t.canvas.width;
+    const std::int64_t h = t.canvas.height;
+    // Runs of the same symbol (the blank cells around the text) share the look found last.
+    char32_t last_symbol = 0;
+    VisualRef last_visual = nullptr;
     for (const CharRecord& r : prep.records) {
         pause_point();
         Character& ch = t.characters_.emplace_back();
         ch.id = r.id;
-        ch.symbol = utf8_of(r.symbol);
+        append_utf8(ch.symbol, r.symbol);
         ch.input_coord = r.input_coord;
         ch.motion.coord = r.current_coord;
-        ch.animation.current_visual = plain_visual(ch.symbol);
+        if (last_visual == nullptr || r.symbol != last_symbol) {
+            last_visual = plain_visual(ch.symbol);
+            last_symbol = r.symbol;
+        }
+        ch.animation.current_visual = last_visual;
         ch.animation.input_fg = r.fg;
         ch.animation.input_bg = r.bg;
         ch.animation.input_bold = r.bold;
@@ -266,10 +276,17 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
         }
         if (config.existing_color_handling == ExistingColorHandling::Always && r.from_input)
             ch.animation.set_appearance(ch.symbol, true, std::nullopt, std::nullopt);
+        // Only a character placed on the canvas has neighbours.
+        const Coord c = r.input_coord;
+        if (t.character_at(c) == r.id) {
+            Neighbours& n = ch.neighbours;
+            if (c.row < h) n.up = t.character_at(Coord{c.column, c.row + 1});
+            if (c.column < w) n.right = t.character_at(Coord{c.column + 1, c.row});
+            if (c.row > 1) n.down = t.character_at(Coord{c.column, c.row - 1});
+            if (c.column > 1) n.left = t.character_at(Coord{c.column - 1, c.row});
+        }
     }
     t.visible_positions.assign(t.characters_.size(), std::nullopt);
-    const std::vector<Neighbours> table = t.build_neighbours();
-    for (std::size_t k = 0; k < table.size(); ++k) t.characters_[k].neighbours = table[k];
     return std::move(t);
 }
 
@@ -328,24 +345,6 @@ void Terminal::set_visible(CharId id, bool visible) {
     visible_ids[p] = last;
     visible_ids.pop_back();
     if (last != id) visible_positions[last] = p;
-}
-
-std::vector<Neighbours> Terminal::build_neighbours() const {
-    std::vector<Neighbours> table(characters_.size());
-    const std::int64_t w = canvas.width;
-    const std::int64_t h = canvas.height;
-    for (std::int64_t r = 1; r <= h; ++r) {
-        for (std::int64_t c = 1; c <= w; ++c) {
-            const auto k = character_at(Coord{c, r});
-            if (!k) continue;
-            Neighbours& n = table[*k];
-            if (r < h) n.up = character_at(Coord{c, r + 1});
-            if (c < w) n.right = character_at(Coord{c + 1, r});
-            if (r > 1) n.down = character_at(Coord{c, r - 1});
-            if (c > 1) n.left = character_at(Coord{c - 1, r});
-        }
-    }
-    return table;
 }
 
 }  // namespace rilk

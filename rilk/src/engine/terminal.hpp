@@ -127,7 +127,6 @@ class Terminal {
 
     CharId add_character(std::string_view symbol, Coord coord);
     void set_visible(CharId id, bool visible);
-    std::vector<Neighbours> build_neighbours() const;
 
     // Frame text: place visible characters on the grid, then write the rows (reusing the
     // text of every row whose looks did not change).
