@@ -32,21 +32,20 @@ std::int64_t clamp_to(std::int64_t v, std::int64_t hi) {
     return std::clamp<std::int64_t>(v, 0, hi);
 }
 
-// Fills n words; the 32- and 16-byte copies become vector stores without target-specific
-// flags, and a row's last words are stored by one more copy that overlaps the one before
-// (a cell's row is only 14 words wide at the standard size).
-void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t value) {
-    std::uint32_t pattern[8];
-    std::fill_n(pattern, 8, value);
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 <= n; i += 8) std::memcpy(p + i, pattern, sizeof pattern);
-        if (n % 8 != 0) std::memcpy(p + n - 8, pattern, sizeof pattern);
-    } else if (n >= 4) {
-        std::memcpy(p, pattern, 16);
-        std::memcpy(p + n - 4, pattern, 16);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) p[i] = value;
+// Fills n words with 16-byte stores (SSE2 is part of every x86-64, so no target flag is
+// needed); a row's last words are stored by one more store that overlaps the one before (a
+// cell's row is only 14 words wide at the standard size).
+inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t value) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+        const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 4), v);
+        return;
     }
+#endif
+    for (std::size_t i = 0; i < n; ++i) p[i] = value;
 }
 
 // Coordinates are 64-bit here so that large grids or scales cannot overflow on the way to the
@@ -122,6 +121,94 @@ constexpr std::array<Block, 32> kBlocks = {{
     {2, {{{4, 0, 8, 4}, {0, 4, 4, 8}}}},                // 259E
     {3, {{{4, 0, 8, 4}, {0, 4, 4, 8}, {4, 4, 8, 8}}}},  // 259F
 }};
+
+// Cells up to this many pixels wide paint a block and its background in one pass.
+constexpr std::int64_t kMaxBlockRow = 256;
+
+// Stores one row of n words, 4 <= n <= 16, into many pixel rows: the row is held in four
+// registers, stored at words 0, 4, 8 and n - 4 (overlapping where n is smaller).
+class ShortRow {
+  public:
+    ShortRow(const std::uint32_t* from, std::size_t n)
+        : at1_(std::min<std::size_t>(4, n - 4)), at2_(std::min<std::size_t>(8, n - 4)), at3_(n - 4) {
+        v0_ = load(from);
+        v1_ = load(from + at1_);
+        v2_ = load(from + at2_);
+        v3_ = load(from + at3_);
+    }
+    void store(std::uint32_t* p) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v0_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at1_), v1_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at2_), v2_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at3_), v3_);
+    }
+
+  private:
+    static __m128i load(const std::uint32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    std::size_t at1_, at2_, at3_;
+    __m128i v0_, v1_, v2_, v3_;
+};
+
+// A block over its background with each pixel written once: the cell's rows fall into bands
+// that the same rectangles cross, and each band's row is made once and stored into its rows.
+// Returns false, painting nothing, for a cell too wide for the row kept on the stack.
+bool draw_block(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Block& block,
+                std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch,
+                std::uint32_t fg, std::uint32_t bg) {
+    if (cw > kMaxBlockRow) return false;
+    const std::int64_t bx0 = std::max<std::int64_t>(x, 0),
+                       bx1 = std::min<std::int64_t>(x + cw, width);
+    const std::int64_t by0 = std::max<std::int64_t>(y, 0),
+                       by1 = std::min<std::int64_t>(y + ch, height);
+    if (bx0 >= bx1 || by0 >= by1) return true;
+    std::array<std::int64_t, 3> left{}, right{}, top{}, bottom{};
+    // Band edges, relative to the cell's top: each rectangle's top and bottom, and the end.
+    std::array<std::int64_t, 7> edges{};
+    std::size_t edge_count = 0;
+    for (std::uint8_t i = 0; i < block.count; ++i) {
+        const Eighths& e = block.rects[i];
+        left[i] = e.x0 * cw / 8;
+        right[i] = e.x1 * cw / 8;
+        top[i] = e.y0 * ch / 8;
+        bottom[i] = e.y1 * ch / 8;
+        edges[edge_count++] = top[i];
+        edges[edge_count++] = bottom[i];
+    }
+    edges[edge_count++] = ch;
+    std::sort(edges.begin(), edges.begin() + std::ptrdiff_t(edge_count));
+    std::uint32_t row[kMaxBlockRow];
+    const std::size_t n = std::size_t(bx1 - bx0);
+    std::int64_t band_top = 0;
+    for (std::size_t b = 0; b < edge_count; ++b) {
+        const std::int64_t band_end = edges[b];
+        const std::int64_t from = std::max(y + band_top, by0), to = std::min(y + band_end, by1);
+        const std::int64_t k = band_top;
+        band_top = band_end;
+        if (from >= to) continue;
+        unsigned crossing = 0;
+        for (std::uint8_t i = 0; i < block.count; ++i)
+            crossing |= unsigned(k >= top[i] && k < bottom[i]) << i;
+        std::uint32_t* out = pixels + from * width + bx0;
+        if (crossing == 0) {
+            for (std::int64_t py = from; py < to; ++py, out += width) fill_words(out, n, bg);
+            continue;
+        }
+        std::fill_n(row, cw, bg);
+        for (std::uint8_t i = 0; i < block.count; ++i)
+            if (crossing >> i & 1) std::fill(row + left[i], row + right[i], fg);
+        const std::uint32_t* src = row + (bx0 - x);
+        if (n >= 4 && n <= 16) {
+            const ShortRow short_row(src, n);
+            for (std::int64_t py = from; py < to; ++py, out += width) short_row.store(out);
+        } else {
+            for (std::int64_t py = from; py < to; ++py, out += width)
+                std::memcpy(out, src, n * 4);
+        }
+    }
+    return true;
+}
 
 Rgb shade(Rgb fg, Rgb bg, int k) {
     const auto mix = [k](std::uint8_t f, std::uint8_t b) {
@@ -337,8 +424,12 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
         return;
     }
     if (code >= 0x2580 && code <= 0x259F) {
-        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         const Block& block = kBlocks[code - 0x2580];
+        if (paint_bg &&
+            draw_block(px, width, height, block, x, y, cw, ch, argb(cell.fg), argb(cell.bg))) {
+            return;
+        }
+        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         const std::uint32_t value = argb(cell.fg);
         for (std::uint8_t i = 0; i < block.count; ++i) {
             const Eighths& e = block.rects[i];
