@@ -222,14 +222,35 @@ bool is_blank(char32_t code) {
 }
 
 // The one colour a cell paints over its whole box, for the cells that paint just one: a blank
-// its background, the full block its foreground, a shade their blend.
-std::optional<Rgb> solid_color(const Cell& cell) {
+// its background, the full block its foreground, a shade their blend. 0 (no opaque colour)
+// for the others.
+std::uint32_t solid_color(const Cell& cell) {
     const char32_t code = cell.ch;
-    if (is_blank(code)) return cell.bg;
-    if (code == 0x2588) return cell.fg;
+    if (is_blank(code)) return argb(cell.bg);
+    if (code == 0x2588) return argb(cell.fg);
     if (code >= 0x2591 && code <= 0x2593)
-        return shade(cell.fg, cell.bg, static_cast<int>(code - 0x2590));
-    return std::nullopt;
+        return argb(shade(cell.fg, cell.bg, static_cast<int>(code - 0x2590)));
+    return 0;
+}
+
+// The first of the cells [from, end) whose bytes differ between a and b, or end. Sixteen bytes
+// are compared at a time, since most cells of a frame are those the buffer shows already; a
+// cell found may still equal its old self in all that operator== compares (its padding).
+std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+    const auto* pa = reinterpret_cast<const unsigned char*>(a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b);
+    std::size_t byte = from * sizeof(Cell);
+    for (const std::size_t end_byte = end * sizeof(Cell); byte + 16 <= end_byte; byte += 16) {
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + byte)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + byte)))));
+        if (same != 0xFFFF) return (byte + std::size_t(__builtin_ctz(~same))) / sizeof(Cell);
+    }
+    from = byte / sizeof(Cell);
+#endif
+    while (from < end && a[from] == b[from]) ++from;
+    return from;
 }
 
 }  // namespace
@@ -419,8 +440,8 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
     const char32_t code = cell.ch;
     if (is_blank(code) && !paint_bg) return;
     // Blanks, the shades and the full block cover the whole cell in one colour.
-    if (const std::optional<Rgb> solid = solid_color(cell)) {
-        fill(px, width, height, x, y, cw, ch, argb(*solid));
+    if (const std::uint32_t solid = solid_color(cell)) {
+        fill(px, width, height, x, y, cw, ch, solid);
         return;
     }
     if (code >= 0x2580 && code <= 0x259F) {
@@ -528,6 +549,14 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale) {
+    return redraw_changed(pixels, width, height, cells, previous, cols, rows, scale, nullptr);
+}
+
+Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
+                                      std::int32_t height, std::span<const Cell> cells,
+                                      std::span<const Cell> previous, std::int32_t cols,
+                                      std::int32_t rows, std::int32_t scale,
+                                      std::vector<std::size_t>* differing) {
     const std::size_t needed = cell_count(cols, rows);
     if (pixels.size() / 4 < pixel_count(width, height) || cells.size() < needed) {
         return Error(kTargetTooSmall);
@@ -547,17 +576,24 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     std::int32_t min_col = cols, max_col = -1, min_row = rows, max_row = -1;
     struct Changed {
         std::int32_t row, col;
-        std::optional<Rgb> solid;
+        std::uint32_t solid;  // solid_color
     };
     std::vector<Changed> changed;  // the cells that paint other pixels than the buffer has
+    if (differing) differing->clear();
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::size_t base = std::size_t(r) * std::size_t(cols);
         const std::int64_t y = oy + r * ch;
         const bool row_visible = y < height && y + ch > 0;
-        for (std::int32_t c = 0; c < cols; ++c) {
-            const Cell& cell = cells[base + std::size_t(c)];
-            const Cell& before = previous[base + std::size_t(c)];
+        const Cell* now = cells.data() + base;
+        const Cell* was = previous.data() + base;
+        const auto end = std::size_t(cols);
+        for (std::size_t at = next_difference(now, was, 0, end); at < end;
+             at = next_difference(now, was, at + 1, end)) {
+            const Cell& cell = now[at];
+            const Cell& before = was[at];
             if (cell == before) continue;
+            if (differing) differing->push_back(base + at);
+            const auto c = static_cast<std::int32_t>(at);
             min_col = std::min(min_col, c);
             max_col = std::max(max_col, c);
             min_row = std::min(min_row, r);
@@ -565,8 +601,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             const std::int64_t x = ox + c * cw;
             if (!row_visible || x >= width || x + cw <= 0) continue;
             // Effects often recolour a blank's unseen foreground or a block's unseen background.
-            const std::optional<Rgb> solid = solid_color(cell);
-            if (solid && solid == solid_color(before)) continue;
+            const std::uint32_t solid = solid_color(cell);
+            if (solid != 0 && solid == solid_color(before)) continue;
             if (changed.empty()) changed.reserve(std::size_t(cols));
             changed.push_back({r, c, solid});
         }
@@ -578,7 +614,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const Changed& at = changed[k];
         const std::int64_t x = ox + at.col * cw - left, y = oy + at.row * ch - top;
         if (at.solid) {
-            fill(to, w, h, x, y, cw, ch, argb(*at.solid));
+            fill(to, w, h, x, y, cw, ch, at.solid);
         } else {
             draw_cell(to, w, h,
                       cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)], x, y,
@@ -604,7 +640,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const auto all_solid = [&](std::size_t from, std::size_t to) {
             return std::all_of(changed.begin() + std::ptrdiff_t(from),
                                changed.begin() + std::ptrdiff_t(to),
-                               [](const Changed& at) { return at.solid.has_value(); });
+                               [](const Changed& at) { return at.solid != 0; });
         };
         // A long run is painted into a tile that every one of its pixels is written to, and the
         // tile is streamed: painting the run's rows in address order with plain stores measured
@@ -636,7 +672,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             if (solid) {
                 for (std::size_t k = a; k < b; ++k) {
                     fill_words(tile.get() + (left_of(k) - tx0),
-                               std::size_t(right_of(k) - left_of(k)), argb(*changed[k].solid));
+                               std::size_t(right_of(k) - left_of(k)), changed[k].solid);
                 }
             } else {
                 for (std::size_t k = a; k < b; ++k) paint(k, tile.get(), tw, th, tx0, by0);
@@ -675,10 +711,12 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
                               std::int32_t cols, std::int32_t rows) {
     if (static_cast<std::uint32_t>(cols) == prev_cols &&
         static_cast<std::uint32_t>(rows) == prev_rows && cells.size() == prev_cells.size()) {
-        auto damage =
-            raster.redraw_changed(pixels, width, height, cells, prev_cells, cols, rows, scale);
-        if (damage.ok() && damage.value())
-            std::copy(cells.begin(), cells.end(), prev_cells.begin());
+        // Only the cells that differ are copied: a 4K grid is some 18,000 cells.
+        auto damage = raster.redraw_changed(pixels, width, height, cells, prev_cells, cols, rows,
+                                            scale, &raster.differing_);
+        if (damage.ok() && damage.value()) {
+            for (const std::size_t at : raster.differing_) prev_cells[at] = cells[at];
+        }
         return damage;
     }
 
