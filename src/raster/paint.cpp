@@ -48,6 +48,27 @@ inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t value) {
     for (std::size_t i = 0; i < n; ++i) p[i] = value;
 }
 
+// Copies n < 16 words: a loop here would be made a call to memcpy, which costs more than
+// the copy of a row's few words.
+inline void copy_few_words(std::uint32_t* p, const std::uint32_t* from, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+        const auto put = [p, from](std::size_t i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        };
+        put(0);
+        put(std::min<std::size_t>(4, n - 4));
+        put(std::min<std::size_t>(8, n - 4));
+        put(n - 4);
+        return;
+    }
+#endif
+    if (n > 0) p[0] = from[0];
+    if (n > 1) p[1] = from[1];
+    if (n > 2) p[2] = from[2];
+}
+
 // Coordinates are 64-bit here so that large grids or scales cannot overflow on the way to the
 // clip; the result is the same as 32-bit arithmetic wherever that does not overflow.
 void fill(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int64_t x,
@@ -344,7 +365,7 @@ void stream_words(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
     // Words up to the first line boundary are copied as usual.
     const std::size_t head = (64 - reinterpret_cast<std::uintptr_t>(dst) % 64) % 64 / 4;
     if (n >= head + 16) {
-        std::memcpy(dst, src, head * 4);
+        copy_few_words(dst, src, head);
         std::size_t i = head;
         const auto put = [dst, src](std::size_t k) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k),
@@ -356,7 +377,7 @@ void stream_words(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
             put(i + 8);
             put(i + 12);
         }
-        std::memcpy(dst + i, src + i, (n - i) * 4);
+        copy_few_words(dst + i, src + i, n - i);
         return;
     }
 #endif
@@ -574,11 +595,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     // Only the cells that differ are painted, each over its own box: a cell paints nothing
     // outside its box, so the others keep the pixels this buffer already has for them.
     std::int32_t min_col = cols, max_col = -1, min_row = rows, max_row = -1;
-    struct Changed {
-        std::int32_t row, col;
-        std::uint32_t solid;  // solid_color
-    };
-    std::vector<Changed> changed;  // the cells that paint other pixels than the buffer has
+    std::vector<Changed>& changed = changed_;  // the cells that paint other pixels than the buffer has
+    changed.clear();
     if (differing) differing->clear();
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::size_t base = std::size_t(r) * std::size_t(cols);
@@ -603,7 +621,6 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             // Effects often recolour a blank's unseen foreground or a block's unseen background.
             const std::uint32_t solid = solid_color(cell);
             if (solid != 0 && solid == solid_color(before)) continue;
-            if (changed.empty()) changed.reserve(std::size_t(cols));
             changed.push_back({r, c, solid});
         }
     }

@@ -140,7 +140,14 @@ class Raster {
 
     std::unique_ptr<Font> font_;
     std::unordered_map<std::uint64_t, Entry> glyphs_;
-    std::vector<std::size_t> differing_;  // render_surface's, kept to spare an allocation
+    // A changed cell that redraw_changed paints; solid is its solid colour, 0 for none.
+    struct Changed {
+        std::int32_t row, col;
+        std::uint32_t solid;
+    };
+    // redraw_changed's lists, kept from one paint to the next to spare their allocations.
+    std::vector<Changed> changed_;
+    std::vector<std::size_t> differing_;
 };
 
 }  // namespace ssaver
