@@ -146,12 +146,15 @@ constexpr std::array<Block, 32> kBlocks = {{
 // Cells up to this many pixels wide paint a block and its background in one pass.
 constexpr std::int64_t kMaxBlockRow = 256;
 
+#if defined(__SSE2__)
 // Stores one row of n words, 4 <= n <= 16, into many pixel rows: the row is held in four
 // registers, stored at words 0, 4, 8 and n - 4 (overlapping where n is smaller).
 class ShortRow {
   public:
     ShortRow(const std::uint32_t* from, std::size_t n)
-        : at1_(std::min<std::size_t>(4, n - 4)), at2_(std::min<std::size_t>(8, n - 4)), at3_(n - 4) {
+        : at1_(std::min<std::size_t>(4, n - 4)),
+          at2_(std::min<std::size_t>(8, n - 4)),
+          at3_(n - 4) {
         v0_ = load(from);
         v1_ = load(from + at1_);
         v2_ = load(from + at2_);
@@ -171,13 +174,14 @@ class ShortRow {
     std::size_t at1_, at2_, at3_;
     __m128i v0_, v1_, v2_, v3_;
 };
+#endif
 
 // A block over its background with each pixel written once: the cell's rows fall into bands
 // that the same rectangles cross, and each band's row is made once and stored into its rows.
 // Returns false, painting nothing, for a cell too wide for the row kept on the stack.
 bool draw_block(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Block& block,
-                std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch,
-                std::uint32_t fg, std::uint32_t bg) {
+                std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch, std::uint32_t fg,
+                std::uint32_t bg) {
     if (cw > kMaxBlockRow) return false;
     const std::int64_t bx0 = std::max<std::int64_t>(x, 0),
                        bx1 = std::min<std::int64_t>(x + cw, width);
@@ -220,13 +224,14 @@ bool draw_block(std::uint32_t* pixels, std::int32_t width, std::int32_t height, 
         for (std::uint8_t i = 0; i < block.count; ++i)
             if (crossing >> i & 1) std::fill(row + left[i], row + right[i], fg);
         const std::uint32_t* src = row + (bx0 - x);
+#if defined(__SSE2__)
         if (n >= 4 && n <= 16) {
             const ShortRow short_row(src, n);
             for (std::int64_t py = from; py < to; ++py, out += width) short_row.store(out);
-        } else {
-            for (std::int64_t py = from; py < to; ++py, out += width)
-                std::memcpy(out, src, n * 4);
+            continue;
         }
+#endif
+        for (std::int64_t py = from; py < to; ++py, out += width) std::memcpy(out, src, n * 4);
     }
     return true;
 }
@@ -595,7 +600,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     // Only the cells that differ are painted, each over its own box: a cell paints nothing
     // outside its box, so the others keep the pixels this buffer already has for them.
     std::int32_t min_col = cols, max_col = -1, min_row = rows, max_row = -1;
-    std::vector<Changed>& changed = changed_;  // the cells that paint other pixels than the buffer has
+    // The cells that paint other pixels than the buffer has.
+    std::vector<Changed>& changed = changed_;
     changed.clear();
     if (differing) differing->clear();
     for (std::int32_t r = 0; r < rows; ++r) {

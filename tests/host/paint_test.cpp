@@ -126,10 +126,10 @@ TEST(DrawCells, BlockOverItsBackgroundCutAtTheBufferEdge) {
         std::vector<Rect> fg_rects;  // relative to the cell; the rest is the background
     };
     const Case cases[] = {
-        {U'\u258C', 1, 13, 32, {{0, 0, 7, 32}}},                           // origin (-1, 0)
-        {U'\u2582', 1, 15, 26, {{0, 24, 15, 8}}},                          // origin (0, -3)
-        {U'\u259E', 2, 30, 60, {{15, 0, 15, 32}, {0, 32, 15, 32}}},        // origin (0, -2)
-        {U'\u2599', 2, 26, 64, {{0, 0, 15, 64}, {15, 32, 15, 32}}},        // origin (-2, 0)
+        {U'\u258C', 1, 13, 32, {{0, 0, 7, 32}}},                     // origin (-1, 0)
+        {U'\u2582', 1, 15, 26, {{0, 24, 15, 8}}},                    // origin (0, -3)
+        {U'\u259E', 2, 30, 60, {{15, 0, 15, 32}, {0, 32, 15, 32}}},  // origin (0, -2)
+        {U'\u2599', 2, 26, 64, {{0, 0, 15, 64}, {15, 32, 15, 32}}},  // origin (-2, 0)
     };
     const Rgb blue{0, 0, 200};
     for (const auto& c : cases) {
