@@ -32,21 +32,41 @@ std::int64_t clamp_to(std::int64_t v, std::int64_t hi) {
     return std::clamp<std::int64_t>(v, 0, hi);
 }
 
-// Fills n words; the 32- and 16-byte copies become vector stores without target-specific
-// flags, and a row's last words are stored by one more copy that overlaps the one before
-// (a cell's row is only 14 words wide at the standard size).
-void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t value) {
-    std::uint32_t pattern[8];
-    std::fill_n(pattern, 8, value);
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 <= n; i += 8) std::memcpy(p + i, pattern, sizeof pattern);
-        if (n % 8 != 0) std::memcpy(p + n - 8, pattern, sizeof pattern);
-    } else if (n >= 4) {
-        std::memcpy(p, pattern, 16);
-        std::memcpy(p + n - 4, pattern, 16);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) p[i] = value;
+// Fills n words with 16-byte stores (SSE2 is part of every x86-64, so no target flag is
+// needed); a row's last words are stored by one more store that overlaps the one before (a
+// cell's row is only 14 words wide at the standard size).
+inline void fill_words(std::uint32_t* p, std::size_t n, std::uint32_t value) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+        const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 4), v);
+        return;
     }
+#endif
+    for (std::size_t i = 0; i < n; ++i) p[i] = value;
+}
+
+// Copies n < 16 words: a loop here would be made a call to memcpy, which costs more than
+// the copy of a row's few words.
+inline void copy_few_words(std::uint32_t* p, const std::uint32_t* from, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 4) {
+        const auto put = [p, from](std::size_t i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        };
+        put(0);
+        put(std::min<std::size_t>(4, n - 4));
+        put(std::min<std::size_t>(8, n - 4));
+        put(n - 4);
+        return;
+    }
+#endif
+    if (n > 0) p[0] = from[0];
+    if (n > 1) p[1] = from[1];
+    if (n > 2) p[2] = from[2];
 }
 
 // Coordinates are 64-bit here so that large grids or scales cannot overflow on the way to the
@@ -123,6 +143,99 @@ constexpr std::array<Block, 32> kBlocks = {{
     {3, {{{4, 0, 8, 4}, {0, 4, 4, 8}, {4, 4, 8, 8}}}},  // 259F
 }};
 
+// Cells up to this many pixels wide paint a block and its background in one pass.
+constexpr std::int64_t kMaxBlockRow = 256;
+
+#if defined(__SSE2__)
+// Stores one row of n words, 4 <= n <= 16, into many pixel rows: the row is held in four
+// registers, stored at words 0, 4, 8 and n - 4 (overlapping where n is smaller).
+class ShortRow {
+  public:
+    ShortRow(const std::uint32_t* from, std::size_t n)
+        : at1_(std::min<std::size_t>(4, n - 4)),
+          at2_(std::min<std::size_t>(8, n - 4)),
+          at3_(n - 4) {
+        v0_ = load(from);
+        v1_ = load(from + at1_);
+        v2_ = load(from + at2_);
+        v3_ = load(from + at3_);
+    }
+    void store(std::uint32_t* p) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v0_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at1_), v1_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at2_), v2_);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at3_), v3_);
+    }
+
+  private:
+    static __m128i load(const std::uint32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    std::size_t at1_, at2_, at3_;
+    __m128i v0_, v1_, v2_, v3_;
+};
+#endif
+
+// A block over its background with each pixel written once: the cell's rows fall into bands
+// that the same rectangles cross, and each band's row is made once and stored into its rows.
+// Returns false, painting nothing, for a cell too wide for the row kept on the stack.
+bool draw_block(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Block& block,
+                std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch, std::uint32_t fg,
+                std::uint32_t bg) {
+    if (cw > kMaxBlockRow) return false;
+    const std::int64_t bx0 = std::max<std::int64_t>(x, 0),
+                       bx1 = std::min<std::int64_t>(x + cw, width);
+    const std::int64_t by0 = std::max<std::int64_t>(y, 0),
+                       by1 = std::min<std::int64_t>(y + ch, height);
+    if (bx0 >= bx1 || by0 >= by1) return true;
+    std::array<std::int64_t, 3> left{}, right{}, top{}, bottom{};
+    // Band edges, relative to the cell's top: each rectangle's top and bottom, and the end.
+    std::array<std::int64_t, 7> edges{};
+    std::size_t edge_count = 0;
+    for (std::uint8_t i = 0; i < block.count; ++i) {
+        const Eighths& e = block.rects[i];
+        left[i] = e.x0 * cw / 8;
+        right[i] = e.x1 * cw / 8;
+        top[i] = e.y0 * ch / 8;
+        bottom[i] = e.y1 * ch / 8;
+        edges[edge_count++] = top[i];
+        edges[edge_count++] = bottom[i];
+    }
+    edges[edge_count++] = ch;
+    std::sort(edges.begin(), edges.begin() + std::ptrdiff_t(edge_count));
+    std::uint32_t row[kMaxBlockRow];
+    const std::size_t n = std::size_t(bx1 - bx0);
+    std::int64_t band_top = 0;
+    for (std::size_t b = 0; b < edge_count; ++b) {
+        const std::int64_t band_end = edges[b];
+        const std::int64_t from = std::max(y + band_top, by0), to = std::min(y + band_end, by1);
+        const std::int64_t k = band_top;
+        band_top = band_end;
+        if (from >= to) continue;
+        unsigned crossing = 0;
+        for (std::uint8_t i = 0; i < block.count; ++i)
+            crossing |= unsigned(k >= top[i] && k < bottom[i]) << i;
+        std::uint32_t* out = pixels + from * width + bx0;
+        if (crossing == 0) {
+            for (std::int64_t py = from; py < to; ++py, out += width) fill_words(out, n, bg);
+            continue;
+        }
+        std::fill_n(row, cw, bg);
+        for (std::uint8_t i = 0; i < block.count; ++i)
+            if (crossing >> i & 1) std::fill(row + left[i], row + right[i], fg);
+        const std::uint32_t* src = row + (bx0 - x);
+#if defined(__SSE2__)
+        if (n >= 4 && n <= 16) {
+            const ShortRow short_row(src, n);
+            for (std::int64_t py = from; py < to; ++py, out += width) short_row.store(out);
+            continue;
+        }
+#endif
+        for (std::int64_t py = from; py < to; ++py, out += width) std::memcpy(out, src, n * 4);
+    }
+    return true;
+}
+
 Rgb shade(Rgb fg, Rgb bg, int k) {
     const auto mix = [k](std::uint8_t f, std::uint8_t b) {
         return static_cast<std::uint8_t>((f * k + b * (4 - k)) / 4);
@@ -135,14 +248,35 @@ bool is_blank(char32_t code) {
 }
 
 // The one colour a cell paints over its whole box, for the cells that paint just one: a blank
-// its background, the full block its foreground, a shade their blend.
-std::optional<Rgb> solid_color(const Cell& cell) {
+// its background, the full block its foreground, a shade their blend. 0 (no opaque colour)
+// for the others.
+std::uint32_t solid_color(const Cell& cell) {
     const char32_t code = cell.ch;
-    if (is_blank(code)) return cell.bg;
-    if (code == 0x2588) return cell.fg;
+    if (is_blank(code)) return argb(cell.bg);
+    if (code == 0x2588) return argb(cell.fg);
     if (code >= 0x2591 && code <= 0x2593)
-        return shade(cell.fg, cell.bg, static_cast<int>(code - 0x2590));
-    return std::nullopt;
+        return argb(shade(cell.fg, cell.bg, static_cast<int>(code - 0x2590)));
+    return 0;
+}
+
+// The first of the cells [from, end) whose bytes differ between a and b, or end. Sixteen bytes
+// are compared at a time, since most cells of a frame are those the buffer shows already; a
+// cell found may still equal its old self in all that operator== compares (its padding).
+std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+    const auto* pa = reinterpret_cast<const unsigned char*>(a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b);
+    std::size_t byte = from * sizeof(Cell);
+    for (const std::size_t end_byte = end * sizeof(Cell); byte + 16 <= end_byte; byte += 16) {
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + byte)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + byte)))));
+        if (same != 0xFFFF) return (byte + std::size_t(__builtin_ctz(~same))) / sizeof(Cell);
+    }
+    from = byte / sizeof(Cell);
+#endif
+    while (from < end && a[from] == b[from]) ++from;
+    return from;
 }
 
 }  // namespace
@@ -236,7 +370,7 @@ void stream_words(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
     // Words up to the first line boundary are copied as usual.
     const std::size_t head = (64 - reinterpret_cast<std::uintptr_t>(dst) % 64) % 64 / 4;
     if (n >= head + 16) {
-        std::memcpy(dst, src, head * 4);
+        copy_few_words(dst, src, head);
         std::size_t i = head;
         const auto put = [dst, src](std::size_t k) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k),
@@ -248,7 +382,7 @@ void stream_words(std::uint32_t* dst, const std::uint32_t* src, std::size_t n) {
             put(i + 8);
             put(i + 12);
         }
-        std::memcpy(dst + i, src + i, (n - i) * 4);
+        copy_few_words(dst + i, src + i, n - i);
         return;
     }
 #endif
@@ -332,13 +466,17 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
     const char32_t code = cell.ch;
     if (is_blank(code) && !paint_bg) return;
     // Blanks, the shades and the full block cover the whole cell in one colour.
-    if (const std::optional<Rgb> solid = solid_color(cell)) {
-        fill(px, width, height, x, y, cw, ch, argb(*solid));
+    if (const std::uint32_t solid = solid_color(cell)) {
+        fill(px, width, height, x, y, cw, ch, solid);
         return;
     }
     if (code >= 0x2580 && code <= 0x259F) {
-        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         const Block& block = kBlocks[code - 0x2580];
+        if (paint_bg &&
+            draw_block(px, width, height, block, x, y, cw, ch, argb(cell.fg), argb(cell.bg))) {
+            return;
+        }
+        if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
         const std::uint32_t value = argb(cell.fg);
         for (std::uint8_t i = 0; i < block.count; ++i) {
             const Eighths& e = block.rects[i];
@@ -437,6 +575,14 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale) {
+    return redraw_changed(pixels, width, height, cells, previous, cols, rows, scale, nullptr);
+}
+
+Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
+                                      std::int32_t height, std::span<const Cell> cells,
+                                      std::span<const Cell> previous, std::int32_t cols,
+                                      std::int32_t rows, std::int32_t scale,
+                                      std::vector<std::size_t>* differing) {
     const std::size_t needed = cell_count(cols, rows);
     if (pixels.size() / 4 < pixel_count(width, height) || cells.size() < needed) {
         return Error(kTargetTooSmall);
@@ -454,19 +600,24 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     // Only the cells that differ are painted, each over its own box: a cell paints nothing
     // outside its box, so the others keep the pixels this buffer already has for them.
     std::int32_t min_col = cols, max_col = -1, min_row = rows, max_row = -1;
-    struct Changed {
-        std::int32_t row, col;
-        std::optional<Rgb> solid;
-    };
-    std::vector<Changed> changed;  // the cells that paint other pixels than the buffer has
+    // The cells that paint other pixels than the buffer has.
+    std::vector<Changed>& changed = changed_;
+    changed.clear();
+    if (differing) differing->clear();
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::size_t base = std::size_t(r) * std::size_t(cols);
         const std::int64_t y = oy + r * ch;
         const bool row_visible = y < height && y + ch > 0;
-        for (std::int32_t c = 0; c < cols; ++c) {
-            const Cell& cell = cells[base + std::size_t(c)];
-            const Cell& before = previous[base + std::size_t(c)];
+        const Cell* now = cells.data() + base;
+        const Cell* was = previous.data() + base;
+        const auto end = std::size_t(cols);
+        for (std::size_t at = next_difference(now, was, 0, end); at < end;
+             at = next_difference(now, was, at + 1, end)) {
+            const Cell& cell = now[at];
+            const Cell& before = was[at];
             if (cell == before) continue;
+            if (differing) differing->push_back(base + at);
+            const auto c = static_cast<std::int32_t>(at);
             min_col = std::min(min_col, c);
             max_col = std::max(max_col, c);
             min_row = std::min(min_row, r);
@@ -474,9 +625,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             const std::int64_t x = ox + c * cw;
             if (!row_visible || x >= width || x + cw <= 0) continue;
             // Effects often recolour a blank's unseen foreground or a block's unseen background.
-            const std::optional<Rgb> solid = solid_color(cell);
-            if (solid && solid == solid_color(before)) continue;
-            if (changed.empty()) changed.reserve(std::size_t(cols));
+            const std::uint32_t solid = solid_color(cell);
+            if (solid != 0 && solid == solid_color(before)) continue;
             changed.push_back({r, c, solid});
         }
     }
@@ -487,7 +637,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const Changed& at = changed[k];
         const std::int64_t x = ox + at.col * cw - left, y = oy + at.row * ch - top;
         if (at.solid) {
-            fill(to, w, h, x, y, cw, ch, argb(*at.solid));
+            fill(to, w, h, x, y, cw, ch, at.solid);
         } else {
             draw_cell(to, w, h,
                       cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)], x, y,
@@ -513,7 +663,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const auto all_solid = [&](std::size_t from, std::size_t to) {
             return std::all_of(changed.begin() + std::ptrdiff_t(from),
                                changed.begin() + std::ptrdiff_t(to),
-                               [](const Changed& at) { return at.solid.has_value(); });
+                               [](const Changed& at) { return at.solid != 0; });
         };
         // A long run is painted into a tile that every one of its pixels is written to, and the
         // tile is streamed: painting the run's rows in address order with plain stores measured
@@ -545,7 +695,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             if (solid) {
                 for (std::size_t k = a; k < b; ++k) {
                     fill_words(tile.get() + (left_of(k) - tx0),
-                               std::size_t(right_of(k) - left_of(k)), argb(*changed[k].solid));
+                               std::size_t(right_of(k) - left_of(k)), changed[k].solid);
                 }
             } else {
                 for (std::size_t k = a; k < b; ++k) paint(k, tile.get(), tw, th, tx0, by0);
@@ -584,10 +734,12 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
                               std::int32_t cols, std::int32_t rows) {
     if (static_cast<std::uint32_t>(cols) == prev_cols &&
         static_cast<std::uint32_t>(rows) == prev_rows && cells.size() == prev_cells.size()) {
-        auto damage =
-            raster.redraw_changed(pixels, width, height, cells, prev_cells, cols, rows, scale);
-        if (damage.ok() && damage.value())
-            std::copy(cells.begin(), cells.end(), prev_cells.begin());
+        // Only the cells that differ are copied: a 4K grid is some 18,000 cells.
+        auto damage = raster.redraw_changed(pixels, width, height, cells, prev_cells, cols, rows,
+                                            scale, &raster.differing_);
+        if (damage.ok() && damage.value()) {
+            for (const std::size_t at : raster.differing_) prev_cells[at] = cells[at];
+        }
         return damage;
     }
 

@@ -119,6 +119,14 @@ class Raster {
                     const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
                     std::int64_t ch, std::int32_t s, bool paint_bg);
 
+    // redraw_changed that also lists in `differing` the index of every cell that differs from
+    // `previous`, painted or not.
+    Result<Damage> redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
+                                  std::int32_t height, std::span<const Cell> cells,
+                                  std::span<const Cell> previous, std::int32_t cols,
+                                  std::int32_t rows, std::int32_t scale,
+                                  std::vector<std::size_t>* differing);
+
     // Clears the box [x0, x1) x [y0, y1) to black and paints the given cells over it.
     void clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                         std::span<const Cell> cells, std::int32_t cols, std::int32_t rows,
@@ -132,6 +140,14 @@ class Raster {
 
     std::unique_ptr<Font> font_;
     std::unordered_map<std::uint64_t, Entry> glyphs_;
+    // A changed cell that redraw_changed paints; solid is its solid colour, 0 for none.
+    struct Changed {
+        std::int32_t row, col;
+        std::uint32_t solid;
+    };
+    // redraw_changed's lists, kept from one paint to the next to spare their allocations.
+    std::vector<Changed> changed_;
+    std::vector<std::size_t> differing_;
 };
 
 }  // namespace ssaver

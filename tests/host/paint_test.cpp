@@ -117,6 +117,35 @@ TEST(DrawCells, BackgroundsBlocksAndShades) {
     }
 }
 
+TEST(DrawCells, BlockOverItsBackgroundCutAtTheBufferEdge) {
+    // A block over a background is painted band by band with each pixel written once; what
+    // lies outside the buffer is cut, and rows wider than a few registers are copied whole.
+    struct Case {
+        char32_t ch;
+        int scale, width, height;    // one cell, centred in the buffer
+        std::vector<Rect> fg_rects;  // relative to the cell; the rest is the background
+    };
+    const Case cases[] = {
+        {U'\u258C', 1, 13, 32, {{0, 0, 7, 32}}},                     // origin (-1, 0)
+        {U'\u2582', 1, 15, 26, {{0, 24, 15, 8}}},                    // origin (0, -3)
+        {U'\u259E', 2, 30, 60, {{15, 0, 15, 32}, {0, 32, 15, 32}}},  // origin (0, -2)
+        {U'\u2599', 2, 26, 64, {{0, 0, 15, 64}, {15, 32, 15, 32}}},  // origin (-2, 0)
+    };
+    const Rgb blue{0, 0, 200};
+    for (const auto& c : cases) {
+        Raster raster = test_raster();
+        Buffer got(c.width, c.height), want(c.width, c.height);
+        const std::vector<Cell> cells = {{c.ch, kRed, blue}};
+        raster.draw_cells(got.px, c.width, c.height, cells, 1, 1, c.scale, 0, 1, 0, 1);
+        const int cw = 15 * c.scale, ch = 32 * c.scale;
+        const int ox = (c.width - cw) / 2, oy = (c.height - ch) / 2;
+        fill_rect(want.px, c.width, c.height, ox, oy, cw, ch, blue);
+        for (const Rect& r : c.fg_rects)
+            fill_rect(want.px, c.width, c.height, ox + r.x, oy + r.y, r.w, r.h, kRed);
+        EXPECT_EQ(got.px, want.px) << "U+" << std::hex << std::uint32_t(c.ch);
+    }
+}
+
 TEST(DrawCells, GridOriginIsCentredAndClipped) {
     struct Case {
         int width, height, cols, rows;
