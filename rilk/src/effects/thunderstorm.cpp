@@ -9,7 +9,6 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
-#include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
 
@@ -528,11 +527,10 @@ void Thunderstorm::impact(EngineCtx& ctx) {
 void Thunderstorm::start_text_scene(EngineCtx& ctx, const SharedId& scene) {
     // The scenes were made under the interned id, so the lookups find it by identity.
     const SharedId held = SharedId::interned(scene.view());
-    // Every text character in one tick: their memory is asked for a few characters ahead.
-    for_each_prefetched(ctx.terminal, text_ids_, [&](CharId id) {
+    for (const CharId id : text_ids_) {
         ctx.activate_scene(*this, id, held);
         ctx.active.insert(id);
-    });
+    }
 }
 
 void Thunderstorm::emit_spark(EngineCtx& ctx) {
