@@ -133,6 +133,14 @@ class OrderedMap {
         if (last_hit_ == kNoHit) return std::nullopt;
         return last_hit_;
     }
+    // The entry a lookup tries first, or nullptr: one comparison, as no entry has the position
+    // that stands for no hit.
+    Entry* last_hit_entry() noexcept {
+        return last_hit_ < entries_.size() ? &entries_[last_hit_] : nullptr;
+    }
+    const Entry* last_hit_entry() const noexcept {
+        return last_hit_ < entries_.size() ? &entries_[last_hit_] : nullptr;
+    }
 
   private:
     // The same shared text is equal without comparing bytes.
