@@ -85,8 +85,8 @@ class OptionalEasing {
 // addition, so the two queues are one split point: played = [0, played_count), pending = the rest.
 // That keeps a steady tick free of queue allocations.
 struct Scene {
-    // What a plain step reads, right after the entry's key and with it in the entry's first 64
-    // bytes: the frame list, the play state, the sync and easing flags.
+    // What a plain step reads, right after the entry's key and with it on the entry's first
+    // line: the frame list, the play state, the sync and easing flags.
     std::vector<Frame> frames;
     std::size_t played_count = 0;
     bool looping = false;
@@ -166,8 +166,9 @@ struct Scene {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64,
-              "a plain step's reads of a scene entry must lie in its first 64 bytes");
+static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
+                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64,
+              "a plain step's reads of a scene entry must lie in its first line");
 #pragma GCC diagnostic pop
 
 // Frames that many characters share, made once: the first empty scene without preset colours

@@ -1,4 +1,5 @@
 // One tick of the active characters, and the clock that follows it.
+#include <array>
 #include <utility>
 
 #include "engine/ctx.hpp"
@@ -35,8 +36,15 @@ struct CharacterList {
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
-[[gnu::always_inline]] inline void prefetch_entries(const CharacterList& list, CharId id) {
-    if (id >= list.size) return;
+// What the entries stage found of a character, for its contents stage some steps later.
+struct EntriesAhead {
+    const OrderedMap<Path>::Entry* path = nullptr;
+    const OrderedMap<Scene>::Entry* scene = nullptr;
+};
+
+[[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
+    EntriesAhead found;
+    if (id >= list.size) return found;
     const Character& ch = list.first[id];
     if (ch.motion.active_path) {
         __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
@@ -44,34 +52,30 @@ struct CharacterList {
             // The key, the counts and distances, the first segment.
             __builtin_prefetch(entry);
             __builtin_prefetch(&entry->value.segments);
+            found.path = entry;
         }
     }
     if (ch.animation.active_scene) {
-        // The key, the frame list, the play state and the easing's presence: the first bytes of
-        // the entry, on one line or two.
+        // The key, the frame list, the play state and the easing's presence: the entry's first
+        // line.
         if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
             __builtin_prefetch(entry);
-            __builtin_prefetch(&entry->value.easing);
+            found.scene = entry;
         }
     }
+    return found;
 }
 
-[[gnu::always_inline]] inline void prefetch_contents(const CharacterList& list, CharId id) {
-    if (id >= list.size) return;
-    const Character& ch = list.first[id];
-    if (ch.motion.active_path) {
-        if (const auto* entry = ch.motion.paths.last_hit_entry()) {
-            __builtin_prefetch(entry->value.segments.data());
-            __builtin_prefetch(entry->value.waypoints.data());
-        }
+[[gnu::always_inline]] inline void prefetch_contents(const EntriesAhead& ahead) {
+    if (const auto* entry = ahead.path) {
+        __builtin_prefetch(entry->value.segments.data());
+        __builtin_prefetch(entry->value.waypoints.data());
     }
-    if (ch.animation.active_scene) {
-        if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
-            // A frame may span two lines.
-            const Frame* frame = entry->value.frames.data() + entry->value.played_count;
-            __builtin_prefetch(frame);
-            __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
-        }
+    if (const auto* entry = ahead.scene) {
+        // A frame may span two lines.
+        const Frame* frame = entry->value.frames.data() + entry->value.played_count;
+        __builtin_prefetch(frame);
+        __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
     }
 }
 
@@ -121,25 +125,38 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kNear = 6;
     const std::size_t n = work.size();
     const std::uint64_t runs_before = event_runs;
+    // The entries found by the entries stage, by work position, until the contents stage: kept
+    // only while no event has run, as an event may move any list.
+    constexpr std::size_t kAhead = 16;
+    static_assert(kMid - kNear < kAhead && (kAhead & (kAhead - 1)) == 0);
+    std::array<EntriesAhead, kAhead> ahead{};
     CharacterList list = CharacterList::of(terminal);
     std::uint64_t runs_seen = runs_before;
     for (std::size_t i = 0; i < n; ++i) {
         if (event_runs != runs_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
+            ahead.fill(EntriesAhead{});
             runs_seen = event_runs;
         }
         if (i + kFar < n) prefetch_character(list, work[i + kFar]);
-        if (i + kMid < n) prefetch_entries(list, work[i + kMid]);
-        if (i + kNear < n) prefetch_contents(list, work[i + kNear]);
+        if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
+        if (i + kNear < n) prefetch_contents(ahead[(i + kNear) % kAhead]);
         const CharId id = work[i];
-        path_step(fx, id);
+        // Looked up for writing, which marks the character for the frame text as a step does.
+        Character* ch = &terminal.character(id);
+        if (ch->motion.active_path) {
+            path_step(fx, id);
+            ch = &terminal.character(id);  // the step's events may have moved the list
+        } else {
+            // All that a path step does without an active path, without the call.
+            ch->motion.previous_coord = ch->motion.coord;
+        }
         // Judged now, while the character is in cache; good for the removal pass only if no
         // event action ran (then nothing but this step touched the character or the set).
         std::uint8_t judged;
-        Character& ch = terminal.character(id);
-        switch (ch.animation.step_plain_scene()) {
+        switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
-                judged = ch.motion.active_path ? judge_now(id) : step_judgement::kStays;
+                judged = ch->motion.active_path ? judge_now(id) : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
                 judged = end_plain_scene_step(*this, fx, id);
