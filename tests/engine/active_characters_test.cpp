@@ -80,10 +80,10 @@ TEST(ActiveCharacters, JudgedRemovalPassMatchesThePlainOne) {
         bool (*leave)(CharId);
     };
     const std::vector<Case> cases = {
-        {200, [](CharId id) { return id >= 100; }},           // a bitset drops its last words
+        {200, [](CharId id) { return id >= 100; }},             // a bitset drops its last words
         {200, [](CharId id) { return id < 70 || id >= 140; }},  // 70 left: still a bitset
-        {128, [](CharId id) { return id >= 64; }},            // 64 left: back to a list
-        {50, [](CharId id) { return id % 2 == 0; }},           // a list stays a list
+        {128, [](CharId id) { return id >= 64; }},              // 64 left: back to a list
+        {50, [](CharId id) { return id % 2 == 0; }},            // a list stays a list
     };
     for (const Case& c : cases) {
         ActiveCharacters judged = with_ids(0, c.count);

@@ -273,8 +273,7 @@ template <bool kJudge>
 }
 
 template <bool kJudge>
-[[gnu::noinline]] std::uint8_t step_scene(EngineCtx& ctx, CallbackReceiver& fx,
-                                                      CharId id) {
+[[gnu::noinline]] std::uint8_t step_scene(EngineCtx& ctx, CallbackReceiver& fx, CharId id) {
     Character& ch = ctx.terminal.character(id);
     Animation& anim = ch.animation;
     if (!anim.active_scene) return judge_with<kJudge>(ch, nullptr);
@@ -288,7 +287,7 @@ template <bool kJudge>
         } else {
             const double p =
                 ctx.scene_ease.ease(*scene->easing, static_cast<double>(scene->elapsed_ticks) /
-                                                    static_cast<double>(scene->total_ticks));
+                                                        static_cast<double>(scene->total_ticks));
             const std::int64_t last = static_cast<std::int64_t>(scene->total_ticks) - 1;
             const std::int64_t i =
                 std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last);
@@ -332,7 +331,8 @@ template <bool kJudge>
         }
     }
 
-    if (scene->pending_empty() || scene->looping) return end_scene_step<kJudge>(ctx, fx, id, ch, scene);
+    if (scene->pending_empty() || scene->looping)
+        return end_scene_step<kJudge>(ctx, fx, id, ch, scene);
     return judge_with<kJudge>(ch, scene);
 }
 

@@ -24,8 +24,9 @@ class OrderedMap {
   public:
     // An entry larger than a cache line starts one: a lookup reads the key and the first fields
     // of the value, which so share a line (at the cost of the padding).
-    struct alignas(sizeof(SharedId) + sizeof(V) > 64 ? 64
-                                                     : std::max(alignof(SharedId), alignof(V))) Entry {
+    struct alignas(sizeof(SharedId) + sizeof(V) > 64
+                       ? 64
+                       : std::max(alignof(SharedId), alignof(V))) Entry {
         SharedId key;
         V value;
     };
