@@ -71,6 +71,42 @@ TEST(ActiveCharacters, SingleRemovalReturnsToListFrom65To64) {
     EXPECT_EQ(a.count, 63u);
 }
 
+// The judged pass ends as the plain one does: judged 0 leaves, 1 stays, anything else is asked
+// again (and only those are asked).
+TEST(ActiveCharacters, JudgedRemovalPassMatchesThePlainOne) {
+    // Members 0..count-1; `leave` says who leaves, by judgement or by the second look.
+    struct Case {
+        CharId count;
+        bool (*leave)(CharId);
+    };
+    const std::vector<Case> cases = {
+        {200, [](CharId id) { return id >= 100; }},             // a bitset drops its last words
+        {200, [](CharId id) { return id < 70 || id >= 140; }},  // 70 left: still a bitset
+        {128, [](CharId id) { return id >= 64; }},              // 64 left: back to a list
+        {50, [](CharId id) { return id % 2 == 0; }},            // a list stays a list
+    };
+    for (const Case& c : cases) {
+        ActiveCharacters judged = with_ids(0, c.count);
+        ActiveCharacters plain = judged;
+        const std::vector<CharId> ids = judged.to_vec();
+        std::vector<std::uint8_t> verdicts;
+        for (const CharId id : ids) verdicts.push_back(id % 3 == 0 ? 2 : c.leave(id) ? 0 : 1);
+        std::vector<CharId> asked;
+        judged.retain_judged(ids, verdicts, [&](CharId id) {
+            asked.push_back(id);
+            return !c.leave(id);
+        });
+        plain.retain([&](CharId id) { return !c.leave(id); });
+        EXPECT_EQ(judged.to_vec(), plain.to_vec()) << c.count;
+        EXPECT_EQ(judged.count, plain.count);
+        EXPECT_EQ(judged.bitset_mode, plain.bitset_mode);
+        EXPECT_EQ(judged.bit_words, plain.bit_words);
+        EXPECT_EQ(judged.sorted_ids, plain.sorted_ids);
+        for (const CharId id : asked) EXPECT_EQ(id % 3, 0u) << id;
+        EXPECT_EQ(asked.size(), (c.count + 2) / 3);
+    }
+}
+
 TEST(ActiveCharacters, ToVecAndClear) {
     ActiveCharacters a = with_ids(1000, 128);
     a.retain([](CharId) { return false; });

@@ -61,20 +61,56 @@ TEST(Update, EmptySetStepsNothing) {
 // The removal pass keeps a character with an active path, or with a non-looping scene that
 // still has frames pending; everyone else leaves.
 TEST(Update, RemovalPass) {
-    EngineCtx ctx = make_ctx();
+    EngineCtx ctx = make_ctx("ABCDEFGH");
     NullReceiver fx;
     // 0: moving, with a looping scene. 1: looping scene only. 2: three-frame scene.
-    // 3: one-frame scene (played out in this tick). 4: nothing at all.
+    // 3: one-frame scene (played out in this tick). 4: nothing at all. 5: a frame held for two
+    // ticks. 6: an eased three-frame scene. 7: an eased one-frame scene.
     add_path(ctx, 0, 1.0, {{30, 1}}, "p");
     ctx.activate_path(fx, 0, "p");
     ctx.activate_scene(fx, 0, add_scene(ctx, 0, "ab", 1, true).view());
     ctx.activate_scene(fx, 1, add_scene(ctx, 1, "ab", 1, true).view());
     ctx.activate_scene(fx, 2, add_scene(ctx, 2, "abc").view());
     ctx.activate_scene(fx, 3, add_scene(ctx, 3, "a").view());
-    for (CharId id = 0; id < 5; ++id) ctx.active.insert(id);
+    ctx.activate_scene(fx, 5, add_scene(ctx, 5, "a", 2).view());
+    const Easing eased = EasingKind::InOutSine;
+    ctx.activate_scene(fx, 6, add_scene(ctx, 6, "abc", 1, false, std::nullopt, eased).view());
+    ctx.activate_scene(fx, 7, add_scene(ctx, 7, "a", 1, false, std::nullopt, eased).view());
+    for (CharId id = 0; id < 8; ++id) ctx.active.insert(id);
     ctx.update(fx);
-    EXPECT_EQ(ctx.active.to_vec(), (std::vector<CharId>{0, 2}));
+    EXPECT_EQ(ctx.active.to_vec(), (std::vector<CharId>{0, 2, 5, 6}));
     EXPECT_FALSE(ctx.terminal.character(3).animation.active_scene);
+    // A character without a path still records where it stands.
+    const Motion& still = ctx.terminal.character(4).motion;
+    EXPECT_EQ(still.previous_coord, still.coord);
+}
+
+// Characters a few places ahead in the work list have been looked at before their step; an
+// event that adds scenes to them and characters to the list moves what was seen.
+TEST(Update, StepsEveryoneAfterAnEventMovesTheListsAhead) {
+    struct Mover : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            for (CharId id = 1; id < 40; ++id)
+                for (int k = 0; k < 20; ++k) add_scene(c, id, "z");
+            for (int k = 0; k < 100; ++k) c.terminal.add_character("*", Coord{1, 1});
+        }
+    } mover;
+    EngineCtx ctx = make_ctx(std::string(40, 'x'));
+    const SharedId ends = add_scene(ctx, 0, "a");
+    record(ctx, 0, EventKind::SceneComplete, EventTarget::scene(ends), 1);
+    ctx.activate_scene(mover, 0, ends.view());
+    ctx.active.insert(0);
+    for (CharId id = 1; id < 40; ++id) {
+        ctx.activate_scene(mover, id, add_scene(ctx, id, "bc").view());
+        ctx.active.insert(id);
+    }
+    ctx.update(mover);
+    for (CharId id = 1; id < 40; ++id) {
+        Animation& anim = ctx.terminal.character(id).animation;
+        EXPECT_EQ(anim.scenes.get(*anim.active_scene)->pending_count(), 1u) << id;
+    }
+    ASSERT_EQ(ctx.active.count, 39u);
+    EXPECT_FALSE(ctx.active.contains(0));
 }
 
 TEST(Update, CharacterAddedByCallbackWaitsForTheNextTick) {

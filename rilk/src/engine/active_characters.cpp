@@ -82,6 +82,12 @@ bool ActiveCharacters::remove(CharId id) {
     return true;
 }
 
+void ActiveCharacters::end_bitset_pass(std::size_t removed) {
+    count -= removed;
+    while (!bit_words.empty() && bit_words.back() == 0) bit_words.pop_back();
+    if (count <= kToList) bitset_to_list();
+}
+
 void ActiveCharacters::bitset_to_list() {
     sorted_ids.clear();
     sorted_ids.reserve(count);

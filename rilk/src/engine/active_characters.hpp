@@ -46,12 +46,20 @@ class ActiveCharacters {
     template <class Keep>
     void retain(Keep&& keep);
 
+    // The same pass when the members are exactly `ids`, ascending, each judged beforehand:
+    // 0 leaves, 1 stays, anything else leaves unless `recheck(id)`.
+    template <class Recheck>
+    void retain_judged(const std::vector<CharId>& ids, const std::vector<std::uint8_t>& judged,
+                       Recheck&& recheck);
+
     // Removes one member (a released particle). A bitset going from 65 to 64 members turns
     // back into a list. Returns whether the id was a member.
     bool remove(CharId id);
 
   private:
     void insert_slow(CharId id);
+    // The end of a bitset's removal pass that took `removed` members out.
+    void end_bitset_pass(std::size_t removed);
     void bitset_to_list();
 };
 
@@ -80,9 +88,31 @@ void ActiveCharacters::retain(Keep&& keep) {
             }
         }
     }
-    count -= removed;
-    while (!bit_words.empty() && bit_words.back() == 0) bit_words.pop_back();
-    if (count <= kToList) bitset_to_list();
+    end_bitset_pass(removed);
+}
+
+template <class Recheck>
+void ActiveCharacters::retain_judged(const std::vector<CharId>& ids,
+                                     const std::vector<std::uint8_t>& judged, Recheck&& recheck) {
+    if (!bitset_mode) {
+        std::size_t pos = 0;
+        retain([&](CharId id) {
+            const std::uint8_t j = judged[pos++];
+            return j <= 1 ? j == 1 : recheck(id);
+        });
+        return;
+    }
+    // Only the leavers are visited in the words: a tick keeps most members.
+    std::size_t removed = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint8_t j = judged[i];
+        if (j == 1) continue;
+        const CharId id = ids[i];
+        if (j != 0 && recheck(id)) continue;
+        bit_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+        ++removed;
+    }
+    end_bitset_pass(removed);
 }
 
 }  // namespace rilk

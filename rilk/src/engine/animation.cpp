@@ -150,19 +150,6 @@ void Scene::reset() {
     elapsed_ticks = 0;
 }
 
-const CharacterVisual* Scene::next_visual() {
-    if (pending_empty()) invariant_stop("out of bounds access");
-    Frame& frame = frames[played_count];
-    const CharacterVisual* visual = frame.visual;
-    frame.ticks_shown += 1;
-    if (frame.ticks_shown >= static_cast<std::uint64_t>(frame.duration)) {
-        frame.ticks_shown = 0;
-        ++played_count;
-        if (looping && pending_empty()) played_count = 0;
-    }
-    return visual;
-}
-
 std::size_t Scene::tick_frame(std::uint64_t tick) const {
     const auto it = std::upper_bound(tick_ends.begin(), tick_ends.end(), tick);
     if (it == tick_ends.end()) invariant_stop("scene tick out of range");
@@ -237,21 +224,70 @@ void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& sc
         handle_event(fx, id, EventKind::SceneActivated, EventTargetRef::scene(entry.key));
 }
 
-void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
-    Character& ch = terminal.character(id);
+namespace {
+
+using namespace step_judgement;
+
+// The judgement of a character that has an active path, out of line: the plain scene step
+// stays free of calls.
+[[gnu::noinline]] std::uint8_t judge_moving(Character& ch) {
+    return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr ? kStays : kRecheck;
+}
+
+// The removal pass's judgement right after the steps; `scene` is the active scene, or null.
+template <bool kJudge>
+[[gnu::always_inline]] inline std::uint8_t judge_with(Character& ch, const Scene* scene) {
+    if constexpr (!kJudge) {
+        return kUnjudged;
+    } else {
+        if (ch.motion.active_path) return judge_moving(ch);
+        if (scene == nullptr) return kLeaves;
+        return !scene->pending_empty() && !scene->looping ? kStays : kLeaves;
+    }
+}
+
+// The end of a step that played the scene out, or played a looping scene's frame: the scene
+// rewinds or stays, SceneComplete is raised.
+template <bool kJudge>
+[[gnu::noinline]] std::uint8_t end_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                              Character& ch, Scene* scene) {
     Animation& anim = ch.animation;
-    if (!anim.active_scene) return;
+    const bool fire = ch.event_kind_mask & event_bit(EventKind::SceneComplete);
+    if (!scene->looping) {
+        scene->reset();
+        if (!fire) {
+            anim.active_scene.reset();
+            return judge_with<kJudge>(ch, nullptr);
+        }
+        EventTarget target = EventTarget::scene(std::move(*anim.active_scene));
+        anim.active_scene.reset();
+        ctx.handle_event(fx, id, EventKind::SceneComplete, target);
+        return kUnjudged;
+    }
+    if (fire) {
+        const EventTarget target = EventTarget::scene(*anim.active_scene);
+        ctx.handle_event(fx, id, EventKind::SceneComplete, target);
+        return kUnjudged;
+    }
+    return judge_with<kJudge>(ch, scene);
+}
+
+template <bool kJudge>
+[[gnu::noinline]] std::uint8_t step_scene(EngineCtx& ctx, CallbackReceiver& fx, CharId id) {
+    Character& ch = ctx.terminal.character(id);
+    Animation& anim = ch.animation;
+    if (!anim.active_scene) return judge_with<kJudge>(ch, nullptr);
     Scene* scene = find_by_id(anim.scenes, *anim.active_scene);
     if (scene == nullptr) invariant_stop("active scene missing");
-    if (scene->pending_empty()) return;
+    if (scene->pending_empty()) return judge_with<kJudge>(ch, scene);
 
     if (!scene->sync) {
         if (!scene->easing) {
             anim.current_visual = scene->next_visual();
         } else {
             const double p =
-                scene_ease.ease(*scene->easing, static_cast<double>(scene->elapsed_ticks) /
-                                                    static_cast<double>(scene->total_ticks));
+                ctx.scene_ease.ease(*scene->easing, static_cast<double>(scene->elapsed_ticks) /
+                                                        static_cast<double>(scene->total_ticks));
             const std::int64_t last = static_cast<std::int64_t>(scene->total_ticks) - 1;
             const std::int64_t i =
                 std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last);
@@ -295,22 +331,26 @@ void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
         }
     }
 
-    if (scene->pending_empty() || scene->looping) {
-        const bool fire = ch.event_kind_mask & event_bit(EventKind::SceneComplete);
-        if (!scene->looping) {
-            scene->reset();
-            if (!fire) {
-                anim.active_scene.reset();
-                return;
-            }
-            EventTarget target = EventTarget::scene(std::move(*anim.active_scene));
-            anim.active_scene.reset();
-            handle_event(fx, id, EventKind::SceneComplete, target);
-        } else if (fire) {
-            const EventTarget target = EventTarget::scene(*anim.active_scene);
-            handle_event(fx, id, EventKind::SceneComplete, target);
-        }
-    }
+    if (scene->pending_empty() || scene->looping)
+        return end_scene_step<kJudge>(ctx, fx, id, ch, scene);
+    return judge_with<kJudge>(ch, scene);
+}
+
+}  // namespace
+
+void EngineCtx::scene_step(CallbackReceiver& fx, CharId id) {
+    step_scene<false>(*this, fx, id);
+}
+
+std::uint8_t scene_step_judged(EngineCtx& ctx, CallbackReceiver& fx, CharId id) {
+    return step_scene<true>(ctx, fx, id);
+}
+
+std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id) {
+    Character& ch = ctx.terminal.character(id);
+    Scene* scene = find_by_id(ch.animation.scenes, *ch.animation.active_scene);
+    if (scene == nullptr) invariant_stop("active scene missing");
+    return end_scene_step<true>(ctx, fx, id, ch, scene);
 }
 
 }  // namespace rilk

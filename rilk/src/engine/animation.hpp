@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/character_id.hpp"
 #include "engine/visual.hpp"
 #include "utils/easing.hpp"
 #include "utils/graphics.hpp"
+#include "utils/invariant.hpp"
 #include "utils/ordered_map.hpp"
 #include "utils/pause_point.hpp"
 #include "utils/result.hpp"
@@ -26,13 +28,17 @@ template <class V>
     return map.get(id);
 }
 
+// The value of the last hit when its key is the very text of `id`, or nullptr.
+template <class V>
+[[gnu::always_inline]] inline V* find_last_hit(OrderedMap<V>& map, const SharedId& id) {
+    auto* entry = map.last_hit_entry();
+    return entry != nullptr && entry->key.same_text(id) ? &entry->value : nullptr;
+}
+
 // Inlined into the per-tick steps, which nearly always hit; the search stays out of line.
 template <class V>
 [[gnu::always_inline]] inline V* find_by_id(OrderedMap<V>& map, const SharedId& id) {
-    if (const std::optional<std::size_t> hit = map.last_hit(); hit && *hit < map.size()) {
-        auto& entry = *(map.begin() + static_cast<std::ptrdiff_t>(*hit));
-        if (entry.key.same_text(id)) return &entry.value;
-    }
+    if (V* value = find_last_hit(map, id)) return value;
     return find_by_id_searching(map, id);
 }
 
@@ -79,8 +85,8 @@ class OptionalEasing {
 // addition, so the two queues are one split point: played = [0, played_count), pending = the rest.
 // That keeps a steady tick free of queue allocations.
 struct Scene {
-    // What a plain step reads, right after the entry's key and with it in the entry's first 64
-    // bytes: the frame list, the play state, the sync and easing flags.
+    // What a plain step reads, right after the entry's key and with it on the entry's first
+    // line: the frame list, the play state, the sync and easing flags.
     std::vector<Frame> frames;
     std::size_t played_count = 0;
     bool looping = false;
@@ -134,8 +140,19 @@ struct Scene {
     // that gives many characters the same frames interns them once. Nothing is added when it fails.
     Result<void> add_frames_of(const Scene& made);
     void reset();
-    // One tick of plain playing; stops the program when nothing is pending.
-    const CharacterVisual* next_visual();
+    // One tick of plain playing; stops the program when nothing is pending. Inline: every
+    // step of a plain scene calls it, nearly always for a frame that stays.
+    [[gnu::always_inline]] const CharacterVisual* next_visual() {
+        if (pending_empty()) invariant_stop("out of bounds access");
+        Frame& frame = frames[played_count];
+        frame.ticks_shown += 1;
+        if (frame.ticks_shown >= static_cast<std::uint64_t>(frame.duration)) [[unlikely]] {
+            frame.ticks_shown = 0;
+            ++played_count;
+            if (looping && pending_empty()) played_count = 0;
+        }
+        return frame.visual;
+    }
 
     std::size_t pending_count() const { return frames.size() - played_count; }
     bool pending_empty() const { return played_count >= frames.size(); }
@@ -149,8 +166,9 @@ struct Scene {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64,
-              "a plain step's reads of a scene entry must lie in its first 64 bytes");
+static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
+                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64,
+              "a plain step's reads of a scene entry must lie in its first line");
 #pragma GCC diagnostic pop
 
 // Frames that many characters share, made once: the first empty scene without preset colours
@@ -198,10 +216,43 @@ struct Animation {
     // True without an active scene, or when the active scene has nothing pending or loops.
     bool active_scene_complete();
 
+    enum class PlainStep : std::uint8_t { Playing, Ended, NotTaken };
+    // The start of a scene step that nearly every character in a tick takes, inline: a plain
+    // scene, found at its list's last hit, with a frame pending, shows its next frame. Ended: the
+    // scene played out or loops, and end_plain_scene_step must follow. NotTaken: nothing was
+    // done, the whole step is to be taken.
+    [[gnu::always_inline]] PlainStep step_plain_scene() {
+        Scene* scene = active_scene ? find_last_hit(scenes, *active_scene) : nullptr;
+        if (scene == nullptr || scene->pending_empty() || scene->sync || scene->easing)
+            return PlainStep::NotTaken;
+        current_visual = scene->next_visual();
+        return scene->pending_empty() || scene->looping ? PlainStep::Ended : PlainStep::Playing;
+    }
+
     // Gives the character a look directly; defined next to the symbol cache (visual.cpp).
     const CharacterVisual* set_appearance(std::string_view base_symbol, bool use_input_colors,
                                           std::optional<std::string_view> replacing_symbol,
                                           const std::optional<ColorPair>& colors);
 };
+
+class CallbackReceiver;
+class EngineCtx;
+
+// What the removal pass of a tick makes of a character, judged right after its steps.
+namespace step_judgement {
+constexpr std::uint8_t kLeaves = 0;
+constexpr std::uint8_t kStays = 1;
+// A stale id or a missing scene: the removal pass looks again.
+constexpr std::uint8_t kRecheck = 2;
+// An event was raised: judge afresh.
+constexpr std::uint8_t kUnjudged = 3;
+}  // namespace step_judgement
+
+// EngineCtx::scene_step, followed by the judgement made with the scene the step found (the
+// character moves, or plays a scene that neither loops nor has ended); the tick would otherwise
+// look the scene up again.
+std::uint8_t scene_step_judged(EngineCtx& ctx, CallbackReceiver& fx, CharId id);
+// The rest of a scene step after Animation::step_plain_scene ended, and the judgement.
+std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id);
 
 }  // namespace rilk

@@ -16,16 +16,6 @@
 
 namespace rilk {
 
-// The entry a lookup tries first: the last hit, which nearly always is the one a step or an
-// activation wants.
-template <class V>
-[[gnu::always_inline]] inline const typename OrderedMap<V>::Entry* last_hit_entry(
-    const OrderedMap<V>& map) {
-    const auto hit = map.last_hit();
-    if (!hit || *hit >= map.size()) return nullptr;
-    return &*(map.begin() + static_cast<std::ptrdiff_t>(*hit));
-}
-
 namespace prefetch_detail {
 
 [[gnu::always_inline]] inline void lines(const void* p, std::size_t bytes) {
@@ -51,7 +41,7 @@ template <std::size_t kBytes>
 template <std::size_t kBytes, class Map>
 [[gnu::always_inline]] inline void entries(const Map& map, std::size_t cap) {
     if (map.size() == 0) return;
-    if (const auto* entry = last_hit_entry(map)) {
+    if (const auto* entry = map.last_hit_entry()) {
         block<kBytes>(entry);
         return;
     }
@@ -89,7 +79,7 @@ template <std::size_t kBytes, class Map>
                                                                 CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    if (const auto* entry = last_hit_entry(ch.animation.scenes)) {
+    if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
         const Scene& scene = entry->value;
         if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
     }

@@ -1,4 +1,5 @@
 // One tick of the active characters, and the clock that follows it.
+#include <array>
 #include <utility>
 
 #include "engine/ctx.hpp"
@@ -9,6 +10,17 @@ namespace rilk {
 
 namespace {
 
+// The character list as the hints see it, read once per tick and again after an event: only an
+// event's actions add characters (and so may move the list).
+struct CharacterList {
+    const Character* first;
+    std::size_t size;
+
+    static CharacterList of(const Terminal& terminal) {
+        return {terminal.characters().data(), terminal.characters().size()};
+    }
+};
+
 // Hints only: they read nothing that a step would not read and change nothing. A step walks a
 // chain of separate blocks (the character, its active path and scene entries, their segments,
 // waypoints and frames), so each stage asks for the next link of a character whose previous
@@ -16,51 +28,54 @@ namespace {
 // the lines a step reads are asked for: the core drops hints once too many are in flight.
 // They are forced inline: g++ takes a function of nothing but loads and prefetches for one
 // without effects, and drops its calls.
-[[gnu::always_inline]] inline void prefetch_character(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
+[[gnu::always_inline]] inline void prefetch_character(const CharacterList& list, CharId id) {
+    if (id >= list.size) return;
+    const Character& ch = list.first[id];
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
     __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
-[[gnu::always_inline]] inline void prefetch_entries(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
+// What the entries stage found of a character, for its contents stage some steps later.
+struct EntriesAhead {
+    const OrderedMap<Path>::Entry* path = nullptr;
+    const OrderedMap<Scene>::Entry* scene = nullptr;
+};
+
+[[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
+    EntriesAhead found;
+    if (id >= list.size) return found;
+    const Character& ch = list.first[id];
     if (ch.motion.active_path) {
         __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
-        if (const auto* entry = last_hit_entry(ch.motion.paths)) {
+        if (const auto* entry = ch.motion.paths.last_hit_entry()) {
             // The key, the counts and distances, the first segment.
             __builtin_prefetch(entry);
             __builtin_prefetch(&entry->value.segments);
+            found.path = entry;
         }
     }
     if (ch.animation.active_scene) {
-        // The key, the frame list, the play state and the easing's presence: the first bytes of
-        // the entry, on one line or two.
-        if (const auto* entry = last_hit_entry(ch.animation.scenes)) {
+        // The key, the frame list, the play state and the easing's presence: the entry's first
+        // line.
+        if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
             __builtin_prefetch(entry);
-            __builtin_prefetch(&entry->value.easing);
+            found.scene = entry;
         }
     }
+    return found;
 }
 
-[[gnu::always_inline]] inline void prefetch_contents(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
-    if (ch.motion.active_path) {
-        if (const auto* entry = last_hit_entry(ch.motion.paths)) {
-            __builtin_prefetch(entry->value.segments.data());
-            __builtin_prefetch(entry->value.waypoints.data());
-        }
+[[gnu::always_inline]] inline void prefetch_contents(const EntriesAhead& ahead) {
+    if (const auto* entry = ahead.path) {
+        __builtin_prefetch(entry->value.segments.data());
+        __builtin_prefetch(entry->value.waypoints.data());
     }
-    if (ch.animation.active_scene) {
-        if (const auto* entry = last_hit_entry(ch.animation.scenes)) {
-            // A frame may span two lines.
-            const Frame* frame = entry->value.frames.data() + entry->value.played_count;
-            __builtin_prefetch(frame);
-            __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
-        }
+    if (const auto* entry = ahead.scene) {
+        // A frame may span two lines.
+        const Frame* frame = entry->value.frames.data() + entry->value.played_count;
+        __builtin_prefetch(frame);
+        __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
     }
 }
 
@@ -87,17 +102,20 @@ void EngineCtx::update(CallbackReceiver& fx) {
         return !ch.animation.active_scene_complete();
     };
 
-    // The same judgement made right after a step, without side effects or stops: 1 stays,
-    // 0 leaves, 2 is left to the removal pass (a stale id, a missing scene).
+    // The same judgement made right after a step, without side effects or stops (see
+    // step_judgement); the scene step makes it itself unless it raised an event.
     auto judge_now = [this](CharId id) -> std::uint8_t {
         Character& ch = terminal.character(id);
         if (ch.motion.active_path)
-            return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr ? 1 : 2;
+            return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr
+                       ? step_judgement::kStays
+                       : step_judgement::kRecheck;
         const Animation& anim = ch.animation;
-        if (!anim.active_scene) return 0;
+        if (!anim.active_scene) return step_judgement::kLeaves;
         const Scene* scene = find_by_id(ch.animation.scenes, *anim.active_scene);
-        if (scene == nullptr) return 2;
-        return !scene->pending_empty() && !scene->looping ? 1 : 0;
+        if (scene == nullptr) return step_judgement::kRecheck;
+        return !scene->pending_empty() && !scene->looping ? step_judgement::kStays
+                                                          : step_judgement::kLeaves;
     };
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
@@ -107,27 +125,52 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kNear = 6;
     const std::size_t n = work.size();
     const std::uint64_t runs_before = event_runs;
+    // The entries found by the entries stage, by work position, until the contents stage: kept
+    // only while no event has run, as an event may move any list.
+    constexpr std::size_t kAhead = 16;
+    static_assert(kMid - kNear < kAhead && (kAhead & (kAhead - 1)) == 0);
+    std::array<EntriesAhead, kAhead> ahead{};
+    CharacterList list = CharacterList::of(terminal);
+    std::uint64_t runs_seen = runs_before;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kFar < n) prefetch_character(terminal, work[i + kFar]);
-        if (i + kMid < n) prefetch_entries(terminal, work[i + kMid]);
-        if (i + kNear < n) prefetch_contents(terminal, work[i + kNear]);
+        if (event_runs != runs_seen) [[unlikely]] {
+            list = CharacterList::of(terminal);
+            ahead.fill(EntriesAhead{});
+            runs_seen = event_runs;
+        }
+        if (i + kFar < n) prefetch_character(list, work[i + kFar]);
+        if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
+        if (i + kNear < n) prefetch_contents(ahead[(i + kNear) % kAhead]);
         const CharId id = work[i];
-        path_step(fx, id);
-        scene_step(fx, id);
+        // Looked up for writing, which marks the character for the frame text as a step does.
+        Character* ch = &terminal.character(id);
+        if (ch->motion.active_path) {
+            path_step(fx, id);
+            ch = &terminal.character(id);  // the step's events may have moved the list
+        } else {
+            // All that a path step does without an active path, without the call.
+            ch->motion.previous_coord = ch->motion.coord;
+        }
         // Judged now, while the character is in cache; good for the removal pass only if no
         // event action ran (then nothing but this step touched the character or the set).
-        keep[i] = judge_now(id);
+        std::uint8_t judged;
+        switch (ch->animation.step_plain_scene()) {
+            case Animation::PlainStep::Playing:
+                judged = ch->motion.active_path ? judge_now(id) : step_judgement::kStays;
+                break;
+            case Animation::PlainStep::Ended:
+                judged = end_plain_scene_step(*this, fx, id);
+                break;
+            default:
+                judged = scene_step_judged(*this, fx, id);
+        }
+        if (judged == step_judgement::kUnjudged) judged = judge_now(id);
+        keep[i] = judged;
     }
 
-    if (event_runs == runs_before) {
-        std::size_t pos = 0;
-        active.retain([&](CharId id) {
-            if (pos < n && work[pos] == id) {
-                const std::uint8_t judged = keep[pos++];
-                if (judged != 2) return judged == 1;
-            }
-            return stays(id);
-        });
+    // Without an event the set still holds just the work list (a step adds no one else).
+    if (event_runs == runs_before && active.count == n) {
+        active.retain_judged(work, keep, stays);
     } else {
         active.retain(stays);
     }

@@ -22,7 +22,11 @@ namespace rilk {
 template <class V>
 class OrderedMap {
   public:
-    struct Entry {
+    // An entry larger than a cache line starts one: a lookup reads the key and the first fields
+    // of the value, which so share a line (at the cost of the padding).
+    struct alignas(sizeof(SharedId) + sizeof(V) > 64
+                       ? 64
+                       : std::max(alignof(SharedId), alignof(V))) Entry {
         SharedId key;
         V value;
     };
@@ -132,6 +136,14 @@ class OrderedMap {
     std::optional<std::size_t> last_hit() const noexcept {
         if (last_hit_ == kNoHit) return std::nullopt;
         return last_hit_;
+    }
+    // The entry a lookup tries first, or nullptr: one comparison, as no entry has the position
+    // that stands for no hit.
+    Entry* last_hit_entry() noexcept {
+        return last_hit_ < entries_.size() ? &entries_[last_hit_] : nullptr;
+    }
+    const Entry* last_hit_entry() const noexcept {
+        return last_hit_ < entries_.size() ? &entries_[last_hit_] : nullptr;
     }
 
   private:
