@@ -228,7 +228,8 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     }
 
     // The buffer last committed, when the compositor let go of it; else the other
-    // one; a second buffer is made only while the first is held.
+    // one. A surface without buffers gets both (see below); a second is made otherwise only
+    // while the first is held.
     SurfaceBuffer* target = nullptr;
     SurfaceBuffer& first = rec.buffers[0];
     SurfaceBuffer& second = rec.buffers[1];
@@ -270,6 +271,24 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         if (fresh) target->buffer.reset();
         store_error(std::move(painted).error(), true);
         return false;
+    }
+    // A surface's first buffer brings its second along, painted alike by a copy. Made later,
+    // when the compositor first holds the shown buffer, the second would cost a full repaint
+    // and a fault on every one of its pages in that frame: at 4K over 10 ms, a visible stall.
+    // Made here, before anything is shown, it costs the start that much instead. Should it
+    // fail, the second is made when it is needed, and its failure told then.
+    if (fresh && target == &first && !second.buffer) {
+        if (auto spare = platform.create_buffer(pw, ph)) {
+            const std::span<const std::uint8_t> from = target->buffer->pixels();
+            const std::span<std::uint8_t> to = spare.value()->pixels();
+            if (to.size() == from.size()) {
+                std::copy(from.begin(), from.end(), to.begin());
+                second.buffer = std::move(spare).value();
+                second.prev_cells = first.prev_cells;
+                second.prev_cols = first.prev_cols;
+                second.prev_rows = first.prev_rows;
+            }
+        }
     }
     // The damage covers what differs from the buffer the compositor shows now,
     // which may be the other buffer.

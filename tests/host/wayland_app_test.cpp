@@ -64,7 +64,8 @@ struct FakePlatform final : Platform {
         return s;
     }
     Result<std::unique_ptr<ShmBuffer>> create_buffer(std::int32_t w, std::int32_t h) override {
-        if (fail_buffers) return Error("No space left on device");
+        if (fail_buffers || buffers_left == 0) return Error("No space left on device");
+        if (buffers_left > 0) --buffers_left;
         log.push_back("buffer " + std::to_string(w) + "x" + std::to_string(h));
         return std::unique_ptr<ShmBuffer>(new FakeBuffer(w, h));
     }
@@ -85,6 +86,7 @@ struct FakePlatform final : Platform {
     std::vector<FakeSurface*> made_surfaces;
     std::map<ObjectKey, bool> seats;  // seat -> offers the capability
     bool fail_buffers = false;
+    int buffers_left = -1;  // when not negative, creations that succeed before they fail
     int devices_made = 0;
 };
 
@@ -173,9 +175,9 @@ TEST_F(AppTest, FirstConfigureSizesCreatesDriverAndDrawsAtOnce) {
     ASSERT_TRUE(app.driver);
     EXPECT_EQ(app.driver->cols(), 192u);
     EXPECT_EQ(app.driver->rows(), 54u);
-    EXPECT_EQ(platform.log,
-              (std::vector<std::string>{"ack 42", "buffer 1920x1080", "attach 1920x1080",
-                                        "opaque 1920x1080", "present 0,0 1920x1080"}));
+    EXPECT_EQ(platform.log, (std::vector<std::string>{
+                                "ack 42", "buffer 1920x1080", "buffer 1920x1080",
+                                "attach 1920x1080", "opaque 1920x1080", "present 0,0 1920x1080"}));
     EXPECT_FALSE(rec.dirty);
     EXPECT_FALSE(rec.frame_ready);
 }
@@ -210,8 +212,9 @@ TEST_F(AppTest, NewLogicalSizeGivesNewBufferFullDamageAndOpaqueRegion) {
     surface(0).attached->is_held = false;
     platform.log.clear();
     configure(0, 300, 100, 2);
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"ack 2", "buffer 300x100", "attach 300x100",
-                                                      "opaque 300x100", "present 0,0 300x100"}));
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"ack 2", "buffer 300x100", "buffer 300x100",
+                                                      "attach 300x100", "opaque 300x100",
+                                                      "present 0,0 300x100"}));
 }
 
 TEST_F(AppTest, ScaleChangeClampsSendsAndRepaintsInFull) {
@@ -228,8 +231,8 @@ TEST_F(AppTest, ScaleChangeClampsSendsAndRepaintsInFull) {
     EXPECT_EQ(app.surfaces[0].scale, 2);
     // The grid keeps its scale-1 cell count; the buffer doubles.
     EXPECT_EQ(app.driver->cols(), 40u);
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"scale 2", "buffer 800x400", "attach 800x400",
-                                                      "present 0,0 800x400"}));
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"scale 2", "buffer 800x400", "buffer 800x400",
+                                                      "attach 800x400", "present 0,0 800x400"}));
 }
 
 TEST_F(AppTest, OutputRemovalEndsTheRunOnlyWithTheLastSurface) {
@@ -374,14 +377,17 @@ TEST_F(DrawTest, FrameDoneMarksItsSurfaceReadyAndAnyFrameDoneRunsAPass) {
 }
 
 // A compositor that keeps the shown buffer until another is committed must still see every
-// frame: a second buffer takes the next frame, and each buffer repaints from its own cells.
-TEST_F(DrawTest, HeldBufferGetsASecondBufferAndDamageCoversTheShownFrame) {
+// frame: the second buffer, made with the first as its copy, takes the next frame, and each
+// buffer repaints from its own cells.
+TEST_F(DrawTest, HeldBufferGivesWayToTheSecondAndDamageCoversTheShownFrame) {
+    auto* second = static_cast<FakeBuffer*>(app.surfaces[0].buffers[1].buffer.get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->memory, first->memory);
     frame_done();
     app.draw_grid(changed(0), 4, 2, false);
-    EXPECT_EQ(platform.log,
-              (std::vector<std::string>{"buffer 40x40", "attach 40x40", "present 0,0 40x40"}));
-    FakeBuffer* second = surface(0).attached;
-    ASSERT_NE(second, first);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"attach 40x40", "present 0,0 10x20"}));
+    ASSERT_EQ(surface(0).attached, second);
 
     // The first buffer comes back still showing the original cells; going back to them paints
     // nothing into it, yet the damage must cover the cell that differs from what is shown.
@@ -404,15 +410,44 @@ TEST_F(DrawTest, HeldBufferGetsASecondBufferAndDamageCoversTheShownFrame) {
     second->is_held = false;
     app.draw_grid(changed(7), 4, 2, false);
     EXPECT_EQ(platform.log, (std::vector<std::string>{"attach 40x40", "present 0,0 40x40"}));
+
+    // What the copy and the repaints left is what a whole paint of these cells gives.
+    FakeBuffer whole(40, 40);
+    std::vector<Cell> none;
+    std::uint32_t none_cols = 0, none_rows = 0;
+    ASSERT_TRUE(render_surface(app.raster, none, none_cols, none_rows, 1, whole.memory, 40, 40,
+                               changed(7), 4, 2));
+    EXPECT_EQ(second->memory, whole.memory);
 }
 
 TEST_F(DrawTest, BufferCreationFailureStopsTheRunWithContext) {
+    app.surfaces[0].drop_buffers();
     platform.fail_buffers = true;
     frame_done();
     app.draw_grid(changed(0), 4, 2, true);
     ASSERT_TRUE(app.error);
     EXPECT_EQ(app.error->full(), "creating layer buffer: No space left on device");
     EXPECT_TRUE(app.exit);
+}
+
+// The second buffer made at the start is a saving, not a need: when it cannot be made the run
+// goes on with one, and only a second that is needed, while the first is held, stops it.
+TEST_F(AppTest, SpareBufferFailureWaitsUntilTheSecondIsNeeded) {
+    platform.buffers_left = 1;
+    app.on_new_output(&output1);
+    configure(0, 40, 40);
+    EXPECT_FALSE(app.error);
+    EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "buffer 40x40"), 1);
+    EXPECT_FALSE(app.surfaces[0].buffers[1].buffer);
+
+    app.surfaces[0].frame_ready = true;
+    app.surfaces[0].dirty = true;
+    app.next_draw = 0;
+    auto cells = app.driver->cells();
+    cells[0] = Cell{U'\u2588', Rgb{255, 0, 0}, Rgb{0, 0, 0}};
+    app.draw_grid(cells, 4, 2, false);  // the first is still held
+    ASSERT_TRUE(app.error);
+    EXPECT_EQ(app.error->full(), "creating layer buffer: No space left on device");
 }
 
 TEST_F(AppTest, PointerActivityAgainstAKnownPosition) {
