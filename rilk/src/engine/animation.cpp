@@ -147,7 +147,9 @@ Result<void> Scene::add_frames_of(const Scene& made) {
 void Scene::reset() {
     for (std::size_t i = played_count; i < frames.size(); ++i) frames[i].ticks_shown = 0;
     played_count = 0;
-    elapsed_ticks = 0;
+    // Only an eased scene counts its ticks. The count lies on the entry's second line, which a
+    // plain scene's steps and activation never touch: left alone, it stays out of cache.
+    if (easing) elapsed_ticks = 0;
 }
 
 std::size_t Scene::tick_frame(std::uint64_t tick) const {

@@ -62,7 +62,7 @@ class OptionalEasing {
     constexpr OptionalEasing() = default;
     constexpr OptionalEasing(std::nullopt_t) {}  // NOLINT: implicit, as std::optional
     constexpr OptionalEasing(const Easing& easing) : engaged_(true), value_(easing) {}  // NOLINT
-    constexpr OptionalEasing(const std::optional<Easing>& easing)  // NOLINT
+    constexpr OptionalEasing(const std::optional<Easing>& easing)                       // NOLINT
         : engaged_(easing.has_value()), value_(easing.value_or(Easing{})) {}
 
     constexpr bool has_value() const noexcept { return engaged_; }
@@ -92,6 +92,7 @@ struct Scene {
     bool looping = false;
     std::optional<SyncMode> sync;
     OptionalEasing easing;
+    // Counted by eased playing alone: zero in a scene without an easing (see reset).
     std::uint64_t elapsed_ticks = 0;
     std::uint64_t total_ticks = 0;
     // tick_ends[i] = sum of the durations of frames 0..i; stands for the per-tick frame list
@@ -176,7 +177,7 @@ static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
 // (interning would hand them the very same visuals). The caller clears it whenever the frames it
 // would make change.
 class SharedFrames {
-public:
+  public:
     template <class Make>
     Result<void> add(Scene& scene, Make&& make) {
         if (made_ && scene.frames.empty() && scene.same_looks(*made_))
@@ -188,7 +189,7 @@ public:
     }
     void clear() { made_.reset(); }
 
-private:
+  private:
     std::optional<Scene> made_;
 };
 
