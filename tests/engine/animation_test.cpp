@@ -116,6 +116,33 @@ TEST(SceneEasing, SetInPlace) {
     }
 }
 
+// An eased scene whose easing is taken away part-way and which then plays out plainly starts
+// from its first tick once eased again: the reset clears the ticks it had counted.
+TEST(SceneEasing, ReplayAfterPlainEndStartsAtTheFirstTick) {
+    EngineCtx ctx = make_ctx();
+    Animation& anim = ctx.terminal.character(0).animation;
+    const Easing linear = EasingKind::Linear;
+    const SharedId id = anim.new_scene(false, std::nullopt, linear, "s", false);
+    for (const auto& [symbol, duration] : {std::pair{"a", 2}, std::pair{"b", 1}, std::pair{"c", 1}})
+        ASSERT_TRUE(anim.scenes.get(id)->add_frame(symbol, duration, std::nullopt).ok());
+    Recorder rec;
+    auto play = [&](std::size_t steps) {
+        ctx.activate_scene(rec, 0, id);
+        std::string seq;
+        for (std::size_t t = 0; t < steps; ++t) {
+            ctx.scene_step(rec, 0);
+            seq += shown(ctx, 0);
+        }
+        return seq;
+    };
+    EXPECT_EQ(play(2), "aa");
+    anim.scenes.get(id)->easing = std::nullopt;
+    for (int t = 0; t < 4; ++t) ctx.scene_step(rec, 0);
+    EXPECT_FALSE(anim.active_scene);  // played out
+    anim.scenes.get(id)->easing = linear;
+    EXPECT_EQ(play(4), "aabb");
+}
+
 // ---- synchronised with the active path ----
 
 TEST(SceneSync, StepFollowsStepsTaken) {

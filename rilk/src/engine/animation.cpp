@@ -147,9 +147,10 @@ Result<void> Scene::add_frames_of(const Scene& made) {
 void Scene::reset() {
     for (std::size_t i = played_count; i < frames.size(); ++i) frames[i].ticks_shown = 0;
     played_count = 0;
-    // Only an eased scene counts its ticks. The count lies on the entry's second line, which a
-    // plain scene's steps and activation never touch: left alone, it stays out of cache.
-    if (easing) elapsed_ticks = 0;
+    if (ticks_counted) {
+        elapsed_ticks = 0;
+        ticks_counted = false;
+    }
 }
 
 std::size_t Scene::tick_frame(std::uint64_t tick) const {
@@ -296,6 +297,7 @@ template <bool kJudge>
             anim.current_visual =
                 scene->frames[scene->tick_frame(static_cast<std::uint64_t>(i))].visual;
             scene->elapsed_ticks += 1;
+            scene->ticks_counted = true;
             if (scene->elapsed_ticks >= scene->total_ticks) {
                 if (scene->looping)
                     scene->elapsed_ticks = 0;

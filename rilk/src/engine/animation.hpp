@@ -91,8 +91,11 @@ struct Scene {
     std::size_t played_count = 0;
     bool looping = false;
     std::optional<SyncMode> sync;
+    // Whether eased playing has counted ticks since the last reset. The count lies on the
+    // entry's second line, which a plain scene's steps and activation never touch: a reset
+    // reads this instead and leaves that line out of cache.
+    bool ticks_counted = false;
     OptionalEasing easing;
-    // Counted by eased playing alone: zero in a scene without an easing (see reset).
     std::uint64_t elapsed_ticks = 0;
     std::uint64_t total_ticks = 0;
     // tick_ends[i] = sum of the durations of frames 0..i; stands for the per-tick frame list
@@ -168,8 +171,9 @@ struct Scene {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
-                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64,
-              "a plain step's reads of a scene entry must lie in its first line");
+                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64 &&
+                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, ticks_counted) < 64,
+              "a plain step's and a reset's reads of a scene entry must lie in its first line");
 #pragma GCC diagnostic pop
 
 // Frames that many characters share, made once: the first empty scene without preset colours
