@@ -489,7 +489,6 @@ namespace {
     const Terminal& reader = ctx.terminal;
     Terminal& terminal = ctx.terminal;
     DepthGuard guard(ctx.event_depth);
-    ++ctx.event_runs;
     for (std::size_t pos = 0;; ++pos) {
         // Actions may add characters and registrations: look both up again every time. The
         // action is read in place, not copied (a copy costs the atomic counts of its ids): the
@@ -534,6 +533,7 @@ namespace {
                 break;
             default: {
                 const EffectCallback callback = std::get<7>(action.value).callback;
+                ++ctx.event_callbacks;
                 fx.on_callback(ctx, id, callback);
                 break;
             }

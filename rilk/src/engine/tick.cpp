@@ -10,8 +10,8 @@ namespace rilk {
 
 namespace {
 
-// The character list as the hints see it, read once per tick and again after an event: only an
-// event's actions add characters (and so may move the list).
+// The character list as the hints see it, read once per tick and again after a callback: only an
+// effect's callbacks add characters (and so may move the list).
 struct CharacterList {
     const Character* first;
     std::size_t size;
@@ -124,19 +124,19 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kMid = 14;
     constexpr std::size_t kNear = 6;
     const std::size_t n = work.size();
-    const std::uint64_t runs_before = event_runs;
+    const std::uint64_t callbacks_before = event_callbacks;
     // The entries found by the entries stage, by work position, until the contents stage: kept
-    // only while no event has run, as an event may move any list.
+    // only while no callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kNear < kAhead && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
     CharacterList list = CharacterList::of(terminal);
-    std::uint64_t runs_seen = runs_before;
+    std::uint64_t callbacks_seen = callbacks_before;
     for (std::size_t i = 0; i < n; ++i) {
-        if (event_runs != runs_seen) [[unlikely]] {
+        if (event_callbacks != callbacks_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
             ahead.fill(EntriesAhead{});
-            runs_seen = event_runs;
+            callbacks_seen = event_callbacks;
         }
         if (i + kFar < n) prefetch_character(list, work[i + kFar]);
         if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
@@ -152,7 +152,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
             ch->motion.previous_coord = ch->motion.coord;
         }
         // Judged now, while the character is in cache; good for the removal pass only if no
-        // event action ran (then nothing but this step touched the character or the set).
+        // event made a callback (then nothing but this step touched the character or the set).
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
@@ -168,8 +168,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
         keep[i] = judged;
     }
 
-    // Without an event the set still holds just the work list (a step adds no one else).
-    if (event_runs == runs_before && active.count == n) {
+    // Without a callback the set still holds just the work list (a step adds no one else).
+    if (event_callbacks == callbacks_before && active.count == n) {
         active.retain_judged(work, keep, stays);
     } else {
         active.retain(stays);
