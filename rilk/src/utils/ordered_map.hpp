@@ -200,16 +200,20 @@ class OrderedMap {
 
     Entry* find_entry_impl(const SharedId* probe, std::string_view text) {
         if (last_hit_ < entries_.size()) {
-            if (key_equal(entries_[last_hit_].key, probe, text)) return &entries_[last_hit_];
-            // Effects start what they made in the order they made it: the entry after the last
-            // hit is the likely one, and trying it by identity spares a search reading the keys
-            // of the entries before it. Keys are unique, so this finds what the search would.
-            const std::size_t next = last_hit_ + 1;
-            if (probe != nullptr && next < entries_.size() &&
-                entries_[next].key.same_text(*probe)) {
-                last_hit_ = static_cast<std::uint32_t>(next);
-                return &entries_[next];
+            Entry& last = entries_[last_hit_];
+            if (probe != nullptr) {
+                if (last.key.same_text(*probe)) return &last;
+                // Effects start what they made in the order they made it: the entry after the
+                // last hit is the likely one, and trying it by identity spares a search reading
+                // the keys of the entries before it. Keys are unique, so this finds what the
+                // search would, and before the last hit's text is compared.
+                const std::size_t next = last_hit_ + 1;
+                if (next < entries_.size() && entries_[next].key.same_text(*probe)) {
+                    last_hit_ = static_cast<std::uint32_t>(next);
+                    return &entries_[next];
+                }
             }
+            if (same_id_text(last.key.view(), text)) return &last;
         }
         const std::optional<std::size_t> pos = index_of_impl(probe, text);
         return pos ? &entries_[*pos] : nullptr;
