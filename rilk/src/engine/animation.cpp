@@ -262,14 +262,16 @@ template <bool kJudge>
             anim.active_scene.reset();
             return judge_with<kJudge>(ch, nullptr);
         }
-        EventTarget target = EventTarget::scene(std::move(*anim.active_scene));
+        // Held here: the lookup reads it, and the character no longer holds it.
+        const SharedId ended = std::move(*anim.active_scene);
         anim.active_scene.reset();
-        ctx.handle_event(fx, id, EventKind::SceneComplete, target);
+        ctx.handle_event(fx, id, EventKind::SceneComplete, EventTargetRef::scene(ended));
         return kUnjudged;
     }
     if (fire) {
-        const EventTarget target = EventTarget::scene(*anim.active_scene);
-        ctx.handle_event(fx, id, EventKind::SceneComplete, target);
+        // Read only by the lookup, before any action may move it.
+        ctx.handle_event(fx, id, EventKind::SceneComplete,
+                         EventTargetRef::scene(*anim.active_scene));
         return kUnjudged;
     }
     return judge_with<kJudge>(ch, scene);
