@@ -489,16 +489,19 @@ namespace {
     const Terminal& reader = ctx.terminal;
     Terminal& terminal = ctx.terminal;
     DepthGuard guard(ctx.event_depth);
-    for (std::size_t pos = 0;; ++pos) {
-        // Actions may add characters and registrations: look both up again every time. The
-        // action is read in place, not copied (a copy costs the atomic counts of its ids): the
-        // activations read their id before any event runs, and a callback, which may register
-        // more, gets a copy.
+    // Only a callback adds characters or registrations (the engine's actions add neither), and
+    // so may move the registration: it is looked up again after one. The action is read in
+    // place, not copied (a copy costs the atomic counts of its ids): the activations read their
+    // id before any event runs, and a callback, which may register more, gets a copy.
+    auto registration = [&]() -> const EventRegistration& {
         const Character& seen = reader.character(id);
         check_index(reg_pos, seen.event_registrations.size());
-        const EventRegistration& reg = seen.event_registrations[reg_pos];
-        if (pos >= reg.actions.size()) break;
-        const EventAction& action = reg.actions[pos];
+        return seen.event_registrations[reg_pos];
+    };
+    const EventRegistration* reg = &registration();
+    for (std::size_t pos = 0; pos < reg->actions.size(); ++pos) {
+        const EventAction& action = reg->actions[pos];
+        const std::uint64_t callbacks_before = ctx.event_callbacks;
 
         switch (action.value.index()) {
             case 0:
@@ -538,6 +541,7 @@ namespace {
                 break;
             }
         }
+        if (ctx.event_callbacks != callbacks_before) reg = &registration();
     }
 }
 
