@@ -249,6 +249,25 @@ template <bool kJudge>
     }
 }
 
+// The judgement right after an event raised by the step, or kUnjudged for the tick to make it.
+// Without a callback the event changed only this character and moved no list (see
+// EngineCtx::event_callbacks), so `ch` still stands; the common outcome, a plain scene started
+// by the event, is judged here while the character is in cache.
+template <bool kJudge>
+[[gnu::always_inline]] inline std::uint8_t judge_after_event(const EngineCtx& ctx, Character& ch,
+                                                             std::uint64_t callbacks_before) {
+    if constexpr (!kJudge) {
+        return kUnjudged;
+    } else {
+        if (ctx.event_callbacks != callbacks_before || ch.motion.active_path) return kUnjudged;
+        Animation& anim = ch.animation;
+        if (!anim.active_scene) return kLeaves;
+        const Scene* scene = find_last_hit(anim.scenes, *anim.active_scene);
+        if (scene == nullptr) return kUnjudged;
+        return judge_with<kJudge>(ch, scene);
+    }
+}
+
 // The end of a step that played the scene out, or played a looping scene's frame: the scene
 // rewinds or stays, SceneComplete is raised.
 template <bool kJudge>
@@ -265,14 +284,16 @@ template <bool kJudge>
         // Held here: the lookup reads it, and the character no longer holds it.
         const SharedId ended = std::move(*anim.active_scene);
         anim.active_scene.reset();
+        const std::uint64_t callbacks_before = ctx.event_callbacks;
         ctx.handle_event(fx, id, EventKind::SceneComplete, EventTargetRef::scene(ended));
-        return kUnjudged;
+        return judge_after_event<kJudge>(ctx, ch, callbacks_before);
     }
     if (fire) {
+        const std::uint64_t callbacks_before = ctx.event_callbacks;
         // Read only by the lookup, before any action may move it.
         ctx.handle_event(fx, id, EventKind::SceneComplete,
                          EventTargetRef::scene(*anim.active_scene));
-        return kUnjudged;
+        return judge_after_event<kJudge>(ctx, ch, callbacks_before);
     }
     return judge_with<kJudge>(ch, scene);
 }
