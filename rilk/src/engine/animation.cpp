@@ -250,21 +250,23 @@ template <bool kJudge>
 }
 
 // The judgement right after an event raised by the step, or kUnjudged for the tick to make it.
-// Without a callback the event changed only this character and moved no list (see
-// EngineCtx::event_callbacks), so `ch` still stands; the common outcome, a plain scene started
-// by the event, is judged here while the character is in cache.
+// Without a callback the event changed only this character (see EngineCtx::event_callbacks), and
+// the common outcome, a plain scene started by the event, is judged here while the character is
+// in cache.
 template <bool kJudge>
-[[gnu::always_inline]] inline std::uint8_t judge_after_event(const EngineCtx& ctx, Character& ch,
+[[gnu::always_inline]] inline std::uint8_t judge_after_event(const EngineCtx& ctx, CharId id,
                                                              std::uint64_t callbacks_before) {
     if constexpr (!kJudge) {
         return kUnjudged;
     } else {
-        if (ctx.event_callbacks != callbacks_before || ch.motion.active_path) return kUnjudged;
-        Animation& anim = ch.animation;
+        if (ctx.event_callbacks != callbacks_before) return kUnjudged;
+        const Character& ch = ctx.terminal.character(id);
+        if (ch.motion.active_path) return kUnjudged;
+        const Animation& anim = ch.animation;
         if (!anim.active_scene) return kLeaves;
-        const Scene* scene = find_last_hit(anim.scenes, *anim.active_scene);
-        if (scene == nullptr) return kUnjudged;
-        return judge_with<kJudge>(ch, scene);
+        const auto* entry = anim.scenes.last_hit_entry();
+        if (entry == nullptr || !entry->key.same_text(*anim.active_scene)) return kUnjudged;
+        return !entry->value.pending_empty() && !entry->value.looping ? kStays : kLeaves;
     }
 }
 
@@ -286,14 +288,14 @@ template <bool kJudge>
         anim.active_scene.reset();
         const std::uint64_t callbacks_before = ctx.event_callbacks;
         ctx.handle_event(fx, id, EventKind::SceneComplete, EventTargetRef::scene(ended));
-        return judge_after_event<kJudge>(ctx, ch, callbacks_before);
+        return judge_after_event<kJudge>(ctx, id, callbacks_before);
     }
     if (fire) {
         const std::uint64_t callbacks_before = ctx.event_callbacks;
         // Read only by the lookup, before any action may move it.
         ctx.handle_event(fx, id, EventKind::SceneComplete,
                          EventTargetRef::scene(*anim.active_scene));
-        return judge_after_event<kJudge>(ctx, ch, callbacks_before);
+        return judge_after_event<kJudge>(ctx, id, callbacks_before);
     }
     return judge_with<kJudge>(ch, scene);
 }
@@ -373,9 +375,9 @@ std::uint8_t scene_step_judged(EngineCtx& ctx, CallbackReceiver& fx, CharId id) 
     return step_scene<true>(ctx, fx, id);
 }
 
-std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id) {
-    Character& ch = ctx.terminal.character(id);
-    Scene* scene = find_by_id(ch.animation.scenes, *ch.animation.active_scene);
+std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Character& ch) {
+    // The plain step found the scene at the list's last hit, and nothing has run since.
+    Scene* scene = find_last_hit(ch.animation.scenes, *ch.animation.active_scene);
     if (scene == nullptr) invariant_stop("active scene missing");
     return end_scene_step<true>(ctx, fx, id, ch, scene);
 }

@@ -241,6 +241,7 @@ struct Animation {
 };
 
 class CallbackReceiver;
+struct Character;
 class EngineCtx;
 
 // What the removal pass of a tick makes of a character, judged right after its steps.
@@ -258,6 +259,7 @@ constexpr std::uint8_t kUnjudged = 3;
 // look the scene up again.
 std::uint8_t scene_step_judged(EngineCtx& ctx, CallbackReceiver& fx, CharId id);
 // The rest of a scene step after Animation::step_plain_scene ended, and the judgement.
-std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id);
+// `ch` is the character `id` that took that step, not yet touched by any event.
+std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Character& ch);
 
 }  // namespace rilk

@@ -94,6 +94,8 @@ class EngineCtx {
 
     // Nesting depth of event handling (guards against self-activating loops).
     std::uint32_t event_depth = 0;
+    // Counts the registrations whose actions ran.
+    std::uint64_t event_runs = 0;
     // Counts the callbacks that event actions made. The engine's own actions change only the
     // character whose event ran: a tick in which this stays put changed no character but the
     // one being stepped, and moved no list.

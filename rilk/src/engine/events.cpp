@@ -489,6 +489,7 @@ namespace {
     const Terminal& reader = ctx.terminal;
     Terminal& terminal = ctx.terminal;
     DepthGuard guard(ctx.event_depth);
+    ++ctx.event_runs;
     // Only a callback adds characters or registrations (the engine's actions add neither), and
     // so may move the registration: it is looked up again after one. The action is read in
     // place, not copied (a copy costs the atomic counts of its ids): the activations read their

@@ -10,8 +10,8 @@ namespace rilk {
 
 namespace {
 
-// The character list as the hints see it, read once per tick and again after a callback: only an
-// effect's callbacks add characters (and so may move the list).
+// The character list as the hints see it, read once per tick and again after an event (only an
+// effect's callbacks add characters, but no pointer into the list is kept across an event).
 struct CharacterList {
     const Character* first;
     std::size_t size;
@@ -132,11 +132,15 @@ void EngineCtx::update(CallbackReceiver& fx) {
     std::array<EntriesAhead, kAhead> ahead{};
     CharacterList list = CharacterList::of(terminal);
     std::uint64_t callbacks_seen = callbacks_before;
+    std::uint64_t runs_seen = event_runs;
     for (std::size_t i = 0; i < n; ++i) {
-        if (event_callbacks != callbacks_seen) [[unlikely]] {
+        if (event_runs != runs_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
-            ahead.fill(EntriesAhead{});
-            callbacks_seen = event_callbacks;
+            runs_seen = event_runs;
+            if (event_callbacks != callbacks_seen) {
+                ahead.fill(EntriesAhead{});
+                callbacks_seen = event_callbacks;
+            }
         }
         if (i + kFar < n) prefetch_character(list, work[i + kFar]);
         if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
@@ -159,7 +163,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 judged = ch->motion.active_path ? judge_now(id) : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
-                judged = end_plain_scene_step(*this, fx, id);
+                judged = end_plain_scene_step(*this, fx, id, *ch);
                 break;
             default:
                 judged = scene_step_judged(*this, fx, id);
