@@ -1,5 +1,6 @@
 // One tick of the active characters, and the clock that follows it.
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "engine/ctx.hpp"
@@ -40,11 +41,16 @@ struct CharacterList {
 struct EntriesAhead {
     const OrderedMap<Path>::Entry* path = nullptr;
     const OrderedMap<Scene>::Entry* scene = nullptr;
+    // Past the scene list's last entry; set when an ending scene raises an event.
+    const OrderedMap<Scene>::Entry* scenes_end = nullptr;
+    // The scene may end in this step and raise an event (see prefetch_event).
+    bool may_raise = false;
 };
 
-[[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
-    EntriesAhead found;
-    if (id >= list.size) return found;
+[[gnu::always_inline]] inline void prefetch_entries(const CharacterList& list, CharId id,
+                                                    EntriesAhead& found) {
+    found = EntriesAhead{};
+    if (id >= list.size) return;
     const Character& ch = list.first[id];
     if (ch.motion.active_path) {
         __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
@@ -61,22 +67,55 @@ struct EntriesAhead {
         if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
             __builtin_prefetch(entry);
             found.scene = entry;
+            if (ch.event_kind_mask & event_bit(EventKind::SceneComplete))
+                found.scenes_end = std::to_address(ch.animation.scenes.end());
         }
     }
-    return found;
 }
 
-[[gnu::always_inline]] inline void prefetch_contents(const EntriesAhead& ahead) {
+[[gnu::always_inline]] inline void prefetch_contents(const CharacterList& list, CharId id,
+                                                     EntriesAhead& ahead) {
     if (const auto* entry = ahead.path) {
         __builtin_prefetch(entry->value.segments.data());
         __builtin_prefetch(entry->value.waypoints.data());
     }
     if (const auto* entry = ahead.scene) {
         // A frame may span two lines.
-        const Frame* frame = entry->value.frames.data() + entry->value.played_count;
+        const Scene& scene = entry->value;
+        const Frame* frame = scene.frames.data() + scene.played_count;
         __builtin_prefetch(frame);
         __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
+        // On its last frame the scene may end now, and its end event start the next scene: the
+        // character's registration list, and the entry after this one (effects mostly start
+        // scenes in the order they made them).
+        // The entries stage saw the id in the list, and a list that grew or shrank since would
+        // have cleared this (only a callback adds characters).
+        if (ahead.scenes_end != nullptr && scene.played_count + 1 == scene.frames.size()) {
+            __builtin_prefetch(&list.first[id].event_registrations);
+            if (entry + 1 < ahead.scenes_end) __builtin_prefetch(entry + 1);
+            ahead.may_raise = true;
+        }
     }
+}
+
+// The registrations an ending scene's event looks through and runs, and the first frame of the
+// scene it may start, once the lines asked for by the contents stage have arrived.
+[[gnu::always_inline]] inline void prefetch_event(const CharacterList& list, CharId id,
+                                                  const EntriesAhead& ahead) {
+    if (!ahead.may_raise) return;  // the id is in the list, as for the contents stage
+    const Character& ch = list.first[id];
+    const std::vector<EventRegistration>& regs = ch.event_registrations;
+    if (!regs.empty()) {
+        __builtin_prefetch(regs.data());
+        __builtin_prefetch(reinterpret_cast<const char*>(regs.data()) + 64);
+        if (regs.size() > 1) {
+            __builtin_prefetch(regs.data() + 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(regs.data() + 1) + 64);
+        }
+    }
+    const auto* next = ahead.scene + 1;
+    if (next < ahead.scenes_end && !next->value.pending_empty())
+        __builtin_prefetch(next->value.frames.data() + next->value.played_count);
 }
 
 }  // namespace
@@ -123,12 +162,13 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kFar = 24;
     constexpr std::size_t kMid = 14;
     constexpr std::size_t kNear = 6;
+    constexpr std::size_t kLast = 3;
     const std::size_t n = work.size();
     const std::uint64_t callbacks_before = event_callbacks;
     // The entries found by the entries stage, by work position, until the contents stage: kept
     // only while no callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
-    static_assert(kMid - kNear < kAhead && (kAhead & (kAhead - 1)) == 0);
+    static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
     CharacterList list = CharacterList::of(terminal);
     std::uint64_t callbacks_seen = callbacks_before;
@@ -143,8 +183,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
             }
         }
         if (i + kFar < n) prefetch_character(list, work[i + kFar]);
-        if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
-        if (i + kNear < n) prefetch_contents(ahead[(i + kNear) % kAhead]);
+        if (i + kMid < n) prefetch_entries(list, work[i + kMid], ahead[(i + kMid) % kAhead]);
+        if (i + kNear < n) prefetch_contents(list, work[i + kNear], ahead[(i + kNear) % kAhead]);
+        if (i + kLast < n) prefetch_event(list, work[i + kLast], ahead[(i + kLast) % kAhead]);
         const CharId id = work[i];
         // Looked up for writing, which marks the character for the frame text as a step does.
         Character* ch = &terminal.character(id);
