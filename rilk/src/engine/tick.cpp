@@ -41,10 +41,9 @@ struct CharacterList {
 struct EntriesAhead {
     const OrderedMap<Path>::Entry* path = nullptr;
     const OrderedMap<Scene>::Entry* scene = nullptr;
-    // Past the scene list's last entry; set when an ending scene raises an event.
+    // Past the scene list's last entry, set by the contents stage when the scene may end in
+    // this step and raise an event (see prefetch_event).
     const OrderedMap<Scene>::Entry* scenes_end = nullptr;
-    // The scene may end in this step and raise an event (see prefetch_event).
-    bool may_raise = false;
 };
 
 [[gnu::always_inline]] inline void prefetch_entries(const CharacterList& list, CharId id,
@@ -67,8 +66,6 @@ struct EntriesAhead {
         if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
             __builtin_prefetch(entry);
             found.scene = entry;
-            if (ch.event_kind_mask & event_bit(EventKind::SceneComplete))
-                found.scenes_end = std::to_address(ch.animation.scenes.end());
         }
     }
 }
@@ -87,13 +84,16 @@ struct EntriesAhead {
         __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
         // On its last frame the scene may end now, and its end event start the next scene: the
         // character's registration list, and the entry after this one (effects mostly start
-        // scenes in the order they made them).
-        // The entries stage saw the id in the list, and a list that grew or shrank since would
-        // have cleared this (only a callback adds characters).
-        if (ahead.scenes_end != nullptr && scene.played_count + 1 == scene.frames.size()) {
-            __builtin_prefetch(&list.first[id].event_registrations);
-            if (entry + 1 < ahead.scenes_end) __builtin_prefetch(entry + 1);
-            ahead.may_raise = true;
+        // scenes in the order they made them). The entries stage saw the id in the list, which
+        // only a callback changes, and a callback clears this.
+        if (frame + 1 == std::to_address(scene.frames.end())) [[unlikely]] {
+            const Character& ch = list.first[id];
+            if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) {
+                __builtin_prefetch(&ch.event_registrations);
+                const auto* end = std::to_address(ch.animation.scenes.end());
+                if (entry + 1 < end) __builtin_prefetch(entry + 1);
+                ahead.scenes_end = end;
+            }
         }
     }
 }
@@ -102,19 +102,16 @@ struct EntriesAhead {
 // scene it may start, once the lines asked for by the contents stage have arrived.
 [[gnu::always_inline]] inline void prefetch_event(const CharacterList& list, CharId id,
                                                   const EntriesAhead& ahead) {
-    if (!ahead.may_raise) return;  // the id is in the list, as for the contents stage
+    if (ahead.scenes_end == nullptr) return;  // the id is in the list, as for the contents stage
     const Character& ch = list.first[id];
+    // The first two registrations, of two lines each.
     const std::vector<EventRegistration>& regs = ch.event_registrations;
     if (!regs.empty()) {
-        __builtin_prefetch(regs.data());
-        __builtin_prefetch(reinterpret_cast<const char*>(regs.data()) + 64);
-        if (regs.size() > 1) {
-            __builtin_prefetch(regs.data() + 1);
-            __builtin_prefetch(reinterpret_cast<const char*>(regs.data() + 1) + 64);
-        }
+        prefetch_detail::block<sizeof(EventRegistration)>(regs.data());
+        if (regs.size() > 1) prefetch_detail::block<sizeof(EventRegistration)>(regs.data() + 1);
     }
     const auto* next = ahead.scene + 1;
-    if (next < ahead.scenes_end && !next->value.pending_empty())
+    if (next < ahead.scenes_end)
         __builtin_prefetch(next->value.frames.data() + next->value.played_count);
 }
 
