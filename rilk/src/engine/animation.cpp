@@ -208,6 +208,15 @@ void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, const SharedId& 
     activate_scene_by(fx, id, scene_id);
 }
 
+namespace {
+
+// Out of line: building the message would cost every activation a larger frame.
+[[noreturn, gnu::noinline, gnu::cold]] void stop_empty_scene(std::string_view key) {
+    invariant_stop("activate_scene: empty scene: Scene " + std::string(key) + " has no frames.");
+}
+
+}  // namespace
+
 template <class Key>
 void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& scene_id) {
     pause_point();
@@ -217,9 +226,7 @@ void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& sc
     const OrderedMap<Scene>::Entry& entry = *found;
     Animation& anim = ch.animation;
     const Scene& scene = entry.value;
-    if (scene.pending_empty())
-        invariant_stop("activate_scene: empty scene: Scene " + std::string(entry.key.view()) +
-                       " has no frames.");
+    if (scene.pending_empty()) stop_empty_scene(entry.key.view());
     anim.active_scene = entry.key;
     anim.current_visual = scene.frames[scene.pending_at(0)].visual;
     // The entry's key is read before any action runs, which may move it.
@@ -271,10 +278,12 @@ template <bool kJudge>
 }
 
 // The end of a step that played the scene out, or played a looping scene's frame: the scene
-// rewinds or stays, SceneComplete is raised.
+// rewinds or stays, SceneComplete is raised. Inlined into the end of a plain step, which calls
+// nothing else; the other steps call it out of line (end_scene_step).
 template <bool kJudge>
-[[gnu::noinline]] std::uint8_t end_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                              Character& ch, Scene* scene) {
+[[gnu::always_inline]] inline std::uint8_t finish_scene_step(EngineCtx& ctx, CallbackReceiver& fx,
+                                                             CharId id, Character& ch,
+                                                             Scene* scene) {
     Animation& anim = ch.animation;
     const bool fire = ch.event_kind_mask & event_bit(EventKind::SceneComplete);
     if (!scene->looping) {
@@ -298,6 +307,12 @@ template <bool kJudge>
         return judge_after_event<kJudge>(ctx, id, callbacks_before);
     }
     return judge_with<kJudge>(ch, scene);
+}
+
+template <bool kJudge>
+[[gnu::noinline]] std::uint8_t end_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                              Character& ch, Scene* scene) {
+    return finish_scene_step<kJudge>(ctx, fx, id, ch, scene);
 }
 
 template <bool kJudge>
@@ -379,7 +394,7 @@ std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId i
     // The plain step found the scene at the list's last hit, and nothing has run since.
     Scene* scene = find_last_hit(ch.animation.scenes, *ch.animation.active_scene);
     if (scene == nullptr) invariant_stop("active scene missing");
-    return end_scene_step<true>(ctx, fx, id, ch, scene);
+    return finish_scene_step<true>(ctx, fx, id, ch, scene);
 }
 
 }  // namespace rilk

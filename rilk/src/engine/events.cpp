@@ -481,13 +481,51 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
 
 namespace {
 
+// The actions other than the activations, out of line: the activations, nearly all that
+// events run, then take a lean call.
+[[gnu::noinline]] void run_other_action(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                        const EventAction& action) {
+    Terminal& terminal = ctx.terminal;
+    switch (action.value.index()) {
+        case 2: {
+            const auto& a = std::get<2>(action.value);
+            terminal.character(id).motion.clear_active_path_if(a.id ? std::optional(a.id->view())
+                                                                    : std::nullopt);
+            break;
+        }
+        case 3: {
+            const auto& a = std::get<3>(action.value);
+            Animation& anim = terminal.character(id).animation;
+            if (!a.id || (anim.active_scene && anim.active_scene->view() == a.id->view()))
+                anim.active_scene.reset();
+            break;
+        }
+        case 4: {
+            Character& ch = terminal.character(id);
+            ch.animation.set_appearance(ch.symbol, ch.from_input, ch.symbol, std::nullopt);
+            break;
+        }
+        case 5:
+            terminal.character(id).layer = std::get<5>(action.value).layer;
+            break;
+        case 6:
+            terminal.character(id).motion.coord = std::get<6>(action.value).coord;
+            break;
+        default: {
+            const EffectCallback callback = std::get<7>(action.value).callback;
+            ++ctx.event_callbacks;
+            fx.on_callback(ctx, id, callback);
+            break;
+        }
+    }
+}
+
 // Runs the actions of the character's registration at `reg_pos`. Kept apart from the lookup:
 // most raised events end there (the character has registrations of the kind, for other
 // targets), and those need none of this.
 [[gnu::noinline]] void run_actions(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
                                    std::size_t reg_pos) {
     const Terminal& reader = ctx.terminal;
-    Terminal& terminal = ctx.terminal;
     DepthGuard guard(ctx.event_depth);
     ++ctx.event_runs;
     // Only a callback adds characters or registrations (the engine's actions add neither), and
@@ -511,36 +549,8 @@ namespace {
             case 1:
                 ctx.activate_scene(fx, id, std::get<1>(action.value).id);
                 break;
-            case 2: {
-                const auto& a = std::get<2>(action.value);
-                terminal.character(id).motion.clear_active_path_if(
-                    a.id ? std::optional(a.id->view()) : std::nullopt);
-                break;
-            }
-            case 3: {
-                const auto& a = std::get<3>(action.value);
-                Animation& anim = terminal.character(id).animation;
-                if (!a.id || (anim.active_scene && anim.active_scene->view() == a.id->view()))
-                    anim.active_scene.reset();
-                break;
-            }
-            case 4: {
-                Character& ch = terminal.character(id);
-                ch.animation.set_appearance(ch.symbol, ch.from_input, ch.symbol, std::nullopt);
-                break;
-            }
-            case 5:
-                terminal.character(id).layer = std::get<5>(action.value).layer;
-                break;
-            case 6:
-                terminal.character(id).motion.coord = std::get<6>(action.value).coord;
-                break;
-            default: {
-                const EffectCallback callback = std::get<7>(action.value).callback;
-                ++ctx.event_callbacks;
-                fx.on_callback(ctx, id, callback);
-                break;
-            }
+            default:
+                run_other_action(ctx, fx, id, action);
         }
         if (ctx.event_callbacks != callbacks_before) reg = &registration();
     }
