@@ -520,11 +520,11 @@ namespace {
     }
 }
 
-// Runs the actions of the character's registration at `reg_pos`. Kept apart from the lookup:
+// Runs the actions of `reg`, the character's registration at `reg_pos`. Kept apart from the lookup:
 // most raised events end there (the character has registrations of the kind, for other
 // targets), and those need none of this.
 [[gnu::noinline]] void run_actions(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                   std::size_t reg_pos) {
+                                   std::size_t reg_pos, const EventRegistration* reg) {
     const Terminal& reader = ctx.terminal;
     DepthGuard guard(ctx.event_depth);
     ++ctx.event_runs;
@@ -537,7 +537,6 @@ namespace {
         check_index(reg_pos, seen.event_registrations.size());
         return seen.event_registrations[reg_pos];
     };
-    const EventRegistration* reg = &registration();
     for (std::size_t pos = 0; pos < reg->actions.size(); ++pos) {
         const EventAction& action = reg->actions[pos];
         const std::uint64_t callbacks_before = ctx.event_callbacks;
@@ -563,6 +562,7 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
     // Looking only: whatever an action changes is marked for the next frame where it changes.
     const Terminal& reader = terminal;
     std::size_t reg_pos;
+    const EventRegistration* found = nullptr;  // good until an action runs
     {
         const Character& ch = reader.character(id);
         if (!(ch.event_kind_mask & event_bit(kind))) return;
@@ -575,13 +575,14 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
             if (by_hash && regs[i].key_hash != h) continue;
             if (target_matches(target, regs[i].target)) {
                 reg_pos = i;
+                found = &regs[i];
                 break;
             }
         }
-        if (reg_pos == regs.size()) return;
+        if (found == nullptr) return;
     }
 
-    run_actions(*this, fx, id, reg_pos);
+    run_actions(*this, fx, id, reg_pos, found);
 }
 
 }  // namespace rilk
