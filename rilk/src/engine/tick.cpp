@@ -37,7 +37,8 @@ struct CharacterList {
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
-// What the entries stage found of a character, for its contents stage some steps later.
+// What the entries stage found of a character, for its contents and event stages some steps
+// later.
 struct EntriesAhead {
     const OrderedMap<Path>::Entry* path = nullptr;
     const OrderedMap<Scene>::Entry* scene = nullptr;
@@ -162,7 +163,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kLast = 3;
     const std::size_t n = work.size();
     const std::uint64_t callbacks_before = event_callbacks;
-    // The entries found by the entries stage, by work position, until the contents stage: kept
+    // The entries found by the entries stage, by work position, until the event stage: kept
     // only while no callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
