@@ -42,15 +42,11 @@ struct CharacterList {
 struct EntriesAhead {
     const OrderedMap<Path>::Entry* path = nullptr;
     const OrderedMap<Scene>::Entry* scene = nullptr;
-    // Past the scene list's last entry, set by the contents stage when the scene may end in
-    // this step and raise an event (see prefetch_event).
-    const OrderedMap<Scene>::Entry* scenes_end = nullptr;
 };
 
-[[gnu::always_inline]] inline void prefetch_entries(const CharacterList& list, CharId id,
-                                                    EntriesAhead& found) {
-    found = EntriesAhead{};
-    if (id >= list.size) return;
+[[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
+    EntriesAhead found;
+    if (id >= list.size) return found;
     const Character& ch = list.first[id];
     if (ch.motion.active_path) {
         __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
@@ -69,10 +65,13 @@ struct EntriesAhead {
             found.scene = entry;
         }
     }
+    return found;
 }
 
-[[gnu::always_inline]] inline void prefetch_contents(const CharacterList& list, CharId id,
-                                                     EntriesAhead& ahead) {
+// Returns the end of the scene list when the scene may end in this step and raise an event, for
+// the event stage; null otherwise.
+[[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
+    const CharacterList& list, CharId id, const EntriesAhead& ahead) {
     if (const auto* entry = ahead.path) {
         __builtin_prefetch(entry->value.segments.data());
         __builtin_prefetch(entry->value.waypoints.data());
@@ -93,17 +92,19 @@ struct EntriesAhead {
                 __builtin_prefetch(&ch.event_registrations);
                 const auto* end = std::to_address(ch.animation.scenes.end());
                 if (entry + 1 < end) __builtin_prefetch(entry + 1);
-                ahead.scenes_end = end;
+                return end;
             }
         }
     }
+    return nullptr;
 }
 
 // The registrations an ending scene's event looks through and runs, and the first frame of the
 // scene it may start, once the lines asked for by the contents stage have arrived.
+// `scenes_end` is what the contents stage returned; the id is in the list, as it was there.
 [[gnu::always_inline]] inline void prefetch_event(const CharacterList& list, CharId id,
-                                                  const EntriesAhead& ahead) {
-    if (ahead.scenes_end == nullptr) return;  // the id is in the list, as for the contents stage
+                                                  const OrderedMap<Scene>::Entry* scene,
+                                                  const OrderedMap<Scene>::Entry* scenes_end) {
     const Character& ch = list.first[id];
     // The first two registrations, of two lines each.
     const std::vector<EventRegistration>& regs = ch.event_registrations;
@@ -111,9 +112,8 @@ struct EntriesAhead {
         prefetch_detail::block<sizeof(EventRegistration)>(regs.data());
         if (regs.size() > 1) prefetch_detail::block<sizeof(EventRegistration)>(regs.data() + 1);
     }
-    const auto* next = ahead.scene + 1;
-    if (next < ahead.scenes_end)
-        __builtin_prefetch(next->value.frames.data() + next->value.played_count);
+    const auto* next = scene + 1;
+    if (next < scenes_end) __builtin_prefetch(next->value.frames.data() + next->value.played_count);
 }
 
 }  // namespace
@@ -168,6 +168,10 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
+    // From the contents stage to the event stage, by work position: the end of the scene list of
+    // a character whose scene may raise an event in its step, and how many are set. Mostly none.
+    std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
+    std::size_t raising = 0;
     CharacterList list = CharacterList::of(terminal);
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
@@ -177,13 +181,28 @@ void EngineCtx::update(CallbackReceiver& fx) {
             runs_seen = event_runs;
             if (event_callbacks != callbacks_seen) {
                 ahead.fill(EntriesAhead{});
+                ends.fill(nullptr);
+                raising = 0;
                 callbacks_seen = event_callbacks;
             }
         }
         if (i + kFar < n) prefetch_character(list, work[i + kFar]);
-        if (i + kMid < n) prefetch_entries(list, work[i + kMid], ahead[(i + kMid) % kAhead]);
-        if (i + kNear < n) prefetch_contents(list, work[i + kNear], ahead[(i + kNear) % kAhead]);
-        if (i + kLast < n) prefetch_event(list, work[i + kLast], ahead[(i + kLast) % kAhead]);
+        if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
+        if (i + kNear < n) {
+            const std::size_t at = (i + kNear) % kAhead;
+            if (const auto* end = prefetch_contents(list, work[i + kNear], ahead[at])) {
+                ends[at] = end;
+                ++raising;
+            }
+        }
+        if (raising != 0 && i + kLast < n) {
+            const std::size_t at = (i + kLast) % kAhead;
+            if (ends[at] != nullptr) {
+                prefetch_event(list, work[i + kLast], ahead[at].scene, ends[at]);
+                ends[at] = nullptr;
+                --raising;
+            }
+        }
         const CharId id = work[i];
         // Looked up for writing, which marks the character for the frame text as a step does.
         Character* ch = &terminal.character(id);
