@@ -116,6 +116,33 @@ TEST(SceneEasing, SetInPlace) {
     }
 }
 
+// An eased scene whose easing is taken away part-way and which then plays out plainly starts
+// from its first tick once eased again: the reset clears the ticks it had counted.
+TEST(SceneEasing, ReplayAfterPlainEndStartsAtTheFirstTick) {
+    EngineCtx ctx = make_ctx();
+    Animation& anim = ctx.terminal.character(0).animation;
+    const Easing linear = EasingKind::Linear;
+    const SharedId id = anim.new_scene(false, std::nullopt, linear, "s", false);
+    for (const auto& [symbol, duration] : {std::pair{"a", 2}, std::pair{"b", 1}, std::pair{"c", 1}})
+        ASSERT_TRUE(anim.scenes.get(id)->add_frame(symbol, duration, std::nullopt).ok());
+    Recorder rec;
+    auto play = [&](std::size_t steps) {
+        ctx.activate_scene(rec, 0, id);
+        std::string seq;
+        for (std::size_t t = 0; t < steps; ++t) {
+            ctx.scene_step(rec, 0);
+            seq += shown(ctx, 0);
+        }
+        return seq;
+    };
+    EXPECT_EQ(play(2), "aa");
+    anim.scenes.get(id)->easing = std::nullopt;
+    for (int t = 0; t < 4; ++t) ctx.scene_step(rec, 0);
+    EXPECT_FALSE(anim.active_scene);  // played out
+    anim.scenes.get(id)->easing = linear;
+    EXPECT_EQ(play(4), "aabb");
+}
+
 // ---- synchronised with the active path ----
 
 TEST(SceneSync, StepFollowsStepsTaken) {
@@ -371,6 +398,49 @@ TEST(SceneBuild, InputColoursReplaceFrameColours) {
 }
 
 // ---- broken invariants ----
+
+// An activation tries the list's last hit and the entry after it by identity before searching:
+// whichever way the id is held (the stored key, an equal copy, a bare text) and wherever the
+// scene lies from the last hit, it starts the same scene as the search, with and without the
+// list's index.
+TEST(SceneActivation, FindsTheSceneWhereverItLiesFromTheLastHit) {
+    enum class Held { Key, Copy, Text };
+    struct Step {
+        std::size_t scene;
+        Held held;
+    };
+    const Step steps[] = {
+        {0, Held::Key},  {1, Held::Key},  {2, Held::Key},  {2, Held::Key},
+        {1, Held::Key},  {3, Held::Key},  {2, Held::Copy}, {3, Held::Copy},
+        {0, Held::Text}, {1, Held::Text}, {3, Held::Key},  {0, Held::Key},
+    };
+    for (const std::size_t scenes : {4u, 10u}) {
+        EngineCtx ctx = make_ctx();
+        NullReceiver fx;
+        std::vector<SharedId> ids;
+        for (std::size_t k = 0; k < scenes; ++k)
+            ids.push_back(add_scene(ctx, 0, std::string(1, static_cast<char>('a' + k))));
+        ASSERT_EQ(ctx.terminal.character(0).animation.scenes.has_index(), scenes >= 8);
+        for (const Step& step : steps) {
+            const SharedId& key = ids[step.scene];
+            switch (step.held) {
+                case Held::Key:
+                    ctx.activate_scene(fx, 0, key);
+                    break;
+                case Held::Copy:
+                    ctx.activate_scene(fx, 0, SharedId(std::string(key.view())));
+                    break;
+                case Held::Text:
+                    ctx.activate_scene(fx, 0, key.view());
+                    break;
+            }
+            const Animation& anim = ctx.terminal.character(0).animation;
+            EXPECT_EQ(shown(ctx, 0), std::string(1, static_cast<char>('a' + step.scene)))
+                << scenes << " scenes, scene " << step.scene;
+            EXPECT_TRUE(anim.active_scene && anim.active_scene->same_text(key));
+        }
+    }
+}
 
 TEST(SceneDeath, ActivatingMissingOrEmptyScene) {
     EngineCtx ctx = make_ctx();

@@ -113,6 +113,83 @@ TEST(Update, StepsEveryoneAfterAnEventMovesTheListsAhead) {
     EXPECT_FALSE(ctx.active.contains(0));
 }
 
+// Events that run only the engine's own actions leave the removal pass to the judgements made
+// right after each step; those must agree with judging afresh, whichever way the action turns
+// the character.
+TEST(Update, EngineActionsOfAnEventAreJudgedAfterTheStep) {
+    struct Case {
+        const char* what;
+        EventKind kind;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"activates a scene with frames pending", EventKind::SceneComplete, true},
+        {"activates a looping scene", EventKind::SceneComplete, false},
+        {"activates a path", EventKind::SceneComplete, true},
+        {"sets the layer", EventKind::SceneComplete, false},
+        {"drops the scene when the path ends", EventKind::PathComplete, false},
+    };
+    constexpr auto n = static_cast<CharId>(std::size(cases));
+    EngineCtx ctx = make_ctx(std::string(n, 'x'));
+    NullReceiver fx;
+    auto add = [&](CharId id, EventKind kind, EventTarget target, EventAction action) {
+        ASSERT_TRUE(ctx.register_event(id, kind, std::move(target), std::move(action)).ok());
+    };
+    for (CharId id = 0; id < n; ++id) {
+        const SharedId ends = add_scene(ctx, id, "a");
+        const SharedId next = add_scene(ctx, id, "bc");
+        const SharedId loop = add_scene(ctx, id, "bc", 1, /*looping=*/true);
+        const SharedId far = add_path(ctx, id, 1.0, {{40, 1}}, "far");
+        const EventTarget done = EventTarget::scene(ends);
+        switch (id) {
+            case 0:
+                add(id, EventKind::SceneComplete, done, EventAction::activate_scene(next));
+                break;
+            case 1:
+                add(id, EventKind::SceneComplete, done, EventAction::activate_scene(loop));
+                break;
+            case 2:
+                add(id, EventKind::SceneComplete, done, EventAction::activate_path(far));
+                break;
+            case 3:
+                add(id, EventKind::SceneComplete, done, EventAction::set_layer(3));
+                break;
+            default: {
+                const Coord here = ctx.terminal.character(id).motion.coord;
+                const SharedId near = add_path(ctx, id, 1.0, {here}, "near");
+                add(id, EventKind::PathComplete, EventTarget::path(near),
+                    EventAction::deactivate_scene());
+                ctx.activate_path(fx, id, near);
+                ctx.activate_scene(fx, id, next);
+            }
+        }
+        if (cases[id].kind == EventKind::SceneComplete) ctx.activate_scene(fx, id, ends);
+        ctx.active.insert(id);
+    }
+    ctx.update(fx);
+    for (CharId id = 0; id < n; ++id)
+        EXPECT_EQ(ctx.active.contains(id), cases[id].stays) << cases[id].what;
+}
+
+// A callback may change a character stepped earlier in the tick, whose judgement is then out of
+// date: the removal pass must judge afresh.
+TEST(Update, CallbackThatStopsAnEarlierCharacterRemovesIt) {
+    struct Stopper : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            c.terminal.character(0).animation.active_scene.reset();
+        }
+    } stopper;
+    EngineCtx ctx = make_ctx();
+    ctx.activate_scene(stopper, 0, add_scene(ctx, 0, "abc").view());
+    const SharedId s = add_scene(ctx, 1, "a");
+    record(ctx, 1, EventKind::SceneComplete, EventTarget::scene(s), 1);
+    ctx.activate_scene(stopper, 1, s.view());
+    ctx.activate_scene(stopper, 2, add_scene(ctx, 2, "abc").view());
+    for (CharId id = 0; id < 3; ++id) ctx.active.insert(id);
+    ctx.update(stopper);
+    EXPECT_EQ(ctx.active.to_vec(), std::vector<CharId>{2});
+}
+
 TEST(Update, CharacterAddedByCallbackWaitsForTheNextTick) {
     struct Starter : CallbackReceiver {
         void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {

@@ -147,7 +147,10 @@ Result<void> Scene::add_frames_of(const Scene& made) {
 void Scene::reset() {
     for (std::size_t i = played_count; i < frames.size(); ++i) frames[i].ticks_shown = 0;
     played_count = 0;
-    elapsed_ticks = 0;
+    if (ticks_counted) {
+        elapsed_ticks = 0;
+        ticks_counted = false;
+    }
 }
 
 std::size_t Scene::tick_frame(std::uint64_t tick) const {
@@ -205,6 +208,15 @@ void EngineCtx::activate_scene(CallbackReceiver& fx, CharId id, const SharedId& 
     activate_scene_by(fx, id, scene_id);
 }
 
+namespace {
+
+// Out of line: building the message would cost every activation a larger frame.
+[[noreturn, gnu::noinline, gnu::cold]] void stop_empty_scene(std::string_view key) {
+    invariant_stop("activate_scene: empty scene: Scene " + std::string(key) + " has no frames.");
+}
+
+}  // namespace
+
 template <class Key>
 void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& scene_id) {
     pause_point();
@@ -214,9 +226,7 @@ void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& sc
     const OrderedMap<Scene>::Entry& entry = *found;
     Animation& anim = ch.animation;
     const Scene& scene = entry.value;
-    if (scene.pending_empty())
-        invariant_stop("activate_scene: empty scene: Scene " + std::string(entry.key.view()) +
-                       " has no frames.");
+    if (scene.pending_empty()) stop_empty_scene(entry.key.view());
     anim.active_scene = entry.key;
     anim.current_visual = scene.frames[scene.pending_at(0)].visual;
     // The entry's key is read before any action runs, which may move it.
@@ -246,11 +256,34 @@ template <bool kJudge>
     }
 }
 
-// The end of a step that played the scene out, or played a looping scene's frame: the scene
-// rewinds or stays, SceneComplete is raised.
+// The judgement right after an event raised by the step, or kUnjudged for the tick to make it.
+// Without a callback the event changed only this character (see EngineCtx::event_callbacks), and
+// the common outcome, a plain scene started by the event, is judged here while the character is
+// in cache.
 template <bool kJudge>
-[[gnu::noinline]] std::uint8_t end_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                              Character& ch, Scene* scene) {
+[[gnu::always_inline]] inline std::uint8_t judge_after_event(const EngineCtx& ctx, CharId id,
+                                                             std::uint64_t callbacks_before) {
+    if constexpr (!kJudge) {
+        return kUnjudged;
+    } else {
+        if (ctx.event_callbacks != callbacks_before) return kUnjudged;
+        const Character& ch = ctx.terminal.character(id);
+        if (ch.motion.active_path) return kUnjudged;
+        const Animation& anim = ch.animation;
+        if (!anim.active_scene) return kLeaves;
+        const auto* entry = anim.scenes.last_hit_entry();
+        if (entry == nullptr || !entry->key.same_text(*anim.active_scene)) return kUnjudged;
+        return !entry->value.pending_empty() && !entry->value.looping ? kStays : kLeaves;
+    }
+}
+
+// The end of a step that played the scene out, or played a looping scene's frame: the scene
+// rewinds or stays, SceneComplete is raised. Inlined into the end of a plain step, which calls
+// nothing else; the other steps call it out of line (end_scene_step).
+template <bool kJudge>
+[[gnu::always_inline]] inline std::uint8_t finish_scene_step(EngineCtx& ctx, CallbackReceiver& fx,
+                                                             CharId id, Character& ch,
+                                                             Scene* scene) {
     Animation& anim = ch.animation;
     const bool fire = ch.event_kind_mask & event_bit(EventKind::SceneComplete);
     if (!scene->looping) {
@@ -259,17 +292,27 @@ template <bool kJudge>
             anim.active_scene.reset();
             return judge_with<kJudge>(ch, nullptr);
         }
-        EventTarget target = EventTarget::scene(std::move(*anim.active_scene));
+        // Held here: the lookup reads it, and the character no longer holds it.
+        const SharedId ended = std::move(*anim.active_scene);
         anim.active_scene.reset();
-        ctx.handle_event(fx, id, EventKind::SceneComplete, target);
-        return kUnjudged;
+        const std::uint64_t callbacks_before = ctx.event_callbacks;
+        ctx.handle_event(fx, id, EventKind::SceneComplete, EventTargetRef::scene(ended));
+        return judge_after_event<kJudge>(ctx, id, callbacks_before);
     }
     if (fire) {
-        const EventTarget target = EventTarget::scene(*anim.active_scene);
-        ctx.handle_event(fx, id, EventKind::SceneComplete, target);
-        return kUnjudged;
+        const std::uint64_t callbacks_before = ctx.event_callbacks;
+        // Read only by the lookup, before any action may move it.
+        ctx.handle_event(fx, id, EventKind::SceneComplete,
+                         EventTargetRef::scene(*anim.active_scene));
+        return judge_after_event<kJudge>(ctx, id, callbacks_before);
     }
     return judge_with<kJudge>(ch, scene);
+}
+
+template <bool kJudge>
+[[gnu::noinline]] std::uint8_t end_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                              Character& ch, Scene* scene) {
+    return finish_scene_step<kJudge>(ctx, fx, id, ch, scene);
 }
 
 template <bool kJudge>
@@ -294,6 +337,7 @@ template <bool kJudge>
             anim.current_visual =
                 scene->frames[scene->tick_frame(static_cast<std::uint64_t>(i))].visual;
             scene->elapsed_ticks += 1;
+            scene->ticks_counted = true;
             if (scene->elapsed_ticks >= scene->total_ticks) {
                 if (scene->looping)
                     scene->elapsed_ticks = 0;
@@ -346,11 +390,11 @@ std::uint8_t scene_step_judged(EngineCtx& ctx, CallbackReceiver& fx, CharId id) 
     return step_scene<true>(ctx, fx, id);
 }
 
-std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id) {
-    Character& ch = ctx.terminal.character(id);
-    Scene* scene = find_by_id(ch.animation.scenes, *ch.animation.active_scene);
+std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Character& ch) {
+    // The plain step found the scene at the list's last hit, and nothing has run since.
+    Scene* scene = find_last_hit(ch.animation.scenes, *ch.animation.active_scene);
     if (scene == nullptr) invariant_stop("active scene missing");
-    return end_scene_step<true>(ctx, fx, id, ch, scene);
+    return finish_scene_step<true>(ctx, fx, id, ch, scene);
 }
 
 }  // namespace rilk

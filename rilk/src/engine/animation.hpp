@@ -62,7 +62,7 @@ class OptionalEasing {
     constexpr OptionalEasing() = default;
     constexpr OptionalEasing(std::nullopt_t) {}  // NOLINT: implicit, as std::optional
     constexpr OptionalEasing(const Easing& easing) : engaged_(true), value_(easing) {}  // NOLINT
-    constexpr OptionalEasing(const std::optional<Easing>& easing)  // NOLINT
+    constexpr OptionalEasing(const std::optional<Easing>& easing)                       // NOLINT
         : engaged_(easing.has_value()), value_(easing.value_or(Easing{})) {}
 
     constexpr bool has_value() const noexcept { return engaged_; }
@@ -91,6 +91,10 @@ struct Scene {
     std::size_t played_count = 0;
     bool looping = false;
     std::optional<SyncMode> sync;
+    // Whether eased playing has counted ticks since the last reset. The count lies on the
+    // entry's second line, which a plain scene's steps and activation never touch: a reset
+    // reads this instead and leaves that line out of cache.
+    bool ticks_counted = false;
     OptionalEasing easing;
     std::uint64_t elapsed_ticks = 0;
     std::uint64_t total_ticks = 0;
@@ -167,8 +171,9 @@ struct Scene {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
-                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64,
-              "a plain step's reads of a scene entry must lie in its first line");
+                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64 &&
+                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, ticks_counted) < 64,
+              "a plain step's and a reset's reads of a scene entry must lie in its first line");
 #pragma GCC diagnostic pop
 
 // Frames that many characters share, made once: the first empty scene without preset colours
@@ -176,7 +181,7 @@ static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
 // (interning would hand them the very same visuals). The caller clears it whenever the frames it
 // would make change.
 class SharedFrames {
-public:
+  public:
     template <class Make>
     Result<void> add(Scene& scene, Make&& make) {
         if (made_ && scene.frames.empty() && scene.same_looks(*made_))
@@ -188,7 +193,7 @@ public:
     }
     void clear() { made_.reset(); }
 
-private:
+  private:
     std::optional<Scene> made_;
 };
 
@@ -236,6 +241,7 @@ struct Animation {
 };
 
 class CallbackReceiver;
+struct Character;
 class EngineCtx;
 
 // What the removal pass of a tick makes of a character, judged right after its steps.
@@ -253,6 +259,7 @@ constexpr std::uint8_t kUnjudged = 3;
 // look the scene up again.
 std::uint8_t scene_step_judged(EngineCtx& ctx, CallbackReceiver& fx, CharId id);
 // The rest of a scene step after Animation::step_plain_scene ended, and the judgement.
-std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id);
+// `ch` is the character `id` that took that step, not yet touched by any event.
+std::uint8_t end_plain_scene_step(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Character& ch);
 
 }  // namespace rilk

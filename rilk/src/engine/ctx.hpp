@@ -94,9 +94,12 @@ class EngineCtx {
 
     // Nesting depth of event handling (guards against self-activating loops).
     std::uint32_t event_depth = 0;
-    // Counts the registrations whose actions ran; a tick in which it stays put changed no
-    // character but the one being stepped.
+    // Counts the registrations whose actions ran.
     std::uint64_t event_runs = 0;
+    // Counts the callbacks that event actions made. The engine's own actions change only the
+    // character whose event ran and add no character: a tick in which this stays put changed no
+    // character but the one being stepped.
+    std::uint64_t event_callbacks = 0;
     // Per work-list entry: stays in the active set (filled while stepping, storage kept).
     std::vector<std::uint8_t> scratch_keep;
     // Eased scenes and eased paths of characters that move together ask the same easing.

@@ -481,25 +481,65 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
 
 namespace {
 
-// Runs the actions of the character's registration at `reg_pos`. Kept apart from the lookup:
+// The actions other than the activations, out of line: the activations, nearly all that
+// events run, then take a lean call.
+[[gnu::noinline]] void run_other_action(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                        const EventAction& action) {
+    Terminal& terminal = ctx.terminal;
+    switch (action.value.index()) {
+        case 2: {
+            const auto& a = std::get<2>(action.value);
+            terminal.character(id).motion.clear_active_path_if(a.id ? std::optional(a.id->view())
+                                                                    : std::nullopt);
+            break;
+        }
+        case 3: {
+            const auto& a = std::get<3>(action.value);
+            Animation& anim = terminal.character(id).animation;
+            if (!a.id || (anim.active_scene && anim.active_scene->view() == a.id->view()))
+                anim.active_scene.reset();
+            break;
+        }
+        case 4: {
+            Character& ch = terminal.character(id);
+            ch.animation.set_appearance(ch.symbol, ch.from_input, ch.symbol, std::nullopt);
+            break;
+        }
+        case 5:
+            terminal.character(id).layer = std::get<5>(action.value).layer;
+            break;
+        case 6:
+            terminal.character(id).motion.coord = std::get<6>(action.value).coord;
+            break;
+        default: {
+            const EffectCallback callback = std::get<7>(action.value).callback;
+            ++ctx.event_callbacks;
+            fx.on_callback(ctx, id, callback);
+            break;
+        }
+    }
+}
+
+// Runs the actions of `reg`, the character's registration at `reg_pos`. Kept apart from the lookup:
 // most raised events end there (the character has registrations of the kind, for other
 // targets), and those need none of this.
 [[gnu::noinline]] void run_actions(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                   std::size_t reg_pos) {
+                                   std::size_t reg_pos, const EventRegistration* reg) {
     const Terminal& reader = ctx.terminal;
-    Terminal& terminal = ctx.terminal;
     DepthGuard guard(ctx.event_depth);
     ++ctx.event_runs;
-    for (std::size_t pos = 0;; ++pos) {
-        // Actions may add characters and registrations: look both up again every time. The
-        // action is read in place, not copied (a copy costs the atomic counts of its ids): the
-        // activations read their id before any event runs, and a callback, which may register
-        // more, gets a copy.
+    // Only a callback adds characters or registrations (the engine's actions add neither), and
+    // so may move the registration: it is looked up again after one. The action is read in
+    // place, not copied (a copy costs the atomic counts of its ids): the activations read their
+    // id before any event runs, and a callback, which may register more, gets a copy.
+    auto registration = [&]() -> const EventRegistration& {
         const Character& seen = reader.character(id);
         check_index(reg_pos, seen.event_registrations.size());
-        const EventRegistration& reg = seen.event_registrations[reg_pos];
-        if (pos >= reg.actions.size()) break;
-        const EventAction& action = reg.actions[pos];
+        return seen.event_registrations[reg_pos];
+    };
+    for (std::size_t pos = 0; pos < reg->actions.size(); ++pos) {
+        const EventAction& action = reg->actions[pos];
+        const std::uint64_t callbacks_before = ctx.event_callbacks;
 
         switch (action.value.index()) {
             case 0:
@@ -508,36 +548,10 @@ namespace {
             case 1:
                 ctx.activate_scene(fx, id, std::get<1>(action.value).id);
                 break;
-            case 2: {
-                const auto& a = std::get<2>(action.value);
-                terminal.character(id).motion.clear_active_path_if(
-                    a.id ? std::optional(a.id->view()) : std::nullopt);
-                break;
-            }
-            case 3: {
-                const auto& a = std::get<3>(action.value);
-                Animation& anim = terminal.character(id).animation;
-                if (!a.id || (anim.active_scene && anim.active_scene->view() == a.id->view()))
-                    anim.active_scene.reset();
-                break;
-            }
-            case 4: {
-                Character& ch = terminal.character(id);
-                ch.animation.set_appearance(ch.symbol, ch.from_input, ch.symbol, std::nullopt);
-                break;
-            }
-            case 5:
-                terminal.character(id).layer = std::get<5>(action.value).layer;
-                break;
-            case 6:
-                terminal.character(id).motion.coord = std::get<6>(action.value).coord;
-                break;
-            default: {
-                const EffectCallback callback = std::get<7>(action.value).callback;
-                fx.on_callback(ctx, id, callback);
-                break;
-            }
+            default:
+                run_other_action(ctx, fx, id, action);
         }
+        if (ctx.event_callbacks != callbacks_before) reg = &registration();
     }
 }
 
@@ -548,6 +562,7 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
     // Looking only: whatever an action changes is marked for the next frame where it changes.
     const Terminal& reader = terminal;
     std::size_t reg_pos;
+    const EventRegistration* found = nullptr;  // good until an action runs
     {
         const Character& ch = reader.character(id);
         if (!(ch.event_kind_mask & event_bit(kind))) return;
@@ -560,13 +575,14 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
             if (by_hash && regs[i].key_hash != h) continue;
             if (target_matches(target, regs[i].target)) {
                 reg_pos = i;
+                found = &regs[i];
                 break;
             }
         }
-        if (reg_pos == regs.size()) return;
+        if (found == nullptr) return;
     }
 
-    run_actions(*this, fx, id, reg_pos);
+    run_actions(*this, fx, id, reg_pos, found);
 }
 
 }  // namespace rilk

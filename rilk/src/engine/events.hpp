@@ -1,6 +1,7 @@
 #pragma once
 // Per-character event registrations: when a kind happens on a target, run the actions, at once
 // and depth-first, inside the operation that raised the event.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,7 +58,7 @@ struct EventTarget {
 // two atomic counts). What it points at is read only while the registration is looked for,
 // before any action runs: an action may move or drop it.
 struct EventTargetRef {
-    std::size_t code = 0;  // EventTarget's variant index
+    std::size_t code = 0;                   // EventTarget's variant index
     const SharedId* id = nullptr;           // Scene, Path
     const WaypointKey* waypoint = nullptr;  // Waypoint
 
@@ -125,13 +126,21 @@ struct EventAction {
     friend bool operator==(const EventAction& a, const EventAction& b);
 };
 
-struct EventRegistration {
-    EventKind kind = EventKind::SegmentEntered;
+// Two cache lines, and aligned to them: looking a registration up reads the first (target, kind
+// and hash), running it the second (the action list with its first action in place). Unaligned,
+// the reads of one registration met three lines more often than not.
+struct alignas(64) EventRegistration {
     EventTarget target;
+    EventKind kind = EventKind::SegmentEntered;
+    std::uint32_t key_hash = 0;
     // Nearly every registration runs one action.
     SmallVec<EventAction, 1> actions;
-    std::uint32_t key_hash = 0;
 };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(EventRegistration) == 128 && offsetof(EventRegistration, actions) == 64,
+              "a registration's lookup and run must each read one cache line");
+#pragma GCC diagnostic pop
 
 // FNV-1a form whose start value tells the target variants apart.
 std::uint32_t event_key_hash(const EventTarget& target);

@@ -1,5 +1,6 @@
 // One tick of the active characters, and the clock that follows it.
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "engine/ctx.hpp"
@@ -10,8 +11,8 @@ namespace rilk {
 
 namespace {
 
-// The character list as the hints see it, read once per tick and again after an event: only an
-// event's actions add characters (and so may move the list).
+// The character list as the hints see it, read once per tick and again after an event (only an
+// effect's callbacks add characters, but no pointer into the list is kept across an event).
 struct CharacterList {
     const Character* first;
     std::size_t size;
@@ -36,7 +37,8 @@ struct CharacterList {
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
-// What the entries stage found of a character, for its contents stage some steps later.
+// What the entries stage found of a character, for its contents and event stages some steps
+// later.
 struct EntriesAhead {
     const OrderedMap<Path>::Entry* path = nullptr;
     const OrderedMap<Scene>::Entry* scene = nullptr;
@@ -66,17 +68,52 @@ struct EntriesAhead {
     return found;
 }
 
-[[gnu::always_inline]] inline void prefetch_contents(const EntriesAhead& ahead) {
+// Returns the end of the scene list when the scene may end in this step and raise an event, for
+// the event stage; null otherwise.
+[[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
+    const CharacterList& list, CharId id, const EntriesAhead& ahead) {
     if (const auto* entry = ahead.path) {
         __builtin_prefetch(entry->value.segments.data());
         __builtin_prefetch(entry->value.waypoints.data());
     }
     if (const auto* entry = ahead.scene) {
         // A frame may span two lines.
-        const Frame* frame = entry->value.frames.data() + entry->value.played_count;
+        const Scene& scene = entry->value;
+        const Frame* frame = scene.frames.data() + scene.played_count;
         __builtin_prefetch(frame);
         __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
+        // On its last frame the scene may end now, and its end event start the next scene: the
+        // character's registration list, and the entry after this one (effects mostly start
+        // scenes in the order they made them). The entries stage saw the id in the list, which
+        // only a callback changes, and a callback clears this.
+        if (frame + 1 == std::to_address(scene.frames.end())) [[unlikely]] {
+            const Character& ch = list.first[id];
+            if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) {
+                __builtin_prefetch(&ch.event_registrations);
+                const auto* end = std::to_address(ch.animation.scenes.end());
+                if (entry + 1 < end) __builtin_prefetch(entry + 1);
+                return end;
+            }
+        }
     }
+    return nullptr;
+}
+
+// The registrations an ending scene's event looks through and runs, and the first frame of the
+// scene it may start, once the lines asked for by the contents stage have arrived.
+// `scenes_end` is what the contents stage returned; the id is in the list, as it was there.
+[[gnu::always_inline]] inline void prefetch_event(const CharacterList& list, CharId id,
+                                                  const OrderedMap<Scene>::Entry* scene,
+                                                  const OrderedMap<Scene>::Entry* scenes_end) {
+    const Character& ch = list.first[id];
+    // The first two registrations, of two lines each.
+    const std::vector<EventRegistration>& regs = ch.event_registrations;
+    if (!regs.empty()) {
+        prefetch_detail::block<sizeof(EventRegistration)>(regs.data());
+        if (regs.size() > 1) prefetch_detail::block<sizeof(EventRegistration)>(regs.data() + 1);
+    }
+    const auto* next = scene + 1;
+    if (next < scenes_end) __builtin_prefetch(next->value.frames.data() + next->value.played_count);
 }
 
 }  // namespace
@@ -123,24 +160,49 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kFar = 24;
     constexpr std::size_t kMid = 14;
     constexpr std::size_t kNear = 6;
+    constexpr std::size_t kLast = 3;
     const std::size_t n = work.size();
-    const std::uint64_t runs_before = event_runs;
-    // The entries found by the entries stage, by work position, until the contents stage: kept
-    // only while no event has run, as an event may move any list.
+    const std::uint64_t callbacks_before = event_callbacks;
+    // The entries found by the entries stage, by work position, until the event stage: kept
+    // only while no callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
-    static_assert(kMid - kNear < kAhead && (kAhead & (kAhead - 1)) == 0);
+    static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
+    // From the contents stage to the event stage, by work position: the end of the scene list of
+    // a character whose scene may raise an event in its step, and how many are set. Mostly none.
+    std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
+    std::size_t raising = 0;
     CharacterList list = CharacterList::of(terminal);
-    std::uint64_t runs_seen = runs_before;
+    std::uint64_t callbacks_seen = callbacks_before;
+    std::uint64_t runs_seen = event_runs;
     for (std::size_t i = 0; i < n; ++i) {
         if (event_runs != runs_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
-            ahead.fill(EntriesAhead{});
             runs_seen = event_runs;
+            if (event_callbacks != callbacks_seen) {
+                ahead.fill(EntriesAhead{});
+                ends.fill(nullptr);
+                raising = 0;
+                callbacks_seen = event_callbacks;
+            }
         }
         if (i + kFar < n) prefetch_character(list, work[i + kFar]);
         if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
-        if (i + kNear < n) prefetch_contents(ahead[(i + kNear) % kAhead]);
+        if (i + kNear < n) {
+            const std::size_t at = (i + kNear) % kAhead;
+            if (const auto* end = prefetch_contents(list, work[i + kNear], ahead[at])) {
+                ends[at] = end;
+                ++raising;
+            }
+        }
+        if (raising != 0 && i + kLast < n) {
+            const std::size_t at = (i + kLast) % kAhead;
+            if (ends[at] != nullptr) {
+                prefetch_event(list, work[i + kLast], ahead[at].scene, ends[at]);
+                ends[at] = nullptr;
+                --raising;
+            }
+        }
         const CharId id = work[i];
         // Looked up for writing, which marks the character for the frame text as a step does.
         Character* ch = &terminal.character(id);
@@ -152,14 +214,14 @@ void EngineCtx::update(CallbackReceiver& fx) {
             ch->motion.previous_coord = ch->motion.coord;
         }
         // Judged now, while the character is in cache; good for the removal pass only if no
-        // event action ran (then nothing but this step touched the character or the set).
+        // event made a callback (then nothing but this step touched the character or the set).
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
                 judged = ch->motion.active_path ? judge_now(id) : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
-                judged = end_plain_scene_step(*this, fx, id);
+                judged = end_plain_scene_step(*this, fx, id, *ch);
                 break;
             default:
                 judged = scene_step_judged(*this, fx, id);
@@ -168,8 +230,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
         keep[i] = judged;
     }
 
-    // Without an event the set still holds just the work list (a step adds no one else).
-    if (event_runs == runs_before && active.count == n) {
+    // Without a callback the set still holds just the work list (a step adds no one else).
+    if (event_callbacks == callbacks_before && active.count == n) {
         active.retain_judged(work, keep, stays);
     } else {
         active.retain(stays);

@@ -40,14 +40,14 @@ class OrderedMap {
         return index_of_impl(&key, key.view());
     }
 
-    // The value for key, or nullptr. The last hit is tried first.
+    // The value for key, or nullptr. The last hit is tried first, then the entry after it.
     V* get(std::string_view key) { return get_impl(nullptr, key); }
     V* get(const SharedId& key) { return get_impl(&key, key.view()); }
     const V* get(std::string_view key) const { return const_cast<OrderedMap*>(this)->get(key); }
     const V* get(const SharedId& key) const { return const_cast<OrderedMap*>(this)->get(key); }
 
     // The entry with key, or nullptr, for a caller that needs its stored key as well. The last
-    // hit is tried first.
+    // hit is tried first, then the entry after it.
     Entry* find_entry(std::string_view key) { return find_entry_impl(nullptr, key); }
     Entry* find_entry(const SharedId& key) { return find_entry_impl(&key, key.view()); }
 
@@ -199,8 +199,22 @@ class OrderedMap {
     }
 
     Entry* find_entry_impl(const SharedId* probe, std::string_view text) {
-        if (last_hit_ < entries_.size() && key_equal(entries_[last_hit_].key, probe, text))
-            return &entries_[last_hit_];
+        if (last_hit_ < entries_.size()) {
+            Entry& last = entries_[last_hit_];
+            if (probe != nullptr) {
+                if (last.key.same_text(*probe)) return &last;
+                // Effects start what they made in the order they made it: the entry after the
+                // last hit is the likely one, and trying it by identity spares a search reading
+                // the keys of the entries before it. Keys are unique, so this finds what the
+                // search would, and before the last hit's text is compared.
+                const std::size_t next = last_hit_ + 1;
+                if (next < entries_.size() && entries_[next].key.same_text(*probe)) {
+                    last_hit_ = static_cast<std::uint32_t>(next);
+                    return &entries_[next];
+                }
+            }
+            if (same_id_text(last.key.view(), text)) return &last;
+        }
         const std::optional<std::size_t> pos = index_of_impl(probe, text);
         return pos ? &entries_[*pos] : nullptr;
     }
