@@ -101,7 +101,7 @@ class EngineCtx {
     std::vector<std::uint8_t> scratch_keep;
     // Eased scenes and eased paths of characters that move together ask the same easing.
     EaseMemo scene_ease;
-    EaseMemo path_ease;
+    EaseTable path_ease;
 
     // ---- end of scenes, paths, events, tick ----
 

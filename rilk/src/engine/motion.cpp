@@ -261,7 +261,7 @@ namespace {
 // marked entered and exited; `fire(kind, s)` raises the event of segment s, and returns whether
 // an action ran (after which the path is looked up again through `refind`).
 template <class Fire, class Refind>
-[[gnu::always_inline]] inline Coord move_along(Path*& path, EaseMemo& ease, Fire&& fire,
+[[gnu::always_inline]] inline Coord move_along(Path*& path, EaseTable& ease, Fire&& fire,
                                                Refind&& refind) {
     path->steps_taken += 1;
     double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
