@@ -48,6 +48,13 @@ template <std::size_t kBytes, class Map>
     lines(&*map.begin(), std::min(cap, map.size() * sizeof(*map.begin())));
 }
 
+// Whether an activation may run the character's registrations: without, they are not read, and
+// neither are they for the hints (the mask shares the line of the position).
+[[gnu::always_inline]] inline bool raises_on_activation(const Character& ch) {
+    return ch.event_kind_mask &
+           (event_bit(EventKind::PathActivated) | event_bit(EventKind::SceneActivated));
+}
+
 }  // namespace prefetch_detail
 
 // The character's own lines that an activation reads: both lists, its position and event
@@ -66,7 +73,7 @@ template <std::size_t kBytes, class Map>
     // A path's activation writes all of it; a scene's reads its key and frame list.
     prefetch_detail::entries<sizeof(OrderedMap<Path>::Entry)>(ch.motion.paths, 512);
     prefetch_detail::entries<64>(ch.animation.scenes, 256);
-    if (!ch.event_registrations.empty())
+    if (prefetch_detail::raises_on_activation(ch) && !ch.event_registrations.empty())
         prefetch_detail::lines(
             ch.event_registrations.data(),
             std::min<std::size_t>(256, ch.event_registrations.size() * sizeof(EventRegistration)));
@@ -83,6 +90,7 @@ template <std::size_t kBytes, class Map>
         const Scene& scene = entry->value;
         if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
     }
+    if (!prefetch_detail::raises_on_activation(ch)) return;
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
     for (std::size_t k = 0; k < regs; ++k) {
         const EventRegistration& reg = ch.event_registrations[k];
