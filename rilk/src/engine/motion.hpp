@@ -46,8 +46,9 @@ struct Segment {
 };
 
 struct Path {
-    // What a step or the activation of a prepared path reads or writes comes first, in the
-    // first five lines of the list entry (with its key): a tick touches few cache lines per path.
+    // What a step reads comes first, in the first four lines of the list entry (with its key),
+    // then what the activation of a prepared path adds, in the fifth: a tick touches few cache
+    // lines per path.
     std::int64_t steps_taken = 0;
     std::int64_t total_steps = 0;
     double total_distance = 0.0;

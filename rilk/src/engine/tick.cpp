@@ -1,5 +1,6 @@
 // One tick of the active characters, and the clock that follows it.
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "engine/ctx.hpp"
@@ -36,6 +37,13 @@ struct CharacterList {
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// The bytes of a path's list entry that a step reads.
+constexpr std::size_t kPathStepBytes =
+    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
+#pragma GCC diagnostic pop
+
 // What the entries stage found of a character, for its contents stage some steps later.
 struct EntriesAhead {
     const OrderedMap<Path>::Entry* path = nullptr;
@@ -49,9 +57,14 @@ struct EntriesAhead {
     if (ch.motion.active_path) {
         __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
         if (const auto* entry = ch.motion.paths.last_hit_entry()) {
-            // The key, the counts and distances, the first segment.
-            __builtin_prefetch(entry);
-            __builtin_prefetch(&entry->value.segments);
+            // The key, the counts and distances, the first segment and waypoint, the easing and
+            // the origin: the entry's first four lines (see Path).
+            const char* at = reinterpret_cast<const char*>(entry);
+            static_assert(kPathStepBytes <= 4 * 64);
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 64);
+            __builtin_prefetch(at + 128);
+            __builtin_prefetch(at + 192);
             found.path = entry;
         }
     }
