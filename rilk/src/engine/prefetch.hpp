@@ -57,12 +57,29 @@ template <std::size_t kBytes, class Map>
 
 }  // namespace prefetch_detail
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+namespace prefetch_detail {
+// Of a character, from the line of the scene list's entries to the end of the path list (see
+// Character): the lines before hold nothing an activation reads.
+constexpr std::size_t kActivationFrom =
+    (character_layout::kScenes + sizeof(OrderedMap<Scene>) - 32) / 64 * 64;
+constexpr std::size_t kActivationTo =
+    character_layout::kMotion + offsetof(Motion, paths) + sizeof(OrderedMap<Path>);
+// Of a path's entry, what the activation of a prepared path and the step after it touch (see
+// Path); laying the origin out also writes the origin segment after it.
+constexpr std::size_t kPreparedPathBytes =
+    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed);
+}  // namespace prefetch_detail
+#pragma GCC diagnostic pop
+
 // The character's own lines that an activation reads: both lists, its position and event
 // mask, and its registration list.
 [[gnu::always_inline]] inline void prefetch_activation_lines(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    prefetch_detail::block<offsetof(Character, symbol)>(&ch);
+    using namespace prefetch_detail;
+    block<kActivationTo - kActivationFrom>(reinterpret_cast<const char*>(&ch) + kActivationFrom);
     __builtin_prefetch(&ch.event_registrations);
 }
 
@@ -70,8 +87,8 @@ template <std::size_t kBytes, class Map>
 [[gnu::always_inline]] inline void prefetch_activation_blocks(const Terminal& terminal, CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
-    // A path's activation writes all of it; a scene's reads its key and frame list.
-    prefetch_detail::entries<sizeof(OrderedMap<Path>::Entry)>(ch.motion.paths, 512);
+    // A scene's activation reads its key and frame list.
+    prefetch_detail::entries<prefetch_detail::kPreparedPathBytes>(ch.motion.paths, 512);
     prefetch_detail::entries<64>(ch.animation.scenes, 256);
     if (prefetch_detail::raises_on_activation(ch) && !ch.event_registrations.empty())
         prefetch_detail::lines(
@@ -79,13 +96,21 @@ template <std::size_t kBytes, class Map>
             std::min<std::size_t>(256, ch.event_registrations.size() * sizeof(EventRegistration)));
 }
 
-// What those blocks point to, once they have arrived: the frames of the scene most likely
-// activated (an activation shows its first pending frame), and the actions of the first
-// registrations that keep theirs apart (an event runs them).
+// What those blocks point to, once they have arrived: the origin segment of a path whose
+// activation lays its origin out, the frames of the scene most likely activated (an activation
+// shows its first pending frame), and the actions of the first registrations that keep theirs
+// apart (an event runs them).
 [[gnu::always_inline]] inline void prefetch_activation_contents(const Terminal& terminal,
                                                                 CharId id) {
     if (id >= terminal.characters().size()) return;
     const Character& ch = terminal.characters()[id];
+    if (const auto* entry = ch.motion.paths.last_hit_entry()) {
+        const Path& path = entry->value;
+        if (!path.origin_prepared) {
+            __builtin_prefetch(&path.origin_segment);
+            __builtin_prefetch(reinterpret_cast<const char*>(&path.origin_segment + 1) - 1);
+        }
+    }
     if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
         const Scene& scene = entry->value;
         if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
