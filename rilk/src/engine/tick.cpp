@@ -92,9 +92,26 @@ struct EntriesAhead {
     }
 }
 
+// Passes the effect's callbacks on and counts them. Without a callback, an event's actions
+// change only the character it was raised for, and not the active set: the judgements of the
+// others stand.
+class CountingReceiver final : public CallbackReceiver {
+  public:
+    explicit CountingReceiver(CallbackReceiver& inner) : inner_(inner) {}
+    void on_callback(EngineCtx& ctx, CharId id, const EffectCallback& callback) override {
+        ++calls;
+        inner_.on_callback(ctx, id, callback);
+    }
+    std::uint64_t calls = 0;
+
+  private:
+    CallbackReceiver& inner_;
+};
+
 }  // namespace
 
-void EngineCtx::update(CallbackReceiver& fx) {
+void EngineCtx::update(CallbackReceiver& effect) {
+    CountingReceiver fx(effect);
     // The snapshot is the tick's work list: callbacks may change `active` while it runs.
     std::vector<CharId> work = std::move(scratch_ids);
     work.clear();
@@ -164,8 +181,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
             // All that a path step does without an active path, without the call.
             ch->motion.previous_coord = ch->motion.coord;
         }
-        // Judged now, while the character is in cache; good for the removal pass only if no
-        // event action ran (then nothing but this step touched the character or the set).
+        // Judged now, while the character is in cache, after its own events; good for the
+        // removal pass only if no callback ran (then nothing but its own step touched the
+        // character or the set).
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
@@ -181,8 +199,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
         keep[i] = judged;
     }
 
-    // Without an event the set still holds just the work list (a step adds no one else).
-    if (event_runs == runs_before && active.count == n) {
+    // Without a callback the set still holds just the work list (a step adds no one else), and
+    // each judgement was made after the last change to its character.
+    if (fx.calls == 0 && active.count == n) {
         active.retain_judged(work, keep, stays);
     } else {
         active.retain(stays);
