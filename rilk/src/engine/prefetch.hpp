@@ -8,6 +8,7 @@
 // its calls.
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -75,18 +76,20 @@ constexpr std::size_t kPreparedPathBytes =
 
 // The character's own lines that an activation reads: both lists, its position and event
 // mask, and its registration list.
-[[gnu::always_inline]] inline void prefetch_activation_lines(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
+[[gnu::always_inline]] inline void prefetch_activation_lines(std::span<const Character> list,
+                                                             CharId id) {
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
     using namespace prefetch_detail;
     block<kActivationTo - kActivationFrom>(reinterpret_cast<const char*>(&ch) + kActivationFrom);
     __builtin_prefetch(&ch.event_registrations);
 }
 
 // The blocks those lines point to; asked for once the character itself has arrived.
-[[gnu::always_inline]] inline void prefetch_activation_blocks(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
+[[gnu::always_inline]] inline void prefetch_activation_blocks(std::span<const Character> list,
+                                                              CharId id) {
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
     // A scene's activation reads its key and frame list.
     prefetch_detail::entries<prefetch_detail::kPreparedPathBytes>(ch.motion.paths, 512);
     prefetch_detail::entries<64>(ch.animation.scenes, 256);
@@ -100,10 +103,10 @@ constexpr std::size_t kPreparedPathBytes =
 // activation lays its origin out, the frames of the scene most likely activated (an activation
 // shows its first pending frame), and the actions of the first registrations that keep theirs
 // apart (an event runs them).
-[[gnu::always_inline]] inline void prefetch_activation_contents(const Terminal& terminal,
+[[gnu::always_inline]] inline void prefetch_activation_contents(std::span<const Character> list,
                                                                 CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
     if (const auto* entry = ch.motion.paths.last_hit_entry()) {
         const Path& path = entry->value;
         if (!path.origin_prepared) {
@@ -124,7 +127,7 @@ constexpr std::size_t kPreparedPathBytes =
 }
 
 // step(id) for every id in order, with the memory of the characters a few places ahead asked
-// for first. The step may add characters: every hint looks the character up afresh.
+// for first. The step may add characters: the hints look the list up afresh after each.
 template <class Step>
 void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& ids, Step&& step) {
     constexpr std::size_t kFar = 16;
@@ -132,9 +135,10 @@ void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& id
     constexpr std::size_t kNear = 4;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kFar < n) prefetch_activation_lines(terminal, ids[i + kFar]);
-        if (i + kMid < n) prefetch_activation_blocks(terminal, ids[i + kMid]);
-        if (i + kNear < n) prefetch_activation_contents(terminal, ids[i + kNear]);
+        const std::span<const Character> list(terminal.characters());
+        if (i + kFar < n) prefetch_activation_lines(list, ids[i + kFar]);
+        if (i + kMid < n) prefetch_activation_blocks(list, ids[i + kMid]);
+        if (i + kNear < n) prefetch_activation_contents(list, ids[i + kNear]);
         step(ids[i]);
     }
 }
