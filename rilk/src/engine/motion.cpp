@@ -205,6 +205,34 @@ void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, const SharedId& p
     activate_path_by(fx, id, path_id);
 }
 
+namespace {
+
+// The activation of a path from `from` that finds no leg laid out from there: the origin leg is
+// laid out (again), and the run starts over.
+[[gnu::noinline]] void lay_out_origin(Path& path, Coord from) {
+    if (path.origin_prepared) undo_prepared_leg(path);
+    const double d = leg_length(from, path.waypoints[0]);
+    // Only the position of the origin changes: its id and its lack of controls stay.
+    if (path.origin_waypoint)
+        path.origin_waypoint->coord = from;
+    else
+        path.origin_waypoint = Waypoint{from, origin_id(), nullptr};
+    const Segment origin{d, kOriginWaypoint, 0, false, false};
+    if (!path.origin_segment) {
+        path.total_distance += d;
+        path.segments.insert(path.segments.begin(), origin);
+    } else {
+        path.total_distance = path.total_distance + d - path.origin_segment->length;
+        path.segments[0] = origin;
+    }
+    path.origin_segment = origin;
+    path.total_steps = steps_for(path.total_distance, path.speed);
+    path.steps_taken = 0;
+    for (Segment& s : path.segments) s.entered = s.exited = false;
+}
+
+}  // namespace
+
 template <class Key>
 void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& path_id) {
     pause_point();
@@ -218,35 +246,15 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
         invariant_stop("activate_path: empty path " + std::string(entry.key.view()));
 
     motion.active_path = entry.key;
-    bool laid = false;
-    if (path.origin_prepared) {
-        laid = path.origin_waypoint->coord == motion.coord;
-        if (laid)
-            path.origin_prepared = false;
-        else
-            undo_prepared_leg(path);
+    if (path.origin_prepared && path.origin_waypoint->coord == motion.coord) {
+        // Laid out from here ahead of time: a path never activated has taken no step and
+        // entered no segment.
+        path.origin_prepared = false;
+    } else {
+        lay_out_origin(path, motion.coord);
     }
-    if (!laid) {
-        const double d = leg_length(motion.coord, path.waypoints[0]);
-        // Only the position of the origin changes: its id and its lack of controls stay.
-        if (path.origin_waypoint)
-            path.origin_waypoint->coord = motion.coord;
-        else
-            path.origin_waypoint = Waypoint{motion.coord, origin_id(), nullptr};
-        const Segment origin{d, kOriginWaypoint, 0, false, false};
-        if (!path.origin_segment) {
-            path.total_distance += d;
-            path.segments.insert(path.segments.begin(), origin);
-        } else {
-            path.total_distance = path.total_distance + d - path.origin_segment->length;
-            path.segments[0] = origin;
-        }
-        path.origin_segment = origin;
-        path.total_steps = steps_for(path.total_distance, path.speed);
-    }
-    path.steps_taken = 0;
+    // An effect may have set the hold since.
     path.hold_remaining = path.hold_time;
-    for (Segment& s : path.segments) s.entered = s.exited = false;
     if (path.layer) ch.layer = *path.layer;
 
     // The entry's key is read before any action runs, which may move it.
