@@ -407,7 +407,10 @@ bool has_steps_left(const Path& path) {
 }  // namespace
 
 void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
-    Character& ch = terminal.character(id);
+    path_step_of(fx, id, terminal.character(id));
+}
+
+void EngineCtx::path_step_of(CallbackReceiver& fx, CharId id, Character& ch) {
     Motion* motion = &ch.motion;
     motion->previous_coord = motion->coord;
     if (!motion->active_path) return;

@@ -175,7 +175,7 @@ void EngineCtx::update(CallbackReceiver& effect) {
         // Looked up for writing, which marks the character for the frame text as a step does.
         Character* ch = &terminal.character(id);
         if (ch->motion.active_path) {
-            path_step(fx, id);
+            path_step_of(fx, id, *ch);
             ch = &terminal.character(id);  // the step's events may have moved the list
         } else {
             // All that a path step does without an active path, without the call.
