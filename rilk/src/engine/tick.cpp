@@ -134,8 +134,7 @@ void EngineCtx::update(CallbackReceiver& effect) {
 
     // The same judgement made right after a step, without side effects or stops (see
     // step_judgement); the scene step makes it itself unless it raised an event.
-    auto judge_now = [this](CharId id) -> std::uint8_t {
-        Character& ch = terminal.character(id);
+    auto judge_of = [](Character& ch) -> std::uint8_t {
         if (ch.motion.active_path)
             return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr
                        ? step_judgement::kStays
@@ -147,6 +146,7 @@ void EngineCtx::update(CallbackReceiver& effect) {
         return !scene->pending_empty() && !scene->looping ? step_judgement::kStays
                                                           : step_judgement::kLeaves;
     };
+    auto judge_now = [&](CharId id) { return judge_of(terminal.character(id)); };
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
@@ -175,8 +175,10 @@ void EngineCtx::update(CallbackReceiver& effect) {
         // Looked up for writing, which marks the character for the frame text as a step does.
         Character* ch = &terminal.character(id);
         if (ch->motion.active_path) {
+            const std::uint64_t runs = event_runs;
             path_step_of(fx, id, *ch);
-            ch = &terminal.character(id);  // the step's events may have moved the list
+            // Only an event's actions may have moved the list.
+            if (event_runs != runs) ch = &terminal.character(id);
         } else {
             // All that a path step does without an active path, without the call.
             ch->motion.previous_coord = ch->motion.coord;
@@ -187,7 +189,7 @@ void EngineCtx::update(CallbackReceiver& effect) {
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
-                judged = ch->motion.active_path ? judge_now(id) : step_judgement::kStays;
+                judged = ch->motion.active_path ? judge_of(*ch) : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
                 judged = end_plain_scene_step(*this, fx, id);
