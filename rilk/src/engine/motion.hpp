@@ -11,6 +11,7 @@
 
 #include "utils/coord.hpp"
 #include "utils/easing.hpp"
+#include "utils/invariant.hpp"
 #include "utils/ordered_map.hpp"
 #include "utils/result.hpp"
 #include "utils/shared_id.hpp"
@@ -80,7 +81,14 @@ struct Path {
                                      std::string_view id);
 
     // The waypoint a segment starts or ends at (kOriginWaypoint: the origin waypoint).
-    const Waypoint& waypoint_at(std::uint32_t index) const;
+    const Waypoint& waypoint_at(std::uint32_t index) const {
+        if (index == kOriginWaypoint) {
+            if (!origin_waypoint) invariant_stop("path has no origin waypoint");
+            return *origin_waypoint;
+        }
+        check_index(index, waypoints.size());
+        return waypoints[index];
+    }
 };
 
 // Lays out the first leg of a path never activated, from `from`, as its activation from there

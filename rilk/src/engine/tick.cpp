@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/ctx.hpp"
+#include "engine/path_step.hpp"
 #include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 
@@ -176,7 +177,7 @@ void EngineCtx::update(CallbackReceiver& effect) {
         Character* ch = &terminal.character(id);
         if (ch->motion.active_path) {
             const std::uint64_t runs = event_runs;
-            path_step_of(fx, id, *ch);
+            step_active_path(*this, fx, id, *ch);
             // Only an event's actions may have moved the list.
             if (event_runs != runs) ch = &terminal.character(id);
         } else {
