@@ -172,6 +172,29 @@ TEST(Blackhole, StarsStandAndFallAsTheSeedDraws) {
     EXPECT_EQ(stars, 51u);
 }
 
+// The tick the stars fall in, each is raised to layer 2 and starts its fade, which follows its
+// infall; until then each stands on layer 0 showing its star.
+TEST(Blackhole, FallingStarsRiseToLayerTwoAndFade) {
+    Built b = must_build("blackhole", {}, text_of(60), host_config(60, 12), 4);
+    Blackhole& fx = effect_of(b);
+    const std::vector<CharId> stars = fx.star_ids();
+    while (fx.phase() == Blackhole::Phase::FormingRing) {
+        for (const CharId id : stars) ASSERT_EQ(b.ch(id).layer, 0) << id;
+        ASSERT_TRUE(b.next());
+    }
+    ASSERT_TRUE(b.next());
+    for (const CharId id : stars) {
+        const Character& ch = b.ch(id);
+        EXPECT_EQ(ch.layer, 2) << id;
+        ASSERT_TRUE(ch.animation.active_scene) << id;
+        const Scene* fade = ch.animation.scenes.get(*ch.animation.active_scene);
+        ASSERT_NE(fade, nullptr);
+        EXPECT_EQ(fade->sync, SyncMode::Step) << id;
+        EXPECT_EQ(fade->frames.back().visual->symbol, " ") << id;
+        EXPECT_TRUE(b.ctx.active.contains(id)) << id;
+    }
+}
+
 void expect_pulse_then_bursts(Built& b) {
     Blackhole& fx = effect_of(b);
     while (fx.phase() != Blackhole::Phase::Singularity) ASSERT_TRUE(b.next());

@@ -239,6 +239,7 @@ struct PreparedCase {
     std::vector<Coord> prepared_from;  // prepare_first_leg from each, in order
     bool waypoint_after;               // a waypoint is added after the preparation
     bool activated_before;             // both walked the path once before the preparation
+    std::uint64_t hold_after = 0;      // a hold is set on the path after the preparation
 };
 
 void PrintTo(const PreparedCase& c, std::ostream* os) {
@@ -286,6 +287,10 @@ TEST_P(PathPrepared, WalksAsAnUnpreparedPath) {
                             ->new_waypoint({1, 7}, std::nullopt, "")
                             .ok());
     }
+    if (c.hold_after != 0) {
+        for (CharId id : {CharId{0}, CharId{1}})
+            ctx.terminal.character(id).motion.paths.get("p")->hold_time = c.hold_after;
+    }
     walk_both();
 }
 
@@ -295,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PreparedCase{"FromElsewhere", {{20, 1}}, false, false},
                       PreparedCase{"ElsewhereThenWhereItStarts", {{20, 1}, {2, 3}}, false, false},
                       PreparedCase{"ThenAWaypoint", {{2, 3}}, true, false},
-                      PreparedCase{"AfterAnEarlierWalk", {{6, 2}}, false, true}),
+                      PreparedCase{"AfterAnEarlierWalk", {{6, 2}}, false, true},
+                      PreparedCase{"ThenAHold", {{2, 3}}, false, false, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- building paths and waypoints ----

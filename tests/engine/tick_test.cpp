@@ -85,6 +85,49 @@ TEST(Update, RemovalPass) {
     EXPECT_EQ(still.previous_coord, still.coord);
 }
 
+// Judgements made right after each step stand when events ran without callbacks (those change
+// only their own character); a callback may change a character judged before it, which then has
+// to be judged again.
+TEST(Update, RemovalPassAfterEventsJudgesAgainOnlyAfterACallback) {
+    struct Stopper : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            c.terminal.character(1).motion.clear_active_path_if(std::nullopt);
+        }
+    };
+    for (const bool callback : {false, true}) {
+        SCOPED_TRACE(callback);
+        EngineCtx ctx = make_ctx();
+        Stopper fx;
+        // 0: its path ends and starts a scene of three frames. 1: moving, judged before 2's
+        // step. 2: its path ends and sets its layer, or calls back to stop 1. 3: a one-frame
+        // scene.
+        for (const CharId id : {0u, 2u}) {
+            const SharedId p = add_path(ctx, id, 1.0, {ctx.terminal.character(id).motion.coord});
+            ctx.activate_path(fx, id, p);
+        }
+        const SharedId three = add_scene(ctx, 0, "abc");
+        ASSERT_TRUE(ctx.register_event(0, EventKind::PathComplete,
+                                       EventTarget::path(SharedId::number(0)),
+                                       EventAction::activate_scene(three))
+                        .ok());
+        if (callback) {
+            record(ctx, 2, EventKind::PathComplete, EventTarget::path(SharedId::number(0)), 1);
+        } else {
+            ASSERT_TRUE(ctx.register_event(2, EventKind::PathComplete,
+                                           EventTarget::path(SharedId::number(0)),
+                                           EventAction::set_layer(4))
+                            .ok());
+        }
+        ctx.activate_path(fx, 1, add_path(ctx, 1, 1.0, {{30, 1}}));
+        ctx.activate_scene(fx, 3, add_scene(ctx, 3, "a").view());
+        for (CharId id = 0; id < 4; ++id) ctx.active.insert(id);
+        ctx.update(fx);
+        EXPECT_EQ(ctx.active.to_vec(),
+                  callback ? std::vector<CharId>{0} : (std::vector<CharId>{0, 1}));
+        EXPECT_EQ(ctx.terminal.character(2).layer, callback ? 0 : 4);
+    }
+}
+
 // Characters a few places ahead in the work list have been looked at before their step; an
 // event that adds scenes to them and characters to the list moves what was seen.
 TEST(Update, StepsEveryoneAfterAnEventMovesTheListsAhead) {

@@ -226,6 +226,37 @@ TEST(EasingTest, CubicBezier) {
     EXPECT_GT(ease_in_out.ease(0.8), 0.8);
 }
 
+// The table answers from a slot only for the same progress bits and kind: interleaved step
+// counts of several kinds (enough values that slots are shared and replaced), and Bezier curves
+// that differ only in their controls, each get exactly what easing them afresh gives.
+TEST(EaseTableTest, GivesTheBitsOfEasingAfresh) {
+    rilk::EaseTable table;
+    const Easing kinds[] = {Easing(EasingKind::InExpo),
+                            Easing(EasingKind::OutExpo),
+                            Easing(EasingKind::InOutSine),
+                            Easing(EasingKind::OutBack),
+                            Easing::cubic_bezier(0.42, 0.0, 0.58, 1.0),
+                            Easing::cubic_bezier(0.1, 0.7, 0.9, 0.2)};
+    for (int step = 1; step <= 3; ++step) {
+        for (std::int64_t total = 1; total <= 1500; ++total) {
+            const double t = static_cast<double>(step) / static_cast<double>(total);
+            for (const Easing& e : kinds) {
+                const double got = table.ease(e, t);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(got),
+                          std::bit_cast<std::uint64_t>(e.ease(t)))
+                    << static_cast<int>(e.kind) << " " << t;
+            }
+        }
+    }
+    for (const double t : {0.0, -0.0, 1.0, 1.25}) {
+        for (const Easing& e : kinds) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(table.ease(e, t)),
+                      std::bit_cast<std::uint64_t>(e.ease(t)))
+                << static_cast<int>(e.kind) << " " << t;
+        }
+    }
+}
+
 TEST(EasingTest, FromNameLowersCase) {
     EXPECT_EQ(Easing::from_name("linear"), Easing(EasingKind::Linear));
     EXPECT_EQ(Easing::from_name("IN_OUT_CIRC"), Easing(EasingKind::InOutCirc));

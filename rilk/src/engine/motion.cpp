@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/ctx.hpp"
+#include "engine/path_step.hpp"
 #include "utils/geometry.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
@@ -31,13 +32,8 @@ const SharedId& origin_id() {
     return id;
 }
 
-std::span<const Coord> controls_of(const Waypoint& w) {
-    if (!w.bezier_control) return {};
-    return std::span<const Coord>(*w.bezier_control);
-}
-
 double leg_length(Coord from, const Waypoint& to) {
-    if (to.bezier_control) return bezier_length(from, controls_of(to), to.coord);
+    if (to.bezier_control) return bezier_length(from, path_step_detail::controls_of(to), to.coord);
     return grid_distance(from, to.coord);
 }
 
@@ -144,15 +140,6 @@ Result<WaypointKey> Path::new_waypoint(Coord coord, std::optional<std::vector<Co
     return w;
 }
 
-const Waypoint& Path::waypoint_at(std::uint32_t index) const {
-    if (index == kOriginWaypoint) {
-        if (!origin_waypoint) invariant_stop("path has no origin waypoint");
-        return *origin_waypoint;
-    }
-    check_index(index, waypoints.size());
-    return waypoints[index];
-}
-
 // ---- Motion ----
 
 Result<SharedId> Motion::new_path(double speed, std::optional<Easing> easing,
@@ -205,6 +192,34 @@ void EngineCtx::activate_path(CallbackReceiver& fx, CharId id, const SharedId& p
     activate_path_by(fx, id, path_id);
 }
 
+namespace {
+
+// The activation of a path from `from` that finds no leg laid out from there: the origin leg is
+// laid out (again), and the run starts over.
+[[gnu::noinline]] void lay_out_origin(Path& path, Coord from) {
+    if (path.origin_prepared) undo_prepared_leg(path);
+    const double d = leg_length(from, path.waypoints[0]);
+    // Only the position of the origin changes: its id and its lack of controls stay.
+    if (path.origin_waypoint)
+        path.origin_waypoint->coord = from;
+    else
+        path.origin_waypoint = Waypoint{from, origin_id(), nullptr};
+    const Segment origin{d, kOriginWaypoint, 0, false, false};
+    if (!path.origin_segment) {
+        path.total_distance += d;
+        path.segments.insert(path.segments.begin(), origin);
+    } else {
+        path.total_distance = path.total_distance + d - path.origin_segment->length;
+        path.segments[0] = origin;
+    }
+    path.origin_segment = origin;
+    path.total_steps = steps_for(path.total_distance, path.speed);
+    path.steps_taken = 0;
+    for (Segment& s : path.segments) s.entered = s.exited = false;
+}
+
+}  // namespace
+
 template <class Key>
 void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& path_id) {
     pause_point();
@@ -218,35 +233,15 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
         invariant_stop("activate_path: empty path " + std::string(entry.key.view()));
 
     motion.active_path = entry.key;
-    bool laid = false;
-    if (path.origin_prepared) {
-        laid = path.origin_waypoint->coord == motion.coord;
-        if (laid)
-            path.origin_prepared = false;
-        else
-            undo_prepared_leg(path);
+    if (path.origin_prepared && path.origin_waypoint->coord == motion.coord) {
+        // Laid out from here ahead of time: a path never activated has taken no step and
+        // entered no segment.
+        path.origin_prepared = false;
+    } else {
+        lay_out_origin(path, motion.coord);
     }
-    if (!laid) {
-        const double d = leg_length(motion.coord, path.waypoints[0]);
-        // Only the position of the origin changes: its id and its lack of controls stay.
-        if (path.origin_waypoint)
-            path.origin_waypoint->coord = motion.coord;
-        else
-            path.origin_waypoint = Waypoint{motion.coord, origin_id(), nullptr};
-        const Segment origin{d, kOriginWaypoint, 0, false, false};
-        if (!path.origin_segment) {
-            path.total_distance += d;
-            path.segments.insert(path.segments.begin(), origin);
-        } else {
-            path.total_distance = path.total_distance + d - path.origin_segment->length;
-            path.segments[0] = origin;
-        }
-        path.origin_segment = origin;
-        path.total_steps = steps_for(path.total_distance, path.speed);
-    }
-    path.steps_taken = 0;
+    // An effect may have set the hold since.
     path.hold_remaining = path.hold_time;
-    for (Segment& s : path.segments) s.entered = s.exited = false;
     if (path.layer) ch.layer = *path.layer;
 
     // The entry's key is read before any action runs, which may move it.
@@ -254,83 +249,12 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
         handle_event(fx, id, EventKind::PathActivated, EventTargetRef::path(entry.key));
 }
 
-namespace {
-
-// Where a step of a path with steps left puts the character: the progress, eased, as a distance
-// along the segments, and the point that far along the segment it falls on. Segments passed are
-// marked entered and exited; `fire(kind, s)` raises the event of segment s, and returns whether
-// an action ran (after which the path is looked up again through `refind`).
-template <class Fire, class Refind>
-[[gnu::always_inline]] inline Coord move_along(Path*& path, EaseMemo& ease, Fire&& fire,
-                                               Refind&& refind) {
-    path->steps_taken += 1;
-    double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
-    if (path->easing) p = ease.ease(*path->easing, p);
-    path->distance_travelled = path->total_distance * p;
-    double r = path->distance_travelled;
-    const bool eased = path->easing.has_value();
-
-    std::size_t current = 0;
-    bool overshot = true;
-    // Segments passed in earlier steps only take their length off: a tight run over them
-    // first (long staircases have hundreds), with the same subtractions in the same order.
-    std::size_t first = 0;
-    {
-        const Segment* segs = path->segments.data();
-        const std::size_t n = path->segments.size();
-        while (first < n && segs[first].length < r && segs[first].entered && segs[first].exited) {
-            r -= segs[first].length;
-            ++first;
-        }
-    }
-    for (std::size_t s = first; s < path->segments.size(); ++s) {
-        const Segment seg = path->segments[s];
-        if (seg.length >= r) {
-            current = s;
-            overshot = false;
-            break;
-        }
-        if (!seg.entered) {
-            path->segments[s].entered = true;
-            if (fire(EventKind::SegmentEntered, seg.end)) path = refind();
-        }
-        if (!path->segments[s].exited) {
-            path->segments[s].exited = true;
-            if (fire(EventKind::SegmentExited, seg.end)) path = refind();
-        }
-        r -= seg.length;
-    }
-    if (overshot) {
-        // Rounded sums or an overshooting easing: stay on the last segment, beyond its end.
-        current = path->segments.size() - 1;
-        r += path->segments[current].length;
-    } else if (!path->segments[current].entered) {
-        path->segments[current].entered = true;
-        if (fire(EventKind::SegmentEntered, path->segments[current].end)) path = refind();
-    }
-    const Segment& seg = path->segments[current];
-    double t = seg.length == 0.0 ? 0.0 : r / seg.length;
-    if (!eased) t = std::min(t, 1.0);
-    const Waypoint& start = path->waypoint_at(seg.start);
-    const Waypoint& end = path->waypoint_at(seg.end);
-    if (end.bezier_control) return point_on_bezier(start.coord, controls_of(end), end.coord, t);
-    Coord next;
-    next.column = round_half_even(static_cast<double>(end.coord.column) * t +
-                                  static_cast<double>(start.coord.column) * (1.0 - t));
-    next.row = round_half_even(static_cast<double>(end.coord.row) * t +
-                               static_cast<double>(start.coord.row) * (1.0 - t));
-    return next;
-}
-
-bool has_steps_left(const Path& path) {
-    return path.total_steps != 0 && path.steps_taken < path.total_steps &&
-           path.total_distance != 0.0;
-}
+namespace path_step_detail {
 
 // The step that has reached the path's last step: hold, loop, or complete. `path` is the path
 // of `path_id`, a copy, as the events here may drop the stored id.
-[[gnu::noinline]] void end_of_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Motion* motion,
-                                   Path* path, const SharedId path_id) {
+void end_of_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Motion* motion, Path* path,
+                 const SharedId path_id) {
     if (path->hold_time != 0 && path->hold_remaining == path->hold_time) {
         if (ctx.terminal.character(id).event_kind_mask & event_bit(EventKind::PathHolding)) {
             const EventTarget target = EventTarget::path(path_id);
@@ -358,8 +282,8 @@ bool has_steps_left(const Path& path) {
 // The step of a character with segment events: any of them may replace the active id, the path
 // map and the character list. Until one runs, the pointers stay good; before one runs the id is
 // copied, and after it everything is looked up again by that copy.
-[[gnu::noinline]] void step_with_segment_events(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                                Motion* motion, Path* path) {
+void step_with_segment_events(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Motion* motion,
+                              Path* path) {
     const SharedId path_id = *motion->active_path;
     constexpr const char* kRemoved = "path_step: path removed mid-step";
     bool events_ran = false;
@@ -396,35 +320,14 @@ bool has_steps_left(const Path& path) {
     end_of_path(ctx, fx, id, motion, path, path_id);
 }
 
-}  // namespace
+}  // namespace path_step_detail
 
 void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
-    Character& ch = terminal.character(id);
-    Motion* motion = &ch.motion;
-    motion->previous_coord = motion->coord;
-    if (!motion->active_path) return;
-    Path* path = find_by_id(motion->paths, *motion->active_path);
-    if (path == nullptr) {
-        // A stale id would keep the character active for ever; it counts as no active path.
-        motion->active_path.reset();
-        return;
-    }
-    if (path->segments.empty()) return;
-    constexpr std::uint8_t kSegmentEvents =
-        event_bit(EventKind::SegmentEntered) | event_bit(EventKind::SegmentExited);
-    if (ch.event_kind_mask & kSegmentEvents) {
-        step_with_segment_events(*this, fx, id, motion, path);
-        return;
-    }
+    path_step_of(fx, id, terminal.character(id));
+}
 
-    // Nothing runs before the path's end: the pointers stay good, and no id is copied (a copy
-    // costs two atomic counts) unless the path ends.
-    auto fire = [](EventKind, std::uint32_t) { return false; };
-    auto refind = [&] { return path; };
-    motion->coord = has_steps_left(*path) ? move_along(path, path_ease, fire, refind)
-                                          : path->waypoint_at(path->segments.back().end).coord;
-    if (path->steps_taken != path->total_steps) return;
-    end_of_path(*this, fx, id, motion, path, *motion->active_path);
+void EngineCtx::path_step_of(CallbackReceiver& fx, CharId id, Character& ch) {
+    step_active_path(*this, fx, id, ch);
 }
 
 }  // namespace rilk

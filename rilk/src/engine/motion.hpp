@@ -11,6 +11,7 @@
 
 #include "utils/coord.hpp"
 #include "utils/easing.hpp"
+#include "utils/invariant.hpp"
 #include "utils/ordered_map.hpp"
 #include "utils/result.hpp"
 #include "utils/shared_id.hpp"
@@ -46,7 +47,9 @@ struct Segment {
 };
 
 struct Path {
-    // Fields a step reads come first, so that a tick touches few cache lines per path.
+    // What a step reads comes first, in the first four lines of the list entry (with its key),
+    // then what the activation of a prepared path adds, in the fifth: a tick touches few cache
+    // lines per path.
     std::int64_t steps_taken = 0;
     std::int64_t total_steps = 0;
     double total_distance = 0.0;
@@ -54,19 +57,20 @@ struct Path {
     // Most paths have one waypoint, and so one segment once activated: held in the path.
     SmallVec<Segment, 1> segments;
     SmallVec<Waypoint, 1> waypoints;
-    std::uint64_t hold_time = 0;
-    std::uint64_t hold_remaining = 0;
-    bool looping = false;
     std::optional<Easing> easing;
     std::optional<Waypoint> origin_waypoint;
-    SharedId id;
-    double speed = 1.0;
+    std::uint64_t hold_time = 0;
+    std::uint64_t hold_remaining = 0;
     std::optional<std::int64_t> layer;
-    std::optional<Segment> origin_segment;
-    // Whether a waypoint was given its own id; until one is, the ids are the positions.
-    bool named_waypoints = false;
     // Whether the origin leg was laid out ahead by prepare_first_leg and not yet activated.
     bool origin_prepared = false;
+    bool looping = false;
+    // Whether a waypoint was given its own id; until one is, the ids are the positions.
+    bool named_waypoints = false;
+    double speed = 1.0;
+    // Read only when the origin leg is laid out at activation.
+    std::optional<Segment> origin_segment;
+    SharedId id;
 
     // Fails with the speed message unless speed is a finite number above 0.
     static Result<Path> make(SharedId id, std::optional<Easing> easing,
@@ -77,7 +81,14 @@ struct Path {
                                      std::string_view id);
 
     // The waypoint a segment starts or ends at (kOriginWaypoint: the origin waypoint).
-    const Waypoint& waypoint_at(std::uint32_t index) const;
+    const Waypoint& waypoint_at(std::uint32_t index) const {
+        if (index == kOriginWaypoint) {
+            if (!origin_waypoint) invariant_stop("path has no origin waypoint");
+            return *origin_waypoint;
+        }
+        check_index(index, waypoints.size());
+        return waypoints[index];
+    }
 };
 
 // Lays out the first leg of a path never activated, from `from`, as its activation from there

@@ -8,6 +8,7 @@
 // its calls.
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -48,41 +49,76 @@ template <std::size_t kBytes, class Map>
     lines(&*map.begin(), std::min(cap, map.size() * sizeof(*map.begin())));
 }
 
+// Whether an activation may run the character's registrations: without, they are not read, and
+// neither are they for the hints (the mask shares the line of the position).
+[[gnu::always_inline]] inline bool raises_on_activation(const Character& ch) {
+    return ch.event_kind_mask &
+           (event_bit(EventKind::PathActivated) | event_bit(EventKind::SceneActivated));
+}
+
 }  // namespace prefetch_detail
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+namespace prefetch_detail {
+// Of a character, from the line of the scene list's entries to the end of the path list (see
+// Character): the lines before hold nothing an activation reads.
+constexpr std::size_t kActivationFrom =
+    (character_layout::kScenes + sizeof(OrderedMap<Scene>) - 32) / 64 * 64;
+constexpr std::size_t kActivationTo =
+    character_layout::kMotion + offsetof(Motion, paths) + sizeof(OrderedMap<Path>);
+// Of a path's entry, what the activation of a prepared path and the step after it touch (see
+// Path); laying the origin out also writes the origin segment after it.
+constexpr std::size_t kPreparedPathBytes =
+    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed);
+}  // namespace prefetch_detail
+#pragma GCC diagnostic pop
 
 // The character's own lines that an activation reads: both lists, its position and event
 // mask, and its registration list.
-[[gnu::always_inline]] inline void prefetch_activation_lines(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
-    prefetch_detail::block<offsetof(Character, symbol)>(&ch);
+[[gnu::always_inline]] inline void prefetch_activation_lines(std::span<const Character> list,
+                                                             CharId id) {
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
+    using namespace prefetch_detail;
+    block<kActivationTo - kActivationFrom>(reinterpret_cast<const char*>(&ch) + kActivationFrom);
     __builtin_prefetch(&ch.event_registrations);
 }
 
 // The blocks those lines point to; asked for once the character itself has arrived.
-[[gnu::always_inline]] inline void prefetch_activation_blocks(const Terminal& terminal, CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
-    // A path's activation writes all of it; a scene's reads its key and frame list.
-    prefetch_detail::entries<sizeof(OrderedMap<Path>::Entry)>(ch.motion.paths, 512);
+[[gnu::always_inline]] inline void prefetch_activation_blocks(std::span<const Character> list,
+                                                              CharId id) {
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
+    // A scene's activation reads its key and frame list.
+    prefetch_detail::entries<prefetch_detail::kPreparedPathBytes>(ch.motion.paths, 512);
     prefetch_detail::entries<64>(ch.animation.scenes, 256);
-    if (!ch.event_registrations.empty())
+    if (prefetch_detail::raises_on_activation(ch) && !ch.event_registrations.empty())
         prefetch_detail::lines(
             ch.event_registrations.data(),
             std::min<std::size_t>(256, ch.event_registrations.size() * sizeof(EventRegistration)));
 }
 
-// What those blocks point to, once they have arrived: the frames of the scene most likely
-// activated (an activation shows its first pending frame), and the actions of the first
-// registrations that keep theirs apart (an event runs them).
-[[gnu::always_inline]] inline void prefetch_activation_contents(const Terminal& terminal,
+// What those blocks point to, once they have arrived: the origin segment of a path whose
+// activation lays its origin out, the frames of the scene most likely activated (an activation
+// shows its first pending frame), and the actions of the first registrations that keep theirs
+// apart (an event runs them).
+[[gnu::always_inline]] inline void prefetch_activation_contents(std::span<const Character> list,
                                                                 CharId id) {
-    if (id >= terminal.characters().size()) return;
-    const Character& ch = terminal.characters()[id];
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
+    if (const auto* entry = ch.motion.paths.last_hit_entry()) {
+        const Path& path = entry->value;
+        if (!path.origin_prepared) {
+            __builtin_prefetch(&path.origin_segment);
+            __builtin_prefetch(reinterpret_cast<const char*>(&path.origin_segment + 1) - 1);
+        }
+    }
     if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
         const Scene& scene = entry->value;
         if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
     }
+    if (!prefetch_detail::raises_on_activation(ch)) return;
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
     for (std::size_t k = 0; k < regs; ++k) {
         const EventRegistration& reg = ch.event_registrations[k];
@@ -91,7 +127,7 @@ template <std::size_t kBytes, class Map>
 }
 
 // step(id) for every id in order, with the memory of the characters a few places ahead asked
-// for first. The step may add characters: every hint looks the character up afresh.
+// for first. The step may add characters: the hints look the list up afresh after each.
 template <class Step>
 void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& ids, Step&& step) {
     constexpr std::size_t kFar = 16;
@@ -99,9 +135,10 @@ void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& id
     constexpr std::size_t kNear = 4;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kFar < n) prefetch_activation_lines(terminal, ids[i + kFar]);
-        if (i + kMid < n) prefetch_activation_blocks(terminal, ids[i + kMid]);
-        if (i + kNear < n) prefetch_activation_contents(terminal, ids[i + kNear]);
+        const std::span<const Character> list(terminal.characters());
+        if (i + kFar < n) prefetch_activation_lines(list, ids[i + kFar]);
+        if (i + kMid < n) prefetch_activation_blocks(list, ids[i + kMid]);
+        if (i + kNear < n) prefetch_activation_contents(list, ids[i + kNear]);
         step(ids[i]);
     }
 }

@@ -1,9 +1,11 @@
 // One tick of the active characters, and the clock that follows it.
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <utility>
 
 #include "engine/ctx.hpp"
+#include "engine/path_step.hpp"
 #include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 
@@ -37,6 +39,13 @@ struct CharacterList {
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// The bytes of a path's list entry that a step reads.
+constexpr std::size_t kPathStepBytes =
+    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
+#pragma GCC diagnostic pop
+
 // What the entries stage found of a character, for its contents and event stages some steps
 // later.
 struct EntriesAhead {
@@ -51,9 +60,14 @@ struct EntriesAhead {
     if (ch.motion.active_path) {
         __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
         if (const auto* entry = ch.motion.paths.last_hit_entry()) {
-            // The key, the counts and distances, the first segment.
-            __builtin_prefetch(entry);
-            __builtin_prefetch(&entry->value.segments);
+            // The key, the counts and distances, the first segment and waypoint, the easing and
+            // the origin: the entry's first four lines (see Path).
+            const char* at = reinterpret_cast<const char*>(entry);
+            static_assert(kPathStepBytes <= 4 * 64);
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 64);
+            __builtin_prefetch(at + 128);
+            __builtin_prefetch(at + 192);
             found.path = entry;
         }
     }
@@ -141,8 +155,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
 
     // The same judgement made right after a step, without side effects or stops (see
     // step_judgement); the scene step makes it itself unless it raised an event.
-    auto judge_now = [this](CharId id) -> std::uint8_t {
-        Character& ch = terminal.character(id);
+    auto judge_of = [](Character& ch) -> std::uint8_t {
         if (ch.motion.active_path)
             return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr
                        ? step_judgement::kStays
@@ -154,6 +167,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
         return !scene->pending_empty() && !scene->looping ? step_judgement::kStays
                                                           : step_judgement::kLeaves;
     };
+    auto judge_now = [&](CharId id) { return judge_of(terminal.character(id)); };
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
@@ -207,8 +221,10 @@ void EngineCtx::update(CallbackReceiver& fx) {
         // Looked up for writing, which marks the character for the frame text as a step does.
         Character* ch = &terminal.character(id);
         if (ch->motion.active_path) {
-            path_step(fx, id);
-            ch = &terminal.character(id);  // the step's events may have moved the list
+            const std::uint64_t runs = event_runs;
+            step_active_path(*this, fx, id, *ch);
+            // Only an event's actions may have moved the list.
+            if (event_runs != runs) ch = &terminal.character(id);
         } else {
             // All that a path step does without an active path, without the call.
             ch->motion.previous_coord = ch->motion.coord;
@@ -218,7 +234,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
-                judged = ch->motion.active_path ? judge_now(id) : step_judgement::kStays;
+                judged = ch->motion.active_path ? judge_of(*ch) : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
                 judged = end_plain_scene_step(*this, fx, id, *ch);

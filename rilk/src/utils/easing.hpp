@@ -2,7 +2,9 @@
 // Easing turns linear progress into eased progress; EasedStepper counts a fixed number of steps
 // and reports which part of an ordered list each step covers or uncovers.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -109,6 +111,37 @@ class EaseMemo {
     std::uint64_t t_bits_ = 0;
     double result_ = 0.0;
     bool filled_ = false;
+};
+
+// Easing results by progress, for the steps of many paths in one tick: characters that started
+// together ask the same few progress values of one easing, but interleaved (each has its own
+// step count), which a memo of the last result misses. A slot hits only on the same bits of
+// progress and the same kind (the only input besides progress, but for CubicBezier, which the
+// memo keeps), so results are exact.
+class EaseTable {
+  public:
+    EaseTable() : slots_(std::make_unique<Slot[]>(kSlots)) {}
+
+    double ease(const Easing& easing, double t) noexcept {
+        if (easing.kind == EasingKind::CubicBezier) return bezier_.ease(easing, t);
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
+        const auto tag = static_cast<std::uint64_t>(easing.kind) + 1;  // 0: an empty slot
+        Slot& slot = slots_[((bits ^ tag) * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+        if (slot.bits != bits || slot.tag != tag) slot = Slot{bits, tag, easing.ease(t)};
+        return slot.result;
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t bits = 0;
+        std::uint64_t tag = 0;
+        double result = 0.0;
+    };
+    // Room for the step counts of a large canvas's paths, in a block that stays in cache.
+    static constexpr unsigned kBits = 11;
+    static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+    std::unique_ptr<Slot[]> slots_;
+    EaseMemo bezier_;
 };
 
 // Items covered or uncovered by one step; at most one is non-empty.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -138,22 +139,23 @@ class SmallVec {
     bool on_heap() const noexcept { return cap_ > N; }
 
     // A spilled vector starts at four places, as a path of a few waypoints needs.
-    size_type next_capacity() const noexcept { return std::max<size_type>(2 * cap_, 4); }
+    size_type next_capacity() const noexcept { return std::max<size_type>(2 * size_type{cap_}, 4); }
 
     void regrow(size_type n) {
+        if (n > kMaxCount) invariant_stop("SmallVec: too many elements");
         T* fresh = std::allocator<T>{}.allocate(n);
         std::uninitialized_move_n(data_, size_, fresh);
         std::destroy_n(data_, size_);
         release();
         data_ = fresh;
-        cap_ = n;
+        cap_ = static_cast<Count>(n);
     }
 
     // Frees a heap block (the elements are gone) and points back at the local places.
     void release() noexcept {
         if (on_heap()) std::allocator<T>{}.deallocate(data_, cap_);
         data_ = local();
-        cap_ = N;
+        cap_ = static_cast<Count>(N);
     }
 
     // Takes over other's elements; this one is empty and local, other is left so.
@@ -163,7 +165,7 @@ class SmallVec {
             cap_ = other.cap_;
             size_ = other.size_;
             other.data_ = other.local();
-            other.cap_ = N;
+            other.cap_ = static_cast<Count>(N);
             other.size_ = 0;
             return;
         }
@@ -172,9 +174,15 @@ class SmallVec {
         other.clear();
     }
 
+    // Counts of 32 bits: the vector sits in hot records (a path holds two), and 16 bytes of
+    // counts instead of 8 would push a path's last read field onto another cache line.
+    using Count = std::uint32_t;
+    static constexpr size_type kMaxCount = std::numeric_limits<Count>::max();
+    static_assert(N <= kMaxCount);
+
     T* data_;
-    std::size_t size_ = 0;
-    std::size_t cap_ = N;
+    Count size_ = 0;
+    Count cap_ = static_cast<Count>(N);
     alignas(T) unsigned char local_[N * sizeof(T)];
 };
 

@@ -1,0 +1,135 @@
+#pragma once
+// The step of a character's active path, inline so that the tick's loop runs it without a call;
+// what only a step with events or at its path's end does stays out of line, in motion.cpp.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "engine/character.hpp"
+#include "engine/ctx.hpp"
+#include "utils/geometry.hpp"
+#include "utils/numeric.hpp"
+
+namespace rilk {
+namespace path_step_detail {
+
+inline std::span<const Coord> controls_of(const Waypoint& w) {
+    if (!w.bezier_control) return {};
+    return std::span<const Coord>(*w.bezier_control);
+}
+
+// Where a step of a path with steps left puts the character: the progress, eased, as a distance
+// along the segments, and the point that far along the segment it falls on. Segments passed are
+// marked entered and exited; `fire(kind, s)` raises the event of segment s, and returns whether
+// an action ran (after which the path is looked up again through `refind`).
+template <class Fire, class Refind>
+[[gnu::always_inline]] inline Coord move_along(Path*& path, EaseTable& ease, Fire&& fire,
+                                               Refind&& refind) {
+    path->steps_taken += 1;
+    double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
+    if (path->easing) p = ease.ease(*path->easing, p);
+    path->distance_travelled = path->total_distance * p;
+    double r = path->distance_travelled;
+    const bool eased = path->easing.has_value();
+
+    std::size_t current = 0;
+    bool overshot = true;
+    // Segments passed in earlier steps only take their length off: a tight run over them
+    // first (long staircases have hundreds), with the same subtractions in the same order.
+    std::size_t first = 0;
+    {
+        const Segment* segs = path->segments.data();
+        const std::size_t n = path->segments.size();
+        while (first < n && segs[first].length < r && segs[first].entered && segs[first].exited) {
+            r -= segs[first].length;
+            ++first;
+        }
+    }
+    for (std::size_t s = first; s < path->segments.size(); ++s) {
+        const Segment seg = path->segments[s];
+        if (seg.length >= r) {
+            current = s;
+            overshot = false;
+            break;
+        }
+        if (!seg.entered) {
+            path->segments[s].entered = true;
+            if (fire(EventKind::SegmentEntered, seg.end)) path = refind();
+        }
+        if (!path->segments[s].exited) {
+            path->segments[s].exited = true;
+            if (fire(EventKind::SegmentExited, seg.end)) path = refind();
+        }
+        r -= seg.length;
+    }
+    if (overshot) {
+        // Rounded sums or an overshooting easing: stay on the last segment, beyond its end.
+        current = path->segments.size() - 1;
+        r += path->segments[current].length;
+    } else if (!path->segments[current].entered) {
+        path->segments[current].entered = true;
+        if (fire(EventKind::SegmentEntered, path->segments[current].end)) path = refind();
+    }
+    const Segment& seg = path->segments[current];
+    double t = seg.length == 0.0 ? 0.0 : r / seg.length;
+    if (!eased) t = std::min(t, 1.0);
+    const Waypoint& start = path->waypoint_at(seg.start);
+    const Waypoint& end = path->waypoint_at(seg.end);
+    if (end.bezier_control) return point_on_bezier(start.coord, controls_of(end), end.coord, t);
+    Coord next;
+    next.column = round_half_even(static_cast<double>(end.coord.column) * t +
+                                  static_cast<double>(start.coord.column) * (1.0 - t));
+    next.row = round_half_even(static_cast<double>(end.coord.row) * t +
+                               static_cast<double>(start.coord.row) * (1.0 - t));
+    return next;
+}
+
+inline bool has_steps_left(const Path& path) {
+    return path.total_steps != 0 && path.steps_taken < path.total_steps &&
+           path.total_distance != 0.0;
+}
+
+// The step that has reached the path's last step: hold, loop, or complete. `path` is the path
+// of `path_id`, a copy, as the events here may drop the stored id.
+[[gnu::noinline]] void end_of_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id, Motion* motion,
+                                   Path* path, SharedId path_id);
+
+// The step of a character with segment events: any of them may replace the active id, the path
+// map and the character list.
+[[gnu::noinline]] void step_with_segment_events(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                                Motion* motion, Path* path);
+
+}  // namespace path_step_detail
+
+// EngineCtx::path_step_of.
+[[gnu::always_inline]] inline void step_active_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                                    Character& ch) {
+    using namespace path_step_detail;
+    Motion* motion = &ch.motion;
+    motion->previous_coord = motion->coord;
+    if (!motion->active_path) return;
+    Path* path = find_by_id(motion->paths, *motion->active_path);
+    if (path == nullptr) {
+        // A stale id would keep the character active for ever; it counts as no active path.
+        motion->active_path.reset();
+        return;
+    }
+    if (path->segments.empty()) return;
+    constexpr std::uint8_t kSegmentEvents =
+        event_bit(EventKind::SegmentEntered) | event_bit(EventKind::SegmentExited);
+    if (ch.event_kind_mask & kSegmentEvents) {
+        step_with_segment_events(ctx, fx, id, motion, path);
+        return;
+    }
+
+    // Nothing runs before the path's end: the pointers stay good, and no id is copied (a copy
+    // costs two atomic counts) unless the path ends.
+    auto fire = [](EventKind, std::uint32_t) { return false; };
+    auto refind = [&] { return path; };
+    motion->coord = has_steps_left(*path) ? move_along(path, ctx.path_ease, fire, refind)
+                                          : path->waypoint_at(path->segments.back().end).coord;
+    if (path->steps_taken != path->total_steps) return;
+    end_of_path(ctx, fx, id, motion, path, *motion->active_path);
+}
+
+}  // namespace rilk
