@@ -20,7 +20,6 @@ constexpr std::string_view kRingPath = "blackhole";
 constexpr std::string_view kRingScene = "blackhole";
 constexpr std::string_view kRotationPath = "blackhole_rotation";
 constexpr std::string_view kInfallPath = "singularity";
-constexpr std::string_view kFadeScene = "singularity_fade";
 constexpr std::array<std::string_view, 7> kStarSymbols{"*", "'", "`", "¤", "•", "°", "·"};
 constexpr std::array<std::string_view, 6> kExplosionColors{"ffcc0d", "ff7326", "ff194d",
                                                            "bf2669", "702a8c", "049dbf"};
@@ -170,23 +169,27 @@ std::optional<InputError> Blackhole::set_up_looks(EngineCtx& ctx,
                                                  Easing(EasingKind::InExpo), centre, kInfallPath);
         if (!infall) return InputError::other(infall.error());
 
-        // Named, so that the infall finds it by identity as it finds the path.
         const SharedId fade_id = ctx.terminal.character(id).animation.new_scene(
-            false, std::nullopt, std::nullopt, kFadeScene, keep);
+            false, std::nullopt, std::nullopt, "", keep);
         Scene& fade = scene_of(ctx, id, fade_id);
         if (auto e = failed(shared[1].add(fade, [&](Scene& scene) -> Result<void> {
                 for (const Color& color : fades[j].spectrum)
-                    if (Result<void> added =
-                            scene.add_frame(symbol, 1, ColorPair{color, std::nullopt});
+                    if (Result<void> added = scene.add_frame(symbol, 1, ColorPair{color, std::nullopt});
                         !added)
                         return added;
                 return scene.add_frame(" ", 1, std::nullopt);
             })))
             return e;
         fade.sync = SyncMode::Step;
-        // The infall's start raises the star to layer 2 and starts the fade: infall_step does
-        // both itself right after the activation, as events on it would (nothing else activates
-        // the path). Registered, they made each activation look through and run them.
+
+        if (auto e = failed(ctx.register_event(id, EventKind::PathActivated,
+                                               EventTarget::path(infall.value()),
+                                               EventAction::set_layer(2))))
+            return e;
+        if (auto e = failed(ctx.register_event(id, EventKind::PathActivated,
+                                               EventTarget::path(infall.value()),
+                                               EventAction::activate_scene(fade_id))))
+            return e;
         star_ids_.push_back(id);
     }
     return std::nullopt;
@@ -280,11 +283,8 @@ void Blackhole::form_ring_step(EngineCtx& ctx) {
 void Blackhole::infall_step(EngineCtx& ctx) {
     if (!star_ids_.empty()) {
         const SharedId infall = SharedId::interned(kInfallPath);  // found by identity
-        const SharedId fade = SharedId::interned(kFadeScene);
         for_each_prefetched(ctx.terminal, star_ids_, [&](CharId id) {
             ctx.activate_path(*this, id, infall);
-            ctx.terminal.character(id).layer = 2;
-            ctx.activate_scene(*this, id, fade);
             ctx.active.insert(id);
         });
         star_ids_.clear();
@@ -382,13 +382,14 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         const SharedId flash = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
         must(x.flashes.add(key, scene_of(ctx, id, flash),
-                           [&](Scene& scene) {
-                               return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
-                           }),
+                                [&](Scene& scene) {
+                                    return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
+                                }),
              kStep);
 
         // The cooldown's colours: the final gradient's, else the input's own.
-        const std::optional<Color> to_fg = x.input_cooldown ? input_fg : final_colors_.at(id).fg;
+        const std::optional<Color> to_fg =
+            x.input_cooldown ? input_fg : final_colors_.at(id).fg;
         const std::optional<Color> to_bg = x.input_cooldown ? input_bg : std::nullopt;
         key.resize(1);
         append_color_key(key, to_fg);
@@ -396,17 +397,16 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.cooldowns[hot_index].add(key, scene_of(ctx, id, cooldown),
-                                        [&](Scene& scene) -> Result<void> {
-                                            if (!to_fg && !to_bg)
-                                                return scene.add_frame(symbol, 1, std::nullopt);
-                                            std::optional<Gradient> fg, bg;
-                                            if (to_fg) fg = two_stop_gradient(e, *to_fg, 10);
-                                            if (to_bg) bg = two_stop_gradient(e, *to_bg, 10);
-                                            return scene.add_gradient_frames(
-                                                {symbol}, kCooldownTicks, fg ? &*fg : nullptr,
-                                                bg ? &*bg : nullptr);
-                                        }),
+        must(x.cooldowns[hot_index].add(
+                 key, scene_of(ctx, id, cooldown),
+                 [&](Scene& scene) -> Result<void> {
+                     if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);
+                     std::optional<Gradient> fg, bg;
+                     if (to_fg) fg = two_stop_gradient(e, *to_fg, 10);
+                     if (to_bg) bg = two_stop_gradient(e, *to_bg, 10);
+                     return scene.add_gradient_frames({symbol}, kCooldownTicks,
+                                                      fg ? &*fg : nullptr, bg ? &*bg : nullptr);
+                 }),
              kStep);
 
         must(ctx.register_event(id, EventKind::PathComplete, EventTarget::path(burst),
