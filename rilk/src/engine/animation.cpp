@@ -244,6 +244,13 @@ using namespace step_judgement;
     return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr ? kStays : kRecheck;
 }
 
+// A character without an active path stays while its active scene, or null, has frames to show
+// and does not loop.
+[[gnu::always_inline]] inline std::uint8_t judge_scene(const Scene* scene) {
+    if (scene == nullptr) return kLeaves;
+    return !scene->pending_empty() && !scene->looping ? kStays : kLeaves;
+}
+
 // The removal pass's judgement right after the steps; `scene` is the active scene, or null.
 template <bool kJudge>
 [[gnu::always_inline]] inline std::uint8_t judge_with(Character& ch, const Scene* scene) {
@@ -251,8 +258,7 @@ template <bool kJudge>
         return kUnjudged;
     } else {
         if (ch.motion.active_path) return judge_moving(ch);
-        if (scene == nullptr) return kLeaves;
-        return !scene->pending_empty() && !scene->looping ? kStays : kLeaves;
+        return judge_scene(scene);
     }
 }
 
@@ -270,10 +276,10 @@ template <bool kJudge>
         const Character& ch = ctx.terminal.character(id);
         if (ch.motion.active_path) return kUnjudged;
         const Animation& anim = ch.animation;
-        if (!anim.active_scene) return kLeaves;
+        if (!anim.active_scene) return judge_scene(nullptr);
         const auto* entry = anim.scenes.last_hit_entry();
         if (entry == nullptr || !entry->key.same_text(*anim.active_scene)) return kUnjudged;
-        return !entry->value.pending_empty() && !entry->value.looping ? kStays : kLeaves;
+        return judge_scene(&entry->value);
     }
 }
 

@@ -76,8 +76,6 @@ class EngineCtx {
     void activate_path(CallbackReceiver& fx, CharId id, const SharedId& path_id);
     // One tick of the character's active path.
     void path_step(CallbackReceiver& fx, CharId id);
-    // path_step of the character at id, which the caller has just taken for writing.
-    void path_step_of(CallbackReceiver& fx, CharId id, Character& ch);
 
     // Checks the ids of target and action against the character's scenes and paths, then
     // registers; nothing is registered when it fails.

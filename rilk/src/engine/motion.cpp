@@ -323,11 +323,7 @@ void step_with_segment_events(EngineCtx& ctx, CallbackReceiver& fx, CharId id, M
 }  // namespace path_step_detail
 
 void EngineCtx::path_step(CallbackReceiver& fx, CharId id) {
-    path_step_of(fx, id, terminal.character(id));
-}
-
-void EngineCtx::path_step_of(CallbackReceiver& fx, CharId id, Character& ch) {
-    step_active_path(*this, fx, id, ch);
+    step_active_path(*this, fx, id, terminal.character(id));
 }
 
 }  // namespace rilk

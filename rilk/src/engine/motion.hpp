@@ -1,6 +1,7 @@
 #pragma once
 // A character's named paths: waypoints walked at a speed in distance per tick, with easing,
 // hold, loop and layer. Activation and stepping live on EngineCtx (they raise events).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,6 +91,21 @@ struct Path {
         return waypoints[index];
     }
 };
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// The bytes of a path's list entry, from its start, that a step reads and that the activation of
+// a prepared path and the step after it touch: the tick's hints ask for just these lines.
+namespace path_layout {
+constexpr std::size_t kStepBytes =
+    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
+constexpr std::size_t kPreparedActivationBytes =
+    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed);
+static_assert(kStepBytes <= 4 * 64 && kPreparedActivationBytes <= 5 * 64,
+              "a step's reads of a path must lie in its entry's first four lines, a prepared "
+              "activation's in the first five");
+}  // namespace path_layout
+#pragma GCC diagnostic pop
 
 // Lays out the first leg of a path never activated, from `from`, as its activation from there
 // would: an effect that knows where a character will stand when it starts a path can do this

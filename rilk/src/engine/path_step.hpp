@@ -101,7 +101,7 @@ inline bool has_steps_left(const Path& path) {
 
 }  // namespace path_step_detail
 
-// EngineCtx::path_step_of.
+// EngineCtx::path_step of the character at id, which the caller has taken for writing.
 [[gnu::always_inline]] inline void step_active_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
                                                     Character& ch) {
     using namespace path_step_detail;

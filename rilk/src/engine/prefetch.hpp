@@ -67,10 +67,6 @@ constexpr std::size_t kActivationFrom =
     (character_layout::kScenes + sizeof(OrderedMap<Scene>) - 32) / 64 * 64;
 constexpr std::size_t kActivationTo =
     character_layout::kMotion + offsetof(Motion, paths) + sizeof(OrderedMap<Path>);
-// Of a path's entry, what the activation of a prepared path and the step after it touch (see
-// Path); laying the origin out also writes the origin segment after it.
-constexpr std::size_t kPreparedPathBytes =
-    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed);
 }  // namespace prefetch_detail
 #pragma GCC diagnostic pop
 
@@ -90,8 +86,10 @@ constexpr std::size_t kPreparedPathBytes =
                                                               CharId id) {
     if (id >= list.size()) return;
     const Character& ch = list[id];
-    // A scene's activation reads its key and frame list.
-    prefetch_detail::entries<prefetch_detail::kPreparedPathBytes>(ch.motion.paths, 512);
+    // A prepared path's activation and the step after it touch its first lines; laying the origin
+    // out also writes the origin segment after them. A scene's activation reads its key and
+    // frame list.
+    prefetch_detail::entries<path_layout::kPreparedActivationBytes>(ch.motion.paths, 512);
     prefetch_detail::entries<64>(ch.animation.scenes, 256);
     if (prefetch_detail::raises_on_activation(ch) && !ch.event_registrations.empty())
         prefetch_detail::lines(

@@ -1,6 +1,5 @@
 // One tick of the active characters, and the clock that follows it.
 #include <array>
-#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -39,13 +38,6 @@ struct CharacterList {
     __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-// The bytes of a path's list entry that a step reads.
-constexpr std::size_t kPathStepBytes =
-    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
-#pragma GCC diagnostic pop
-
 // What the entries stage found of a character, for its contents and event stages some steps
 // later.
 struct EntriesAhead {
@@ -62,12 +54,7 @@ struct EntriesAhead {
         if (const auto* entry = ch.motion.paths.last_hit_entry()) {
             // The key, the counts and distances, the first segment and waypoint, the easing and
             // the origin: the entry's first four lines (see Path).
-            const char* at = reinterpret_cast<const char*>(entry);
-            static_assert(kPathStepBytes <= 4 * 64);
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + 64);
-            __builtin_prefetch(at + 128);
-            __builtin_prefetch(at + 192);
+            prefetch_detail::block<path_layout::kStepBytes>(entry);
             found.path = entry;
         }
     }
