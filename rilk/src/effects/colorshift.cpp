@@ -151,9 +151,9 @@ void ColorShift::on_callback(EngineCtx& ctx, CharId id, const EffectCallback&) {
     if (id >= cycle_counts_.size()) cycle_counts_.resize(std::size_t{id} + 1, 0);
     const std::int64_t done = ++cycle_counts_[id];
     if (config_.cycles == 0 || done < config_.cycles)
-        ctx.activate_scene(*this, id, kGradientScene);
+        ctx.activate_scene(*this, id, gradient_key_);
     else if (!config_.skip_final_gradient)
-        ctx.activate_scene(*this, id, kFinalScene);
+        ctx.activate_scene(*this, id, final_key_);
 }
 
 std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
@@ -177,6 +177,8 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
     const Canvas& canvas = ctx.terminal.canvas;
+    gradient_key_ = SharedId::interned(kGradientScene);
+    final_key_ = SharedId::interned(kFinalScene);
 
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);

@@ -55,6 +55,10 @@ class ColorShift : public Effect {
     // By character id: every character completes its cycles at about the same tick, and a map
     // node made for each of thousands in one tick stalled it.
     std::vector<std::int64_t> cycle_counts_;
+    // The keys every character's two scenes share: activation by key finds a scene by
+    // identity, where by name it compares text, for each of thousands in the tick they all end.
+    SharedId gradient_key_;
+    SharedId final_key_;
 };
 
 }  // namespace rilk
