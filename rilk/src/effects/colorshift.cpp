@@ -163,6 +163,9 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
     if (!final) return final.error();
 
     const std::vector<CharId> ids = input_in_reading_order(ctx);
+    // Sized here, so the tick in which every character ends its first run grows nothing.
+    if (!ids.empty())
+        cycle_counts_.assign(std::size_t{*std::max_element(ids.begin(), ids.end())} + 1, 0);
     for (const CharId id : ids) {
         const Color* color = final.value().color_at(ctx.terminal.character(id).input_coord);
         if (color == nullptr) invariant_stop("colorshift: input character outside the text");
