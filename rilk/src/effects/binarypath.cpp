@@ -257,10 +257,10 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
                 walk = p;
                 walk_id = std::move(path).value();
             } else {
-                // Room for the segment that activation puts in front, so it does not regrow.
-                Path copy;
-                copy.segments.reserve(walk->segments.size() + 1);
-                copy = *walk;
+                // Room for the segment that activation puts in front, so it does not regrow
+                // (a copy holds just the segments it copies).
+                Path copy = *walk;
+                copy.segments.reserve(copy.segments.size() + 1);
                 ctx.terminal.character(digit).motion.paths.insert(walk_id, std::move(copy));
             }
             ctx.activate_path(*this, digit, walk_id.view());
