@@ -241,14 +241,7 @@ using namespace step_judgement;
 // The judgement of a character that has an active path, out of line: the plain scene step
 // stays free of calls.
 [[gnu::noinline]] std::uint8_t judge_moving(Character& ch) {
-    return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr ? kStays : kRecheck;
-}
-
-// A character without an active path stays while its active scene, or null, has frames to show
-// and does not loop.
-[[gnu::always_inline]] inline std::uint8_t judge_scene(const Scene* scene) {
-    if (scene == nullptr) return kLeaves;
-    return !scene->pending_empty() && !scene->looping ? kStays : kLeaves;
+    return of_moving(ch);
 }
 
 // The removal pass's judgement right after the steps; `scene` is the active scene, or null.
@@ -258,7 +251,7 @@ template <bool kJudge>
         return kUnjudged;
     } else {
         if (ch.motion.active_path) return judge_moving(ch);
-        return judge_scene(scene);
+        return of_scene(scene);
     }
 }
 
@@ -276,10 +269,10 @@ template <bool kJudge>
         const Character& ch = ctx.terminal.character(id);
         if (ch.motion.active_path) return kUnjudged;
         const Animation& anim = ch.animation;
-        if (!anim.active_scene) return judge_scene(nullptr);
+        if (!anim.active_scene) return of_scene(nullptr);
         const auto* entry = anim.scenes.last_hit_entry();
         if (entry == nullptr || !entry->key.same_text(*anim.active_scene)) return kUnjudged;
-        return judge_scene(&entry->value);
+        return of_scene(&entry->value);
     }
 }
 

@@ -252,6 +252,13 @@ constexpr std::uint8_t kStays = 1;
 constexpr std::uint8_t kRecheck = 2;
 // An event was raised: judge afresh.
 constexpr std::uint8_t kUnjudged = 3;
+
+// A character without an active path stays while its active scene, or null, has frames to show
+// and does not loop.
+[[gnu::always_inline]] inline std::uint8_t of_scene(const Scene* scene) {
+    if (scene == nullptr) return kLeaves;
+    return !scene->pending_empty() && !scene->looping ? kStays : kLeaves;
+}
 }  // namespace step_judgement
 
 // EngineCtx::scene_step, followed by the judgement made with the scene the step found (the

@@ -63,7 +63,8 @@ constexpr std::size_t kLook = offsetof(Character, animation) + offsetof(Animatio
 constexpr std::size_t kMotion = offsetof(Character, motion);
 }  // namespace character_layout
 // A list keeps its entries and last hit in its last 32 bytes (see OrderedMap).
-static_assert(character_layout::line_of(character_layout::kScenes + sizeof(OrderedMap<Scene>) - 32) ==
+static_assert(character_layout::line_of(character_layout::kScenes + sizeof(OrderedMap<Scene>) -
+                                        32) ==
                   character_layout::line_of(character_layout::kActiveScene +
                                             sizeof(std::optional<SharedId>) - 1),
               "the scene list's entries and the active scene must share a cache line");
@@ -80,5 +81,22 @@ static_assert(character_layout::line_of(offsetof(Character, layer)) ==
                       character_layout::line_of(character_layout::kLook),
               "the frame text's reads of a character must share a cache line");
 #pragma GCC diagnostic pop
+
+namespace step_judgement {
+// A character with an active path stays while the path exists; a stale id is looked at again.
+[[gnu::always_inline]] inline std::uint8_t of_moving(Character& ch) {
+    return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr ? kStays : kRecheck;
+}
+
+// The judgement made afresh, looking the active path or scene up; a missing scene is looked at
+// again.
+[[gnu::always_inline]] inline std::uint8_t afresh(Character& ch) {
+    if (ch.motion.active_path) return of_moving(ch);
+    const Animation& anim = ch.animation;
+    if (!anim.active_scene) return of_scene(nullptr);
+    const Scene* scene = find_by_id(ch.animation.scenes, *anim.active_scene);
+    return scene == nullptr ? kRecheck : of_scene(scene);
+}
+}  // namespace step_judgement
 
 }  // namespace rilk

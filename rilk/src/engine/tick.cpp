@@ -142,19 +142,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
 
     // The same judgement made right after a step, without side effects or stops (see
     // step_judgement); the scene step makes it itself unless it raised an event.
-    auto judge_of = [](Character& ch) -> std::uint8_t {
-        if (ch.motion.active_path)
-            return find_by_id(ch.motion.paths, *ch.motion.active_path) != nullptr
-                       ? step_judgement::kStays
-                       : step_judgement::kRecheck;
-        const Animation& anim = ch.animation;
-        if (!anim.active_scene) return step_judgement::kLeaves;
-        const Scene* scene = find_by_id(ch.animation.scenes, *anim.active_scene);
-        if (scene == nullptr) return step_judgement::kRecheck;
-        return !scene->pending_empty() && !scene->looping ? step_judgement::kStays
-                                                          : step_judgement::kLeaves;
-    };
-    auto judge_now = [&](CharId id) { return judge_of(terminal.character(id)); };
+    auto judge_now = [&](CharId id) { return step_judgement::afresh(terminal.character(id)); };
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
@@ -221,7 +209,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
-                judged = ch->motion.active_path ? judge_of(*ch) : step_judgement::kStays;
+                judged = ch->motion.active_path ? step_judgement::of_moving(*ch)
+                                                : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
                 judged = end_plain_scene_step(*this, fx, id, *ch);
