@@ -13,7 +13,9 @@
 // compositor reads them, so its ticks find little of the run in cache.
 //
 // Each effect runs --reps times under the same seed; each figure is the smallest of the runs,
-// so a busy machine inflates it less. With --digest a digest of every frame is printed too:
+// so a busy machine inflates it less. The same seed gives the same ticks in every run, so
+// each_ms is the slowest tick with every tick timed at its best of the runs (at_each is where it
+// fell): a tick that is slow in one run only was held up by the machine, not by its own work. With --digest a digest of every frame is printed too:
 // the same seed must give the same digest before and after a change that alters no output.
 //
 // Usage: bench_effect_runs [--cols N] [--rows N] [--reps N] [--seed N] [--banner] [--digest]
@@ -65,6 +67,7 @@ struct Figures {
     double slice_ms = 0.0;
     double ahead_ms = 0.0;
     std::uint64_t ahead_slices = 0;
+    std::vector<float> tick_ms;  // by tick
     std::uint64_t digest = 0xcbf29ce484222325ull;
     std::string error;
 };
@@ -120,6 +123,7 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
         const double t = ms_since(start);
         if (!frame) break;
         total += t;
+        f.tick_ms.push_back(static_cast<float>(t));
         if (t > f.worst_tick_ms) {
             f.worst_tick_ms = t;
             f.worst_at = f.ticks;
@@ -214,21 +218,26 @@ int main(int argc, char** argv) {
         std::printf(", %llu MB written before every other tick",
                     static_cast<unsigned long long>(evict_mb));
     std::printf("\n");
-    std::printf("%-16s %7s %8s %9s %9s %9s %7s %7s %8s %8s %8s %7s%s\n", "effect", "cmd_ms",
-                "ctx_ms", "build_ms", "mean_ms", "worst_ms", "at", "ticks", "drop_ms", "slice_ms",
-                "ahead_ms", "slices", digest ? "  digest" : "");
+    std::printf("%-16s %7s %8s %9s %9s %9s %7s %8s %7s %7s %8s %8s %8s %7s%s\n", "effect",
+                "cmd_ms", "ctx_ms", "build_ms", "mean_ms", "worst_ms", "at", "each_ms", "at_each",
+                "ticks", "drop_ms", "slice_ms", "ahead_ms", "slices", digest ? "  digest" : "");
     double worst_all = 0.0;
     std::string worst_name;
     double worst_ahead = 0.0;
     std::string worst_ahead_name;
     for (const std::string& name : names) {
         Figures best;
+        std::vector<float> each;  // every tick at its best of the runs
         for (int r = 0; r < reps; ++r) {
             const Figures f = run_once(name, text, cols, rows, seed, digest, max_ticks, evict);
             if (r == 0) {
                 best = f;
+                each = f.tick_ms;
                 continue;
             }
+            if (f.tick_ms.size() != each.size()) best.error = "runs differ in length";
+            for (std::size_t k = 0; k < std::min(each.size(), f.tick_ms.size()); ++k)
+                each[k] = std::min(each[k], f.tick_ms[k]);
             if (digest && f.digest != best.digest) best.error = "frames differ between runs";
             best.cmd_ms = std::min(best.cmd_ms, f.cmd_ms);
             best.ctx_ms = std::min(best.ctx_ms, f.ctx_ms);
@@ -246,21 +255,25 @@ int main(int argc, char** argv) {
             std::printf("%-16s %s\n", name.c_str(), best.error.c_str());
             continue;
         }
-        std::printf("%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %7llu %8.2f %8.2f %8.2f %7llu",
-                    name.c_str(), best.cmd_ms, best.ctx_ms, best.build_ms, best.mean_tick_ms,
-                    best.worst_tick_ms, static_cast<unsigned long long>(best.worst_at),
-                    static_cast<unsigned long long>(best.ticks), best.drop_ms, best.slice_ms,
-                    best.ahead_ms, static_cast<unsigned long long>(best.ahead_slices));
+        const auto slowest = std::max_element(each.begin(), each.end());
+        const double each_ms = slowest == each.end() ? 0.0 : *slowest;
+        const auto each_at = static_cast<unsigned long long>(slowest - each.begin());
+        std::printf(
+            "%-16s %7.2f %8.2f %9.2f %9.3f %9.2f %7llu %8.2f %7llu %7llu %8.2f %8.2f %8.2f %7llu",
+            name.c_str(), best.cmd_ms, best.ctx_ms, best.build_ms, best.mean_tick_ms,
+            best.worst_tick_ms, static_cast<unsigned long long>(best.worst_at), each_ms, each_at,
+            static_cast<unsigned long long>(best.ticks), best.drop_ms, best.slice_ms, best.ahead_ms,
+            static_cast<unsigned long long>(best.ahead_slices));
         if (digest) std::printf("  %016llx", static_cast<unsigned long long>(best.digest));
         std::printf("\n");
         std::fflush(stdout);
         const double spike = std::max(
-            {best.cmd_ms + best.ctx_ms + best.build_ms, best.worst_tick_ms, best.slice_ms});
+            {best.cmd_ms + best.ctx_ms + best.build_ms, each_ms, best.slice_ms});
         if (spike > worst_all) {
             worst_all = spike;
             worst_name = name;
         }
-        const double ahead_spike = std::max({best.ahead_ms, best.worst_tick_ms, best.slice_ms});
+        const double ahead_spike = std::max({best.ahead_ms, each_ms, best.slice_ms});
         if (ahead_spike > worst_ahead) {
             worst_ahead = ahead_spike;
             worst_ahead_name = name;
