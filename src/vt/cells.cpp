@@ -8,6 +8,10 @@
 #include <cstring>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ssaver {
 
 namespace {
@@ -129,14 +133,33 @@ class Writer {
 // How many of the first `n` bytes of `a` and `b` are equal before the first that differs.
 std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
     std::size_t k = 0;
+#if defined(__SSE2__)
+    // Most of a frame repeats the last one: 32 bytes at a time until one differs.
+    const auto equal_bytes = [&](std::size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    };
+    for (; k + 32 <= n; k += 32) {
+        const std::uint32_t eq = equal_bytes(k) | equal_bytes(k + 16) << 16;
+        if (eq != 0xFFFFFFFFu) return k + static_cast<std::size_t>(std::countr_zero(~eq));
+    }
+    if (k + 16 <= n) {
+        const std::uint32_t eq = equal_bytes(k);
+        if (eq != 0xFFFFu) return k + static_cast<std::size_t>(std::countr_zero(~eq));
+        k += 16;
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
-        // Most of a frame repeats the last one: four words at a time until one differs.
         for (; k + 32 <= n; k += 32) {
             std::uint64_t x[4], y[4];
             std::memcpy(x, a + k, 32);
             std::memcpy(y, b + k, 32);
             if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) break;
         }
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
         for (; k + 8 <= n; k += 8) {
             std::uint64_t x, y;
             std::memcpy(&x, a + k, 8);
@@ -233,15 +256,13 @@ struct Record {
 };
 
 // Reads the whole text into the writer. With `last`, parts of the text that would store
-// exactly what the cells already hold are passed over:
-// - a row that starts at column 0 of the row with the same index, in the same colours, and
-//   whose bytes up to its line feed equal that row of the last text;
-// - within a row, the bytes of one character (from just after the character before, or the
-//   row's start, to just after its own) when they equal the bytes that wrote the same column
-//   of that row in the last text, from the same colours, and every character of the row so
-//   far, in both texts, took the next column.
-// Either holds only while no cursor move or clear has happened, in either text. Returns false
-// when the text moved the cursor or cleared cells.
+// exactly what the cells already hold are passed over: from a row's start or just after a
+// character, the bytes of the characters that follow (each from just after the character
+// before, or the row's start, to just after its own) when they equal the bytes that wrote the
+// same columns of that row in the last text, from the same colours, and every character of the
+// row so far, in both texts, took the next column. That holds only while no cursor move or
+// clear has happened, in either text. Returns false when the text moved the cursor or cleared
+// cells.
 bool interpret(Writer& w, std::string_view text, const LastText* last, Record* record) {
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -265,6 +286,53 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             if (!in_step) record->rows.back().in_step = false;
         }
     };
+    // From the same colours, the bytes from here on are compared in one go, and every
+    // character they cover is passed over at once: its colours after it are the ones the last
+    // text left there. Only where a character of the last text ended can the bytes line up,
+    // so this is tried at a row's start and after each character, not after every sequence.
+    const auto pass_over = [&] {
+        if (!plain || !in_step || written >= old_count || w.col() != written) return;
+        const std::size_t from = old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
+        const std::uint32_t fg = written == 0 ? packed(old_row->fg) : old_marks[written - 1].fg;
+        const std::uint32_t bg = written == 0 ? packed(old_row->bg) : old_marks[written - 1].bg;
+        if (fg != packed(w.fg()) || bg != packed(w.bg())) return;
+        const std::size_t base = from - old_row->begin;
+        // Bytes to just after character k, counted from `from`.
+        const auto end_of = [&](std::uint32_t k) { return old_marks[k].end - base; };
+        const std::size_t old_size = last->text.size();
+        // One byte past the row's last character is all any comparison below reads.
+        const std::size_t same =
+            common_prefix(text.data() + i, last->text.data() + from,
+                          std::min({size - i, old_size - from, end_of(old_count - 1) + 1}));
+        // A character cut short (U+FFFD) depends on the byte after it too, so that byte must
+        // match as well, or both texts end there. Ends only grow, so the first character not
+        // covered with a byte to spare is found by halving (a whole row may be covered), and
+        // only the last text's final character can end both texts.
+        const std::size_t covered = base + same;
+        auto k = static_cast<std::uint32_t>(
+            std::partition_point(old_marks + written, old_marks + old_count,
+                                 [&](const CellMark& m) { return m.end < covered; }) -
+            old_marks);
+        if (k < old_count && from + end_of(k) == old_size && end_of(k) == size - i &&
+            same >= end_of(k))
+            ++k;
+        if (k == written) return;
+        if (record) {
+            // The marks of the last text, moved by where the stretch starts now.
+            std::vector<CellMark>& marks = record->marks;
+            const std::size_t first = marks.size();
+            marks.insert(marks.end(), old_marks + written, old_marks + k);
+            const auto shift = static_cast<std::uint32_t>(i - row_begin - base);
+            if (shift != 0) {
+                CellMark* const stop = marks.data() + marks.size();
+                for (CellMark* m = marks.data() + first; m != stop; ++m) m->end += shift;
+            }
+        }
+        i += end_of(k - 1);
+        w.set_colours(unpacked(old_marks[k - 1].fg), unpacked(old_marks[k - 1].bg));
+        w.skip_columns(k - written);
+        written = k;
+    };
     while (i < size) {
         if (row_start) {
             row_start = false;
@@ -276,93 +344,20 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                 record->rows.push_back(
                     {i, w.fg(), w.bg(), static_cast<std::uint32_t>(record->marks.size()), true});
             }
-            if (last && plain && row < last->rows.size()) {
+            // A row that wrote a cell twice (after a carriage return) may change a cell and
+            // change it back, which counts as a change: such a row is read again.
+            if (last && plain && row < last->rows.size() && last->rows[row].in_step) {
                 const RowStart& old = last->rows[row];
-                const bool had_line_feed = row + 1 < last->rows.size();
-                const std::uint32_t marks_end =
-                    had_line_feed ? last->rows[row + 1].first_mark
-                                  : static_cast<std::uint32_t>(last->marks.size());
-                if (old.in_step) {
-                    old_row = &old;
-                    old_marks = last->marks.data() + old.first_mark;
-                    old_count = marks_end - old.first_mark;
-                }
-                // A row that wrote a cell twice (after a carriage return) may change a cell
-                // and change it back, which counts as a change: such a row is read again.
-                if (old.in_step && old.fg == w.fg() && old.bg == w.bg()) {
-                    const std::size_t from = old.begin;
-                    const std::size_t to =
-                        had_line_feed ? last->rows[row + 1].begin - 1 : last->text.size();
-                    const void* nl = std::memchr(text.data() + i, '\n', size - i);
-                    const std::size_t end =
-                        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
-                           : size;
-                    if ((nl != nullptr) == had_line_feed && end - i == to - from &&
-                        std::memcmp(text.data() + i, last->text.data() + from, to - from) == 0) {
-                        if (record) {
-                            record->marks.insert(record->marks.end(),
-                                                 last->marks.begin() + old.first_mark,
-                                                 last->marks.begin() + marks_end);
-                        }
-                        if (!had_line_feed) return plain;
-                        w.set_colours(last->rows[row + 1].fg, last->rows[row + 1].bg);
-                        w.line_feed();
-                        ++row;
-                        row_start = true;
-                        i = end + 1;
-                        continue;
-                    }
-                }
+                old_row = &old;
+                old_marks = last->marks.data() + old.first_mark;
+                old_count = (row + 1 < last->rows.size()
+                                 ? last->rows[row + 1].first_mark
+                                 : static_cast<std::uint32_t>(last->marks.size())) -
+                            old.first_mark;
+                pass_over();
+                if (i >= size) break;
             }
         }
-        // Pass over characters that repeat the last text's. From the same colours, the bytes
-        // from here on are compared in one go, and every character they cover is passed over
-        // at once: its colours after it are the ones the last text left there.
-        if (old_marks && plain && in_step && written < old_count && w.col() == written) {
-            const std::size_t from =
-                old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
-            const std::uint32_t fg = written == 0 ? packed(old_row->fg) : old_marks[written - 1].fg;
-            const std::uint32_t bg = written == 0 ? packed(old_row->bg) : old_marks[written - 1].bg;
-            if (fg == packed(w.fg()) && bg == packed(w.bg())) {
-                const std::size_t base = from - old_row->begin;
-                // Bytes to just after character k, counted from `from`.
-                const auto end_of = [&](std::uint32_t k) { return old_marks[k].end - base; };
-                const std::size_t old_size = last->text.size();
-                // One byte past the row's last character is all any comparison below reads.
-                const std::size_t same =
-                    common_prefix(text.data() + i, last->text.data() + from,
-                                  std::min({size - i, old_size - from, end_of(old_count - 1) + 1}));
-                // A character cut short (U+FFFD) depends on the byte after it too, so that
-                // byte must match as well, or both texts end there. Ends only grow: the scan
-                // stops at the first character not covered with a byte to spare, and only the
-                // last text's final character can end both texts.
-                std::uint32_t k = written;
-                const std::size_t covered = base + same;
-                while (k < old_count && old_marks[k].end < covered) ++k;
-                if (k < old_count && from + end_of(k) == old_size && end_of(k) == size - i &&
-                    same >= end_of(k))
-                    ++k;
-                if (k > written) {
-                    if (record) {
-                        // The marks of the last text, moved by where the stretch starts now.
-                        std::vector<CellMark>& marks = record->marks;
-                        const std::size_t first = marks.size();
-                        marks.insert(marks.end(), old_marks + written, old_marks + k);
-                        const auto shift = static_cast<std::uint32_t>(i - row_begin - base);
-                        if (shift != 0) {
-                            CellMark* const stop = marks.data() + marks.size();
-                            for (CellMark* m = marks.data() + first; m != stop; ++m)
-                                m->end += shift;
-                        }
-                    }
-                    i += end_of(k - 1);
-                    w.set_colours(unpacked(old_marks[k - 1].fg), unpacked(old_marks[k - 1].bg));
-                    w.skip_columns(k - written);
-                    written = k;
-                }
-            }
-        }
-        if (i >= size) break;
         const auto b = static_cast<unsigned char>(text[i]);
         if (b == 0x1B) {
             if (i + 1 >= size || text[i + 1] != '[') {
@@ -438,6 +433,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             w.put(ch);
             i += used;
             note_character();
+            if (old_marks) pass_over();
         }
     }
     // A text that ends with a line feed begins one more, empty row.
