@@ -19,13 +19,16 @@ namespace {
 constexpr char32_t kReplacement = U'\uFFFD';
 constexpr std::size_t kMaxParams = 16;
 
-constexpr std::uint32_t packed(Rgb c) {
-    return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+// A colour as the word the marks keep and cells are compared with: red in the low byte.
+constexpr std::uint32_t word(Rgb c) {
+    return std::uint32_t{c.r} | std::uint32_t{c.g} << 8 | std::uint32_t{c.b} << 16;
 }
-constexpr Rgb unpacked(std::uint32_t c) {
-    return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
-            static_cast<std::uint8_t>(c)};
+constexpr Rgb rgb(std::uint32_t w) {
+    return {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+            static_cast<std::uint8_t>(w >> 16)};
 }
+constexpr std::uint32_t kDefaultFgWord = word(kDefaultFg);
+constexpr std::uint32_t kDefaultBgWord = word(kDefaultBg);
 
 bool is_continuation(unsigned char b) {
     return b >= 0x80 && b <= 0xBF;
@@ -40,10 +43,29 @@ class Writer {
     void put(char32_t ch) {
         if (row_ < rows_ && col_ < cols_) {
             Cell& cell = cells_[std::size_t{row_} * cols_ + col_];
-            const Cell next{ch, fg_, bg_};
-            if (!(cell == next)) {
-                cell = next;
-                changed_ = true;
+            if constexpr (std::endian::native == std::endian::little) {
+                // The cell's bytes as two words made in registers: a Cell built on the stack
+                // and read back as words would wait for its byte stores every time.
+                static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 7);
+                const std::uint64_t lo =
+                    std::uint64_t{ch} | std::uint64_t{fg_} << 32 | std::uint64_t{bg_ & 0xFF} << 56;
+                const auto hi = static_cast<std::uint16_t>(bg_ >> 8);
+                std::uint64_t was_lo;
+                std::uint16_t was_hi;
+                unsigned char* const bytes = reinterpret_cast<unsigned char*>(&cell);
+                std::memcpy(&was_lo, bytes, 8);
+                std::memcpy(&was_hi, bytes + 8, 2);
+                if (((was_lo ^ lo) | std::uint64_t(was_hi ^ hi)) != 0) {
+                    std::memcpy(bytes, &lo, 8);
+                    std::memcpy(bytes + 8, &hi, 2);
+                    changed_ = true;
+                }
+            } else {
+                const Cell next{ch, rgb(fg_), rgb(bg_)};
+                if (!(cell == next)) {
+                    cell = next;
+                    changed_ = true;
+                }
             }
         }
         ++col_;
@@ -82,13 +104,13 @@ class Writer {
         do {
             const std::uint32_t p = slots[k];
             if (p == 0) {
-                fg_ = kDefaultFg;
-                bg_ = kDefaultBg;
+                fg_ = kDefaultFgWord;
+                bg_ = kDefaultBgWord;
             } else if ((p == 38 || p == 48) && k + 4 < n && slots[k + 1] == 2) {
                 const Rgb c{static_cast<std::uint8_t>(slots[k + 2]),
                             static_cast<std::uint8_t>(slots[k + 3]),
                             static_cast<std::uint8_t>(slots[k + 4])};
-                (p == 38 ? fg_ : bg_) = c;
+                (p == 38 ? fg_ : bg_) = word(c);
                 k += 4;
             }
             ++k;
@@ -96,16 +118,17 @@ class Writer {
     }
 
     void reset_colours() {
-        fg_ = kDefaultFg;
-        bg_ = kDefaultBg;
+        fg_ = kDefaultFgWord;
+        bg_ = kDefaultBgWord;
     }
-    void set_fg(Rgb c) { fg_ = c; }
-    void set_bg(Rgb c) { bg_ = c; }
+    void set_fg(Rgb c) { fg_ = word(c); }
+    void set_bg(Rgb c) { bg_ = word(c); }
 
     bool changed() const { return changed_; }
-    Rgb fg() const { return fg_; }
-    Rgb bg() const { return bg_; }
-    void set_colours(Rgb fg, Rgb bg) {
+    // The colours in force, as words.
+    std::uint32_t fg() const { return fg_; }
+    std::uint32_t bg() const { return bg_; }
+    void set_colours(std::uint32_t fg, std::uint32_t bg) {
         fg_ = fg;
         bg_ = bg;
     }
@@ -125,8 +148,8 @@ class Writer {
     std::uint32_t rows_;
     std::uint32_t row_ = 0;
     std::uint32_t col_ = 0;
-    Rgb fg_ = kDefaultFg;
-    Rgb bg_ = kDefaultBg;
+    std::uint32_t fg_ = kDefaultFgWord;
+    std::uint32_t bg_ = kDefaultBgWord;
     bool changed_ = false;
 };
 
@@ -134,20 +157,20 @@ class Writer {
 std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
     std::size_t k = 0;
 #if defined(__SSE2__)
-    // Most of a frame repeats the last one: 32 bytes at a time until one differs.
+    // Most of a frame repeats the last one: 64 bytes at a time until one differs.
     const auto equal_bytes = [&](std::size_t at) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
     };
-    for (; k + 32 <= n; k += 32) {
-        const std::uint32_t eq = equal_bytes(k) | equal_bytes(k + 16) << 16;
-        if (eq != 0xFFFFFFFFu) return k + static_cast<std::size_t>(std::countr_zero(~eq));
+    const auto mask = [](__m128i eq) { return static_cast<std::uint32_t>(_mm_movemask_epi8(eq)); };
+    for (; k + 64 <= n; k += 64) {
+        const __m128i e0 = equal_bytes(k), e1 = equal_bytes(k + 16);
+        const __m128i e2 = equal_bytes(k + 32), e3 = equal_bytes(k + 48);
+        if (mask(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) != 0xFFFFu) break;
     }
-    if (k + 16 <= n) {
-        const std::uint32_t eq = equal_bytes(k);
+    for (; k + 16 <= n; k += 16) {
+        const std::uint32_t eq = mask(equal_bytes(k));
         if (eq != 0xFFFFu) return k + static_cast<std::size_t>(std::countr_zero(~eq));
-        k += 16;
     }
 #else
     if constexpr (std::endian::native == std::endian::little) {
@@ -281,8 +304,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         in_step = in_step && w.col() == written + 1;
         ++written;
         if (record) {
-            record->marks.push_back(
-                {static_cast<std::uint32_t>(i - row_begin), packed(w.fg()), packed(w.bg())});
+            record->marks.push_back({static_cast<std::uint32_t>(i - row_begin), w.fg(), w.bg()});
             if (!in_step) record->rows.back().in_step = false;
         }
     };
@@ -293,9 +315,9 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     const auto pass_over = [&] {
         if (!plain || !in_step || written >= old_count || w.col() != written) return;
         const std::size_t from = old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
-        const std::uint32_t fg = written == 0 ? packed(old_row->fg) : old_marks[written - 1].fg;
-        const std::uint32_t bg = written == 0 ? packed(old_row->bg) : old_marks[written - 1].bg;
-        if (fg != packed(w.fg()) || bg != packed(w.bg())) return;
+        const std::uint32_t fg = written == 0 ? old_row->fg : old_marks[written - 1].fg;
+        const std::uint32_t bg = written == 0 ? old_row->bg : old_marks[written - 1].bg;
+        if (fg != w.fg() || bg != w.bg()) return;
         const std::size_t base = from - old_row->begin;
         // Bytes to just after character k, counted from `from`.
         const auto end_of = [&](std::uint32_t k) { return old_marks[k].end - base; };
@@ -329,7 +351,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             }
         }
         i += end_of(k - 1);
-        w.set_colours(unpacked(old_marks[k - 1].fg), unpacked(old_marks[k - 1].bg));
+        w.set_colours(old_marks[k - 1].fg, old_marks[k - 1].bg);
         w.skip_columns(k - written);
         written = k;
     };
@@ -350,10 +372,10 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                 const RowStart& old = last->rows[row];
                 old_row = &old;
                 old_marks = last->marks.data() + old.first_mark;
-                old_count = (row + 1 < last->rows.size()
-                                 ? last->rows[row + 1].first_mark
-                                 : static_cast<std::uint32_t>(last->marks.size())) -
-                            old.first_mark;
+                old_count =
+                    (row + 1 < last->rows.size() ? last->rows[row + 1].first_mark
+                                                 : static_cast<std::uint32_t>(last->marks.size())) -
+                    old.first_mark;
                 pass_over();
                 if (i >= size) break;
             }
