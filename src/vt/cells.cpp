@@ -265,17 +265,19 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     return {value, extra + 1};
 }
 
-// The rows of the text applied before, for skipping what did not change.
+// The rows of the text applied before, for skipping what did not change. Their characters'
+// marks are those the record holds when the reading starts.
 struct LastText {
     std::string_view text;
     std::span<const RowStart> rows;
-    std::span<const CellMark> marks;
 };
 
-// Where the rows and the characters of the text being read are noted, for the next text.
+// Where the rows and the characters of the text being read are noted, for the next text. Each
+// row's marks are written over in place: most of a row's characters repeat the last text's,
+// and their marks then only move.
 struct Record {
     std::vector<RowStart>& rows;
-    std::vector<CellMark>& marks;
+    std::vector<std::vector<CellMark>>& marks;
 };
 
 // Reads the whole text into the writer. With `last`, parts of the text that would store
@@ -296,17 +298,38 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     // Characters written in this row, and whether each took the next column.
     std::uint32_t written = 0;
     bool in_step = true;
-    // The last text's row of the same index, when its characters may be matched.
+    // This row's marks: those from `written` on, up to `old_count`, are still the last text's
+    // row of the same index, when its characters may be matched.
+    std::vector<CellMark>* marks = nullptr;
     const RowStart* old_row = nullptr;
-    const CellMark* old_marks = nullptr;
     std::uint32_t old_count = 0;
+    // Of the last text's character before the one at `written` (or its row's start): where it
+    // ended, counted from its row's start, and the colours after it.
+    std::uint32_t old_end = 0;
+    std::uint32_t old_fg = 0;
+    std::uint32_t old_bg = 0;
     const auto note_character = [&] {
         in_step = in_step && w.col() == written + 1;
-        ++written;
         if (record) {
-            record->marks.push_back({static_cast<std::uint32_t>(i - row_begin), w.fg(), w.bg()});
+            const CellMark mark{static_cast<std::uint32_t>(i - row_begin), w.fg(), w.bg()};
+            if (written < old_count) {
+                // The last text's mark here is still wanted for matching what follows.
+                const CellMark& was = (*marks)[written];
+                old_end = was.end;
+                old_fg = was.fg;
+                old_bg = was.bg;
+            }
+            if (written < marks->size())
+                (*marks)[written] = mark;
+            else
+                marks->push_back(mark);
             if (!in_step) record->rows.back().in_step = false;
         }
+        ++written;
+    };
+    // A row's marks past its last character are the last text's.
+    const auto end_row = [&] {
+        if (marks && marks->size() > written) marks->resize(written);
     };
     // From the same colours, the bytes from here on are compared in one go, and every
     // character they cover is passed over at once: its colours after it are the ones the last
@@ -314,13 +337,12 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     // so this is tried at a row's start and after each character, not after every sequence.
     const auto pass_over = [&] {
         if (!plain || !in_step || written >= old_count || w.col() != written) return;
-        const std::size_t from = old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
-        const std::uint32_t fg = written == 0 ? old_row->fg : old_marks[written - 1].fg;
-        const std::uint32_t bg = written == 0 ? old_row->bg : old_marks[written - 1].bg;
-        if (fg != w.fg() || bg != w.bg()) return;
-        const std::size_t base = from - old_row->begin;
+        if (old_fg != w.fg() || old_bg != w.bg()) return;
+        CellMark* const old_marks = marks->data();
+        const std::size_t from = old_row->begin + old_end;
+        const std::uint32_t base = old_end;
         // Bytes to just after character k, counted from `from`.
-        const auto end_of = [&](std::uint32_t k) { return old_marks[k].end - base; };
+        const auto end_of = [&](std::uint32_t k) { return std::size_t{old_marks[k].end - base}; };
         const std::size_t old_size = last->text.size();
         // One byte past the row's last character is all any comparison below reads.
         const std::size_t same =
@@ -339,19 +361,17 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             same >= end_of(k))
             ++k;
         if (k == written) return;
-        if (record) {
-            // The marks of the last text, moved by where the stretch starts now.
-            std::vector<CellMark>& marks = record->marks;
-            const std::size_t first = marks.size();
-            marks.insert(marks.end(), old_marks + written, old_marks + k);
-            const auto shift = static_cast<std::uint32_t>(i - row_begin - base);
-            if (shift != 0) {
-                CellMark* const stop = marks.data() + marks.size();
-                for (CellMark* m = marks.data() + first; m != stop; ++m) m->end += shift;
-            }
-        }
         i += end_of(k - 1);
-        w.set_colours(old_marks[k - 1].fg, old_marks[k - 1].bg);
+        old_end = old_marks[k - 1].end;
+        old_fg = old_marks[k - 1].fg;
+        old_bg = old_marks[k - 1].bg;
+        // The marks of the characters passed over are this text's but for where they end,
+        // moved by where the stretch starts now.
+        const auto shift = static_cast<std::uint32_t>(i - row_begin) - old_end;
+        if (shift != 0) {
+            for (CellMark* m = old_marks + written; m != old_marks + k; ++m) m->end += shift;
+        }
+        w.set_colours(old_fg, old_bg);
         w.skip_columns(k - written);
         written = k;
     };
@@ -361,23 +381,22 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             row_begin = i;
             written = 0;
             in_step = true;
-            old_marks = nullptr;
+            old_count = 0;
             if (record) {
-                record->rows.push_back(
-                    {i, w.fg(), w.bg(), static_cast<std::uint32_t>(record->marks.size()), true});
-            }
-            // A row that wrote a cell twice (after a carriage return) may change a cell and
-            // change it back, which counts as a change: such a row is read again.
-            if (last && plain && row < last->rows.size() && last->rows[row].in_step) {
-                const RowStart& old = last->rows[row];
-                old_row = &old;
-                old_marks = last->marks.data() + old.first_mark;
-                old_count =
-                    (row + 1 < last->rows.size() ? last->rows[row + 1].first_mark
-                                                 : static_cast<std::uint32_t>(last->marks.size())) -
-                    old.first_mark;
-                pass_over();
-                if (i >= size) break;
+                record->rows.push_back({i, w.fg(), w.bg(), true});
+                if (record->marks.size() <= row) record->marks.emplace_back();
+                marks = &record->marks[row];
+                // A row that wrote a cell twice (after a carriage return) may change a cell
+                // and change it back, which counts as a change: such a row is read again.
+                if (last && plain && row < last->rows.size() && last->rows[row].in_step) {
+                    old_row = &last->rows[row];
+                    old_count = static_cast<std::uint32_t>(marks->size());
+                    old_end = 0;
+                    old_fg = old_row->fg;
+                    old_bg = old_row->bg;
+                    pass_over();
+                    if (i >= size) break;
+                }
             }
         }
         const auto b = static_cast<unsigned char>(text[i]);
@@ -439,6 +458,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             continue;
         }
         if (b == '\n') {
+            end_row();
             w.line_feed();
             ++row;
             row_start = true;
@@ -455,13 +475,18 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             w.put(ch);
             i += used;
             note_character();
-            if (old_marks) pass_over();
+            if (written < old_count) pass_over();
         }
     }
-    // A text that ends with a line feed begins one more, empty row.
-    if (row_start && record) {
-        record->rows.push_back(
-            {size, w.fg(), w.bg(), static_cast<std::uint32_t>(record->marks.size()), true});
+    if (record) {
+        if (row_start) {
+            // A text that ends with a line feed begins one more, empty row.
+            record->rows.push_back({size, w.fg(), w.bg(), true});
+            if (record->marks.size() <= row) record->marks.emplace_back();
+            record->marks[row].clear();
+        } else {
+            end_row();
+        }
     }
     return plain;
 }
@@ -488,16 +513,14 @@ Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, st
     if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
     const bool same_grid = reusable_ && cells.data() == last_cells_ && cells.size() == last_size_ &&
                            cols == last_cols_ && rows == last_rows_count_;
-    const LastText last{last_text_, last_rows_, last_marks_};
+    const LastText last{last_text_, last_rows_};
     Writer w(cells, c, r);
     rows_.clear();
-    marks_.clear();
     Record record{rows_, marks_};
     reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record);
     spare_text_ = std::move(last_text_);
     last_text_ = std::move(text);
     last_rows_.swap(rows_);
-    last_marks_.swap(marks_);
     last_cells_ = cells.data();
     last_size_ = cells.size();
     last_cols_ = cols;

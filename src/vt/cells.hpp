@@ -58,19 +58,17 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
                               std::int32_t rows);
 
 // Where a row of a frame text begins (just after the line feed that ended the row before),
-// the colours in force there (as CellMark keeps them), its first character's mark, and whether
-// each of its characters took the next column (none went back with a carriage return).
+// the colours in force there (as CellMark keeps them), and whether each of its characters took
+// the next column (none went back with a carriage return).
 struct RowStart {
     std::size_t begin = 0;
     std::uint32_t fg = 0;
     std::uint32_t bg = 0;
-    std::uint32_t first_mark = 0;
     bool in_step = true;
 };
 
 // Where a character of a frame text ends, counted from its row's start, and the colours in
-// force after it, each a word with red in the low byte: plain words, so that a row's marks are
-// copied as bytes and the colours compared as words.
+// force after it, each a word with red in the low byte, so that they are compared as words.
 struct CellMark {
     std::uint32_t end;
     std::uint32_t fg;
@@ -96,9 +94,9 @@ class FrameTextApplier {
     std::string last_text_;
     std::string spare_text_;
     std::vector<RowStart> last_rows_;
-    std::vector<CellMark> last_marks_;
     std::vector<RowStart> rows_;
-    std::vector<CellMark> marks_;
+    // Each row's marks: the last text's until the next one writes over them.
+    std::vector<std::vector<CellMark>> marks_;
     // What the last text was applied to; another grid, or a text that moved the cursor or
     // cleared cells (so a row may have written elsewhere), rules out reuse.
     const Cell* last_cells_ = nullptr;
