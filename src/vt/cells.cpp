@@ -208,6 +208,42 @@ const char* short_number(const char* p, const char* end, std::uint32_t& value) {
     return p;
 }
 
+#if defined(__SSE2__)
+// Reads "R;G;Bm", numbers of one to three digits, from the 16 bytes at `p` into `rgb`; returns
+// its length, or 0 for any other shape. How long a colour's numbers are is as good as random in
+// a frame text: where the stops fall is read from byte masks, not found by branching on digits.
+std::size_t colour_numbers(const char* p, std::uint32_t (&rgb)[3]) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const std::uint32_t digits = bits(_mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                                    _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1))));
+    const std::uint32_t semicolons = bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+    const auto first = static_cast<std::uint32_t>(std::countr_zero(semicolons));
+    const auto second = static_cast<std::uint32_t>(std::countr_zero(semicolons & (semicolons - 1)));
+    const auto last =
+        static_cast<std::uint32_t>(std::countr_zero(bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('m')))));
+    // Each number one to three digits long (a missing stop counts 32, a stop out of order
+    // wraps), and nothing but digits between the stops.
+    if (first - 1 > 2 || second - first - 2 > 2 || last - second - 2 > 2) return 0;
+    const std::uint32_t body = (1u << last) - 1;
+    if (((digits | 1u << first | 1u << second) & body) != body) return 0;
+    // Weights of the three bytes from a number's start by its length; bytes past it count 0.
+    static constexpr std::uint32_t kWeights[4][3] = {
+        {0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+    const auto number = [&](std::uint32_t at, std::uint32_t length) {
+        const std::uint32_t* const w = kWeights[length];
+        const auto digit = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(p[at + k]) - '0');
+        };
+        return digit(0) * w[0] + digit(1) * w[1] + digit(2) * w[2];
+    };
+    rgb[0] = number(0, first);
+    rgb[1] = number(first + 1, second - first - 1);
+    rgb[2] = number(second + 1, last - second - 1);
+    return last + 1;
+}
+#endif
+
 // The two shapes the engine writes around nearly every cell, read without the general loop:
 // "0m", and "38;2;R;G;Bm" or "48;2;R;G;Bm" with numbers of one to three digits. `i` is just
 // past ESC [. Returns the index past the final byte, or 0 for any other shape (the general
@@ -225,10 +261,19 @@ std::size_t read_common_sequence(Writer& w, std::string_view text, std::size_t i
     const bool fg = p[0] == '3';
     p += 5;
     std::uint32_t rgb[3];
-    for (int c = 0; c < 3; ++c) {
-        p = short_number(p, end, rgb[c]);
-        if (p == nullptr || p == end || *p != (c < 2 ? ';' : 'm')) return 0;
-        ++p;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const std::size_t length = colour_numbers(p, rgb);
+        if (length == 0) return 0;
+        p += length;
+    } else
+#endif
+    {
+        for (int c = 0; c < 3; ++c) {
+            p = short_number(p, end, rgb[c]);
+            if (p == nullptr || p == end || *p != (c < 2 ? ';' : 'm')) return 0;
+            ++p;
+        }
     }
     const Rgb colour{static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
                      static_cast<std::uint8_t>(rgb[2])};

@@ -103,13 +103,23 @@ TEST(ApplyFrameText, AttributeSequences) {
         {"\x1b[38;2;255;0;0m\x1b[38;5;9mX", kRed},
         {"\x1b[38;2;255;0;0;mX", kRed},  // trailing empty parameter is not counted
         {"\x1b[38;2;1;2;3;38;2;4;5;6mX", Rgb{4, 5, 6}},
+        {"\x1b[38;2;12;345;6mX", Rgb{12, 89, 6}},
+        {"\x1b[48;2;200;7;80mX", kDefaultFg, Rgb{200, 7, 80}},
+        {"\x1b[38;2;1;2;3;4mX", Rgb{1, 2, 3}},
+        {"\x1b[38;2;1;;3mX", Rgb{1, 0, 3}},
+        {"\x1b[38;2;1;2;3xX", kDefaultFg},  // another final byte
     };
     for (const auto& c : cases) {
-        Grid g(1, 1);
-        g.apply(c.text);
-        EXPECT_EQ(g.at(0, 0).ch, U'X') << c.text;
-        EXPECT_EQ(g.at(0, 0).fg, c.fg) << c.text;
-        EXPECT_EQ(g.at(0, 0).bg, c.bg) << c.text;
+        // Also with more text after the cell (on a row below the grid), as a colour is read
+        // another way when the text goes on.
+        for (const std::string& text :
+             {std::string(c.text), c.text + std::string("\n") + std::string(20, 'y')}) {
+            Grid g(1, 1);
+            g.apply(text);
+            EXPECT_EQ(g.at(0, 0).ch, U'X') << text;
+            EXPECT_EQ(g.at(0, 0).fg, c.fg) << text;
+            EXPECT_EQ(g.at(0, 0).bg, c.bg) << text;
+        }
     }
 }
 
