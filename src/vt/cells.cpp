@@ -288,6 +288,16 @@ std::size_t read_common_sequence(Writer& w, std::string_view text, std::size_t i
 // of bytes consumed. A missing or bad continuation gives U+FFFD and stops before that byte.
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
+    // The engine's block and line symbols take three bytes: read whole ones straight off.
+    if (lead >= 0xE0 && lead <= 0xEF && text.size() - i > 2) {
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        if (is_continuation(b1) && is_continuation(b2)) {
+            const char32_t value =
+                char32_t{lead & 0x0Fu} << 12 | char32_t{b1 & 0x3Fu} << 6 | char32_t{b2 & 0x3Fu};
+            return {value >= 0xD800 && value <= 0xDFFF ? kReplacement : value, 3};
+        }
+    }
     std::size_t extra;
     char32_t value;
     if (lead <= 0xDF) {
