@@ -332,7 +332,7 @@ struct LastText {
 // and their marks then only move.
 struct Record {
     std::vector<RowStart>& rows;
-    std::vector<std::vector<CellMark>>& marks;
+    std::vector<RowMarks>& marks;
 };
 
 // Reads the whole text into the writer. With `last`, parts of the text that would store
@@ -355,7 +355,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     bool in_step = true;
     // This row's marks: those from `written` on, up to `old_count`, are still the last text's
     // row of the same index, when its characters may be matched.
-    std::vector<CellMark>* marks = nullptr;
+    RowMarks* marks = nullptr;
     const RowStart* old_row = nullptr;
     std::uint32_t old_count = 0;
     // Of the last text's character before the one at `written` (or its row's start): where it
@@ -366,25 +366,31 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     const auto note_character = [&] {
         in_step = in_step && w.col() == written + 1;
         if (record) {
-            const CellMark mark{static_cast<std::uint32_t>(i - row_begin), w.fg(), w.bg()};
+            const auto end = static_cast<std::uint32_t>(i - row_begin);
+            const CellColours colours{w.fg(), w.bg()};
             if (written < old_count) {
                 // The last text's mark here is still wanted for matching what follows.
-                const CellMark& was = (*marks)[written];
-                old_end = was.end;
-                old_fg = was.fg;
-                old_bg = was.bg;
+                old_end = marks->ends[written];
+                old_fg = marks->colours[written].fg;
+                old_bg = marks->colours[written].bg;
             }
-            if (written < marks->size())
-                (*marks)[written] = mark;
-            else
-                marks->push_back(mark);
+            if (written < marks->ends.size()) {
+                marks->ends[written] = end;
+                marks->colours[written] = colours;
+            } else {
+                marks->ends.push_back(end);
+                marks->colours.push_back(colours);
+            }
             if (!in_step) record->rows.back().in_step = false;
         }
         ++written;
     };
     // A row's marks past its last character are the last text's.
     const auto end_row = [&] {
-        if (marks && marks->size() > written) marks->resize(written);
+        if (marks && marks->ends.size() > written) {
+            marks->ends.resize(written);
+            marks->colours.resize(written);
+        }
     };
     // From the same colours, the bytes from here on are compared in one go, and every
     // character they cover is passed over at once: its colours after it are the ones the last
@@ -393,11 +399,11 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     const auto pass_over = [&] {
         if (!plain || !in_step || written >= old_count || w.col() != written) return;
         if (old_fg != w.fg() || old_bg != w.bg()) return;
-        CellMark* const old_marks = marks->data();
+        std::uint32_t* const ends = marks->ends.data();
         const std::size_t from = old_row->begin + old_end;
         const std::uint32_t base = old_end;
         // Bytes to just after character k, counted from `from`.
-        const auto end_of = [&](std::uint32_t k) { return std::size_t{old_marks[k].end - base}; };
+        const auto end_of = [&](std::uint32_t k) { return std::size_t{ends[k] - base}; };
         const std::size_t old_size = last->text.size();
         // One byte past the row's last character is all any comparison below reads.
         const std::size_t same =
@@ -409,22 +415,22 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         // only the last text's final character can end both texts.
         const std::size_t covered = base + same;
         auto k = static_cast<std::uint32_t>(
-            std::partition_point(old_marks + written, old_marks + old_count,
-                                 [&](const CellMark& m) { return m.end < covered; }) -
-            old_marks);
+            std::partition_point(ends + written, ends + old_count,
+                                 [&](std::uint32_t end) { return end < covered; }) -
+            ends);
         if (k < old_count && from + end_of(k) == old_size && end_of(k) == size - i &&
             same >= end_of(k))
             ++k;
         if (k == written) return;
         i += end_of(k - 1);
-        old_end = old_marks[k - 1].end;
-        old_fg = old_marks[k - 1].fg;
-        old_bg = old_marks[k - 1].bg;
+        old_end = ends[k - 1];
+        old_fg = marks->colours[k - 1].fg;
+        old_bg = marks->colours[k - 1].bg;
         // The marks of the characters passed over are this text's but for where they end,
         // moved by where the stretch starts now.
         const auto shift = static_cast<std::uint32_t>(i - row_begin) - old_end;
         if (shift != 0) {
-            for (CellMark* m = old_marks + written; m != old_marks + k; ++m) m->end += shift;
+            for (std::uint32_t* end = ends + written; end != ends + k; ++end) *end += shift;
         }
         w.set_colours(old_fg, old_bg);
         w.skip_columns(k - written);
@@ -445,7 +451,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                 // and change it back, which counts as a change: such a row is read again.
                 if (last && plain && row < last->rows.size() && last->rows[row].in_step) {
                     old_row = &last->rows[row];
-                    old_count = static_cast<std::uint32_t>(marks->size());
+                    old_count = static_cast<std::uint32_t>(marks->ends.size());
                     old_end = 0;
                     old_fg = old_row->fg;
                     old_bg = old_row->bg;
@@ -538,7 +544,8 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             // A text that ends with a line feed begins one more, empty row.
             record->rows.push_back({size, w.fg(), w.bg(), true});
             if (record->marks.size() <= row) record->marks.emplace_back();
-            record->marks[row].clear();
+            record->marks[row].ends.clear();
+            record->marks[row].colours.clear();
         } else {
             end_row();
         }
