@@ -335,6 +335,36 @@ struct Record {
     std::vector<RowMarks>& marks;
 };
 
+// How many characters of a row of the last text, from the one at `first` on, `now` repeats:
+// the row's characters end at `ends`, counted from the row's start, and the bytes of the one
+// at `first` start at `from` in `then`, `base` bytes into the row. Out of line and given
+// values, so that the reading loop's own state does not have to live in memory for it.
+[[gnu::noinline]] std::uint32_t repeated_characters(std::string_view now, std::string_view then,
+                                                    std::size_t from, std::uint32_t base,
+                                                    std::span<const std::uint32_t> ends,
+                                                    std::uint32_t first) {
+    const auto count = static_cast<std::uint32_t>(ends.size());
+    // Bytes to just after character k, counted from `from`.
+    const auto end_of = [&](std::uint32_t k) { return std::size_t{ends[k] - base}; };
+    // One byte past the row's last character is all any comparison below reads.
+    const std::size_t same =
+        common_prefix(now.data(), then.data() + from,
+                      std::min({now.size(), then.size() - from, end_of(count - 1) + 1}));
+    // A character cut short (U+FFFD) depends on the byte after it too, so that byte must match
+    // as well, or both texts end there. Ends only grow, so the first character not covered
+    // with a byte to spare is found by halving (a whole row may be covered), and only the last
+    // text's final character can end both texts.
+    const std::size_t covered = base + same;
+    auto k = static_cast<std::uint32_t>(
+        std::partition_point(ends.begin() + first, ends.end(),
+                             [&](std::uint32_t end) { return end < covered; }) -
+        ends.begin());
+    if (k < count && from + end_of(k) == then.size() && end_of(k) == now.size() &&
+        same >= end_of(k))
+        ++k;
+    return k;
+}
+
 // Reads the whole text into the writer. With `last`, parts of the text that would store
 // exactly what the cells already hold are passed over: from a row's start or just after a
 // character, the bytes of the characters that follow (each from just after the character
@@ -396,33 +426,16 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     // character they cover is passed over at once: its colours after it are the ones the last
     // text left there. Only where a character of the last text ended can the bytes line up,
     // so this is tried at a row's start and after each character, not after every sequence.
-    const auto pass_over = [&] {
+    // Inlined: as a call it would take the loop's position and counts by reference.
+    const auto pass_over = [&]() __attribute__((always_inline)) {
         if (!plain || !in_step || written >= old_count || w.col() != written) return;
         if (old_fg != w.fg() || old_bg != w.bg()) return;
         std::uint32_t* const ends = marks->ends.data();
-        const std::size_t from = old_row->begin + old_end;
-        const std::uint32_t base = old_end;
-        // Bytes to just after character k, counted from `from`.
-        const auto end_of = [&](std::uint32_t k) { return std::size_t{ends[k] - base}; };
-        const std::size_t old_size = last->text.size();
-        // One byte past the row's last character is all any comparison below reads.
-        const std::size_t same =
-            common_prefix(text.data() + i, last->text.data() + from,
-                          std::min({size - i, old_size - from, end_of(old_count - 1) + 1}));
-        // A character cut short (U+FFFD) depends on the byte after it too, so that byte must
-        // match as well, or both texts end there. Ends only grow, so the first character not
-        // covered with a byte to spare is found by halving (a whole row may be covered), and
-        // only the last text's final character can end both texts.
-        const std::size_t covered = base + same;
-        auto k = static_cast<std::uint32_t>(
-            std::partition_point(ends + written, ends + old_count,
-                                 [&](std::uint32_t end) { return end < covered; }) -
-            ends);
-        if (k < old_count && from + end_of(k) == old_size && end_of(k) == size - i &&
-            same >= end_of(k))
-            ++k;
+        const std::uint32_t k =
+            repeated_characters(text.substr(i), last->text, old_row->begin + old_end, old_end,
+                                {ends, old_count}, written);
         if (k == written) return;
-        i += end_of(k - 1);
+        i += ends[k - 1] - old_end;
         old_end = ends[k - 1];
         old_fg = marks->colours[k - 1].fg;
         old_bg = marks->colours[k - 1].bg;
