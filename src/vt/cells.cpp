@@ -415,7 +415,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         }
         ++written;
     };
-    // A row's marks past its last character are the last text's.
+    // Marks past the row's last character are left from the last text.
     const auto end_row = [&] {
         if (marks && marks->ends.size() > written) {
             marks->ends.resize(written);
