@@ -8,6 +8,10 @@
 #include <cstring>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ssaver {
 
 namespace {
@@ -15,13 +19,16 @@ namespace {
 constexpr char32_t kReplacement = U'\uFFFD';
 constexpr std::size_t kMaxParams = 16;
 
-constexpr std::uint32_t packed(Rgb c) {
-    return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b;
+// A colour as the word the marks keep and cells are compared with: red in the low byte.
+constexpr std::uint32_t word(Rgb c) {
+    return std::uint32_t{c.r} | std::uint32_t{c.g} << 8 | std::uint32_t{c.b} << 16;
 }
-constexpr Rgb unpacked(std::uint32_t c) {
-    return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
-            static_cast<std::uint8_t>(c)};
+constexpr Rgb rgb(std::uint32_t w) {
+    return {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+            static_cast<std::uint8_t>(w >> 16)};
 }
+constexpr std::uint32_t kDefaultFgWord = word(kDefaultFg);
+constexpr std::uint32_t kDefaultBgWord = word(kDefaultBg);
 
 bool is_continuation(unsigned char b) {
     return b >= 0x80 && b <= 0xBF;
@@ -36,10 +43,29 @@ class Writer {
     void put(char32_t ch) {
         if (row_ < rows_ && col_ < cols_) {
             Cell& cell = cells_[std::size_t{row_} * cols_ + col_];
-            const Cell next{ch, fg_, bg_};
-            if (!(cell == next)) {
-                cell = next;
-                changed_ = true;
+            if constexpr (std::endian::native == std::endian::little) {
+                // The cell's bytes as two words made in registers: a Cell built on the stack
+                // and read back as words would wait for its byte stores every time.
+                static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 7);
+                const std::uint64_t lo =
+                    std::uint64_t{ch} | std::uint64_t{fg_} << 32 | std::uint64_t{bg_ & 0xFF} << 56;
+                const auto hi = static_cast<std::uint16_t>(bg_ >> 8);
+                std::uint64_t was_lo;
+                std::uint16_t was_hi;
+                unsigned char* const bytes = reinterpret_cast<unsigned char*>(&cell);
+                std::memcpy(&was_lo, bytes, 8);
+                std::memcpy(&was_hi, bytes + 8, 2);
+                if (((was_lo ^ lo) | std::uint64_t(was_hi ^ hi)) != 0) {
+                    std::memcpy(bytes, &lo, 8);
+                    std::memcpy(bytes + 8, &hi, 2);
+                    changed_ = true;
+                }
+            } else {
+                const Cell next{ch, rgb(fg_), rgb(bg_)};
+                if (!(cell == next)) {
+                    cell = next;
+                    changed_ = true;
+                }
             }
         }
         ++col_;
@@ -78,13 +104,13 @@ class Writer {
         do {
             const std::uint32_t p = slots[k];
             if (p == 0) {
-                fg_ = kDefaultFg;
-                bg_ = kDefaultBg;
+                fg_ = kDefaultFgWord;
+                bg_ = kDefaultBgWord;
             } else if ((p == 38 || p == 48) && k + 4 < n && slots[k + 1] == 2) {
                 const Rgb c{static_cast<std::uint8_t>(slots[k + 2]),
                             static_cast<std::uint8_t>(slots[k + 3]),
                             static_cast<std::uint8_t>(slots[k + 4])};
-                (p == 38 ? fg_ : bg_) = c;
+                (p == 38 ? fg_ : bg_) = word(c);
                 k += 4;
             }
             ++k;
@@ -92,16 +118,17 @@ class Writer {
     }
 
     void reset_colours() {
-        fg_ = kDefaultFg;
-        bg_ = kDefaultBg;
+        fg_ = kDefaultFgWord;
+        bg_ = kDefaultBgWord;
     }
-    void set_fg(Rgb c) { fg_ = c; }
-    void set_bg(Rgb c) { bg_ = c; }
+    void set_fg(Rgb c) { fg_ = word(c); }
+    void set_bg(Rgb c) { bg_ = word(c); }
 
     bool changed() const { return changed_; }
-    Rgb fg() const { return fg_; }
-    Rgb bg() const { return bg_; }
-    void set_colours(Rgb fg, Rgb bg) {
+    // The colours in force, as words.
+    std::uint32_t fg() const { return fg_; }
+    std::uint32_t bg() const { return bg_; }
+    void set_colours(std::uint32_t fg, std::uint32_t bg) {
         fg_ = fg;
         bg_ = bg;
     }
@@ -121,22 +148,41 @@ class Writer {
     std::uint32_t rows_;
     std::uint32_t row_ = 0;
     std::uint32_t col_ = 0;
-    Rgb fg_ = kDefaultFg;
-    Rgb bg_ = kDefaultBg;
+    std::uint32_t fg_ = kDefaultFgWord;
+    std::uint32_t bg_ = kDefaultBgWord;
     bool changed_ = false;
 };
 
 // How many of the first `n` bytes of `a` and `b` are equal before the first that differs.
 std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
     std::size_t k = 0;
+#if defined(__SSE2__)
+    // Most of a frame repeats the last one: 64 bytes at a time until one differs.
+    const auto equal_bytes = [&](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+    };
+    const auto mask = [](__m128i eq) { return static_cast<std::uint32_t>(_mm_movemask_epi8(eq)); };
+    for (; k + 64 <= n; k += 64) {
+        const __m128i e0 = equal_bytes(k), e1 = equal_bytes(k + 16);
+        const __m128i e2 = equal_bytes(k + 32), e3 = equal_bytes(k + 48);
+        if (mask(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) != 0xFFFFu) break;
+    }
+    for (; k + 16 <= n; k += 16) {
+        const std::uint32_t eq = mask(equal_bytes(k));
+        if (eq != 0xFFFFu) return k + static_cast<std::size_t>(std::countr_zero(~eq));
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
-        // Most of a frame repeats the last one: four words at a time until one differs.
         for (; k + 32 <= n; k += 32) {
             std::uint64_t x[4], y[4];
             std::memcpy(x, a + k, 32);
             std::memcpy(y, b + k, 32);
             if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) break;
         }
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
         for (; k + 8 <= n; k += 8) {
             std::uint64_t x, y;
             std::memcpy(&x, a + k, 8);
@@ -162,6 +208,42 @@ const char* short_number(const char* p, const char* end, std::uint32_t& value) {
     return p;
 }
 
+#if defined(__SSE2__)
+// Reads "R;G;Bm", numbers of one to three digits, from the 16 bytes at `p` into `rgb`; returns
+// its length, or 0 for any other shape. How long a colour's numbers are is as good as random in
+// a frame text: where the stops fall is read from byte masks, not found by branching on digits.
+std::size_t colour_numbers(const char* p, std::uint32_t (&rgb)[3]) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const std::uint32_t digits = bits(_mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                                    _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1))));
+    const std::uint32_t semicolons = bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+    const auto first = static_cast<std::uint32_t>(std::countr_zero(semicolons));
+    const auto second = static_cast<std::uint32_t>(std::countr_zero(semicolons & (semicolons - 1)));
+    const auto last =
+        static_cast<std::uint32_t>(std::countr_zero(bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('m')))));
+    // Each number one to three digits long (a missing stop counts 32, a stop out of order
+    // wraps), and nothing but digits between the stops.
+    if (first - 1 > 2 || second - first - 2 > 2 || last - second - 2 > 2) return 0;
+    const std::uint32_t body = (1u << last) - 1;
+    if (((digits | 1u << first | 1u << second) & body) != body) return 0;
+    // Weights of the three bytes from a number's start by its length; bytes past it count 0.
+    static constexpr std::uint32_t kWeights[4][3] = {
+        {0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+    const auto number = [&](std::uint32_t at, std::uint32_t length) {
+        const std::uint32_t* const w = kWeights[length];
+        const auto digit = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(p[at + k]) - '0');
+        };
+        return digit(0) * w[0] + digit(1) * w[1] + digit(2) * w[2];
+    };
+    rgb[0] = number(0, first);
+    rgb[1] = number(first + 1, second - first - 1);
+    rgb[2] = number(second + 1, last - second - 1);
+    return last + 1;
+}
+#endif
+
 // The two shapes the engine writes around nearly every cell, read without the general loop:
 // "0m", and "38;2;R;G;Bm" or "48;2;R;G;Bm" with numbers of one to three digits. `i` is just
 // past ESC [. Returns the index past the final byte, or 0 for any other shape (the general
@@ -179,10 +261,19 @@ std::size_t read_common_sequence(Writer& w, std::string_view text, std::size_t i
     const bool fg = p[0] == '3';
     p += 5;
     std::uint32_t rgb[3];
-    for (int c = 0; c < 3; ++c) {
-        p = short_number(p, end, rgb[c]);
-        if (p == nullptr || p == end || *p != (c < 2 ? ';' : 'm')) return 0;
-        ++p;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const std::size_t length = colour_numbers(p, rgb);
+        if (length == 0) return 0;
+        p += length;
+    } else
+#endif
+    {
+        for (int c = 0; c < 3; ++c) {
+            p = short_number(p, end, rgb[c]);
+            if (p == nullptr || p == end || *p != (c < 2 ? ';' : 'm')) return 0;
+            ++p;
+        }
     }
     const Rgb colour{static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
                      static_cast<std::uint8_t>(rgb[2])};
@@ -197,6 +288,16 @@ std::size_t read_common_sequence(Writer& w, std::string_view text, std::size_t i
 // of bytes consumed. A missing or bad continuation gives U+FFFD and stops before that byte.
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
+    // The engine's block and line symbols take three bytes: read whole ones straight off.
+    if (lead >= 0xE0 && lead <= 0xEF && text.size() - i > 2) {
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        if (is_continuation(b1) && is_continuation(b2)) {
+            const char32_t value =
+                char32_t{lead & 0x0Fu} << 12 | char32_t{b1 & 0x3Fu} << 6 | char32_t{b2 & 0x3Fu};
+            return {value >= 0xD800 && value <= 0xDFFF ? kReplacement : value, 3};
+        }
+    }
     std::size_t extra;
     char32_t value;
     if (lead <= 0xDF) {
@@ -219,29 +320,59 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
     return {value, extra + 1};
 }
 
-// The rows of the text applied before, for skipping what did not change.
+// The rows of the text applied before, for skipping what did not change. Their characters'
+// marks are those the record holds when the reading starts.
 struct LastText {
     std::string_view text;
     std::span<const RowStart> rows;
-    std::span<const CellMark> marks;
 };
 
-// Where the rows and the characters of the text being read are noted, for the next text.
+// Where the rows and the characters of the text being read are noted, for the next text. Each
+// row's marks are written over in place: most of a row's characters repeat the last text's,
+// and their marks then only move.
 struct Record {
     std::vector<RowStart>& rows;
-    std::vector<CellMark>& marks;
+    std::vector<RowMarks>& marks;
 };
 
+// How many characters of a row of the last text, from the one at `first` on, `now` repeats:
+// the row's characters end at `ends`, counted from the row's start, and the bytes of the one
+// at `first` start at `from` in `then`, `base` bytes into the row. Out of line and given
+// values, so that the reading loop's own state does not have to live in memory for it.
+[[gnu::noinline]] std::uint32_t repeated_characters(std::string_view now, std::string_view then,
+                                                    std::size_t from, std::uint32_t base,
+                                                    std::span<const std::uint32_t> ends,
+                                                    std::uint32_t first) {
+    const auto count = static_cast<std::uint32_t>(ends.size());
+    // Bytes to just after character k, counted from `from`.
+    const auto end_of = [&](std::uint32_t k) { return std::size_t{ends[k] - base}; };
+    // One byte past the row's last character is all any comparison below reads.
+    const std::size_t same =
+        common_prefix(now.data(), then.data() + from,
+                      std::min({now.size(), then.size() - from, end_of(count - 1) + 1}));
+    // A character cut short (U+FFFD) depends on the byte after it too, so that byte must match
+    // as well, or both texts end there. Ends only grow, so the first character not covered
+    // with a byte to spare is found by halving (a whole row may be covered), and only the last
+    // text's final character can end both texts.
+    const std::size_t covered = base + same;
+    auto k = static_cast<std::uint32_t>(
+        std::partition_point(ends.begin() + first, ends.end(),
+                             [&](std::uint32_t end) { return end < covered; }) -
+        ends.begin());
+    if (k < count && from + end_of(k) == then.size() && end_of(k) == now.size() &&
+        same >= end_of(k))
+        ++k;
+    return k;
+}
+
 // Reads the whole text into the writer. With `last`, parts of the text that would store
-// exactly what the cells already hold are passed over:
-// - a row that starts at column 0 of the row with the same index, in the same colours, and
-//   whose bytes up to its line feed equal that row of the last text;
-// - within a row, the bytes of one character (from just after the character before, or the
-//   row's start, to just after its own) when they equal the bytes that wrote the same column
-//   of that row in the last text, from the same colours, and every character of the row so
-//   far, in both texts, took the next column.
-// Either holds only while no cursor move or clear has happened, in either text. Returns false
-// when the text moved the cursor or cleared cells.
+// exactly what the cells already hold are passed over: from a row's start or just after a
+// character, the bytes of the characters that follow (each from just after the character
+// before, or the row's start, to just after its own) when they equal the bytes that wrote the
+// same columns of that row in the last text, from the same colours, and every character of the
+// row so far, in both texts, took the next column. That holds only while no cursor move or
+// clear has happened, in either text. Returns false when the text moved the cursor or cleared
+// cells.
 bool interpret(Writer& w, std::string_view text, const LastText* last, Record* record) {
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -252,18 +383,71 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     // Characters written in this row, and whether each took the next column.
     std::uint32_t written = 0;
     bool in_step = true;
-    // The last text's row of the same index, when its characters may be matched.
+    // This row's marks: those from `written` on, up to `old_count`, are still the last text's
+    // row of the same index, when its characters may be matched.
+    RowMarks* marks = nullptr;
     const RowStart* old_row = nullptr;
-    const CellMark* old_marks = nullptr;
     std::uint32_t old_count = 0;
+    // Of the last text's character before the one at `written` (or its row's start): where it
+    // ended, counted from its row's start, and the colours after it.
+    std::uint32_t old_end = 0;
+    std::uint32_t old_fg = 0;
+    std::uint32_t old_bg = 0;
     const auto note_character = [&] {
         in_step = in_step && w.col() == written + 1;
-        ++written;
         if (record) {
-            record->marks.push_back(
-                {static_cast<std::uint32_t>(i - row_begin), packed(w.fg()), packed(w.bg())});
+            const auto end = static_cast<std::uint32_t>(i - row_begin);
+            const CellColours colours{w.fg(), w.bg()};
+            if (written < old_count) {
+                // The last text's mark here is still wanted for matching what follows.
+                old_end = marks->ends[written];
+                old_fg = marks->colours[written].fg;
+                old_bg = marks->colours[written].bg;
+            }
+            if (written < marks->ends.size()) {
+                marks->ends[written] = end;
+                marks->colours[written] = colours;
+            } else {
+                marks->ends.push_back(end);
+                marks->colours.push_back(colours);
+            }
             if (!in_step) record->rows.back().in_step = false;
         }
+        ++written;
+    };
+    // Marks past the row's last character are left from the last text.
+    const auto end_row = [&] {
+        if (marks && marks->ends.size() > written) {
+            marks->ends.resize(written);
+            marks->colours.resize(written);
+        }
+    };
+    // From the same colours, the bytes from here on are compared in one go, and every
+    // character they cover is passed over at once: its colours after it are the ones the last
+    // text left there. Only where a character of the last text ended can the bytes line up,
+    // so this is tried at a row's start and after each character, not after every sequence.
+    // Inlined: as a call it would take the loop's position and counts by reference.
+    const auto pass_over = [&]() __attribute__((always_inline)) {
+        if (!plain || !in_step || written >= old_count || w.col() != written) return;
+        if (old_fg != w.fg() || old_bg != w.bg()) return;
+        std::uint32_t* const ends = marks->ends.data();
+        const std::uint32_t k =
+            repeated_characters(text.substr(i), last->text, old_row->begin + old_end, old_end,
+                                {ends, old_count}, written);
+        if (k == written) return;
+        i += ends[k - 1] - old_end;
+        old_end = ends[k - 1];
+        old_fg = marks->colours[k - 1].fg;
+        old_bg = marks->colours[k - 1].bg;
+        // The marks of the characters passed over are this text's but for where they end,
+        // moved by where the stretch starts now.
+        const auto shift = static_cast<std::uint32_t>(i - row_begin) - old_end;
+        if (shift != 0) {
+            for (std::uint32_t* end = ends + written; end != ends + k; ++end) *end += shift;
+        }
+        w.set_colours(old_fg, old_bg);
+        w.skip_columns(k - written);
+        written = k;
     };
     while (i < size) {
         if (row_start) {
@@ -271,98 +455,24 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             row_begin = i;
             written = 0;
             in_step = true;
-            old_marks = nullptr;
+            old_count = 0;
             if (record) {
-                record->rows.push_back(
-                    {i, w.fg(), w.bg(), static_cast<std::uint32_t>(record->marks.size()), true});
-            }
-            if (last && plain && row < last->rows.size()) {
-                const RowStart& old = last->rows[row];
-                const bool had_line_feed = row + 1 < last->rows.size();
-                const std::uint32_t marks_end =
-                    had_line_feed ? last->rows[row + 1].first_mark
-                                  : static_cast<std::uint32_t>(last->marks.size());
-                if (old.in_step) {
-                    old_row = &old;
-                    old_marks = last->marks.data() + old.first_mark;
-                    old_count = marks_end - old.first_mark;
-                }
+                record->rows.push_back({i, w.fg(), w.bg(), true});
+                if (record->marks.size() <= row) record->marks.emplace_back();
+                marks = &record->marks[row];
                 // A row that wrote a cell twice (after a carriage return) may change a cell
                 // and change it back, which counts as a change: such a row is read again.
-                if (old.in_step && old.fg == w.fg() && old.bg == w.bg()) {
-                    const std::size_t from = old.begin;
-                    const std::size_t to =
-                        had_line_feed ? last->rows[row + 1].begin - 1 : last->text.size();
-                    const void* nl = std::memchr(text.data() + i, '\n', size - i);
-                    const std::size_t end =
-                        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
-                           : size;
-                    if ((nl != nullptr) == had_line_feed && end - i == to - from &&
-                        std::memcmp(text.data() + i, last->text.data() + from, to - from) == 0) {
-                        if (record) {
-                            record->marks.insert(record->marks.end(),
-                                                 last->marks.begin() + old.first_mark,
-                                                 last->marks.begin() + marks_end);
-                        }
-                        if (!had_line_feed) return plain;
-                        w.set_colours(last->rows[row + 1].fg, last->rows[row + 1].bg);
-                        w.line_feed();
-                        ++row;
-                        row_start = true;
-                        i = end + 1;
-                        continue;
-                    }
+                if (last && plain && row < last->rows.size() && last->rows[row].in_step) {
+                    old_row = &last->rows[row];
+                    old_count = static_cast<std::uint32_t>(marks->ends.size());
+                    old_end = 0;
+                    old_fg = old_row->fg;
+                    old_bg = old_row->bg;
+                    pass_over();
+                    if (i >= size) break;
                 }
             }
         }
-        // Pass over characters that repeat the last text's. From the same colours, the bytes
-        // from here on are compared in one go, and every character they cover is passed over
-        // at once: its colours after it are the ones the last text left there.
-        if (old_marks && plain && in_step && written < old_count && w.col() == written) {
-            const std::size_t from =
-                old_row->begin + (written == 0 ? 0 : old_marks[written - 1].end);
-            const std::uint32_t fg = written == 0 ? packed(old_row->fg) : old_marks[written - 1].fg;
-            const std::uint32_t bg = written == 0 ? packed(old_row->bg) : old_marks[written - 1].bg;
-            if (fg == packed(w.fg()) && bg == packed(w.bg())) {
-                const std::size_t base = from - old_row->begin;
-                // Bytes to just after character k, counted from `from`.
-                const auto end_of = [&](std::uint32_t k) { return old_marks[k].end - base; };
-                const std::size_t old_size = last->text.size();
-                // One byte past the row's last character is all any comparison below reads.
-                const std::size_t same =
-                    common_prefix(text.data() + i, last->text.data() + from,
-                                  std::min({size - i, old_size - from, end_of(old_count - 1) + 1}));
-                // A character cut short (U+FFFD) depends on the byte after it too, so that
-                // byte must match as well, or both texts end there. Ends only grow: the scan
-                // stops at the first character not covered with a byte to spare, and only the
-                // last text's final character can end both texts.
-                std::uint32_t k = written;
-                const std::size_t covered = base + same;
-                while (k < old_count && old_marks[k].end < covered) ++k;
-                if (k < old_count && from + end_of(k) == old_size && end_of(k) == size - i &&
-                    same >= end_of(k))
-                    ++k;
-                if (k > written) {
-                    if (record) {
-                        // The marks of the last text, moved by where the stretch starts now.
-                        std::vector<CellMark>& marks = record->marks;
-                        const std::size_t first = marks.size();
-                        marks.insert(marks.end(), old_marks + written, old_marks + k);
-                        const auto shift = static_cast<std::uint32_t>(i - row_begin - base);
-                        if (shift != 0) {
-                            CellMark* const stop = marks.data() + marks.size();
-                            for (CellMark* m = marks.data() + first; m != stop; ++m)
-                                m->end += shift;
-                        }
-                    }
-                    i += end_of(k - 1);
-                    w.set_colours(unpacked(old_marks[k - 1].fg), unpacked(old_marks[k - 1].bg));
-                    w.skip_columns(k - written);
-                    written = k;
-                }
-            }
-        }
-        if (i >= size) break;
         const auto b = static_cast<unsigned char>(text[i]);
         if (b == 0x1B) {
             if (i + 1 >= size || text[i + 1] != '[') {
@@ -422,6 +532,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             continue;
         }
         if (b == '\n') {
+            end_row();
             w.line_feed();
             ++row;
             row_start = true;
@@ -438,12 +549,19 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
             w.put(ch);
             i += used;
             note_character();
+            if (written < old_count) pass_over();
         }
     }
-    // A text that ends with a line feed begins one more, empty row.
-    if (row_start && record) {
-        record->rows.push_back(
-            {size, w.fg(), w.bg(), static_cast<std::uint32_t>(record->marks.size()), true});
+    if (record) {
+        if (row_start) {
+            // A text that ends with a line feed begins one more, empty row.
+            record->rows.push_back({size, w.fg(), w.bg(), true});
+            if (record->marks.size() <= row) record->marks.emplace_back();
+            record->marks[row].ends.clear();
+            record->marks[row].colours.clear();
+        } else {
+            end_row();
+        }
     }
     return plain;
 }
@@ -470,16 +588,14 @@ Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, st
     if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
     const bool same_grid = reusable_ && cells.data() == last_cells_ && cells.size() == last_size_ &&
                            cols == last_cols_ && rows == last_rows_count_;
-    const LastText last{last_text_, last_rows_, last_marks_};
+    const LastText last{last_text_, last_rows_};
     Writer w(cells, c, r);
     rows_.clear();
-    marks_.clear();
     Record record{rows_, marks_};
     reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record);
     spare_text_ = std::move(last_text_);
     last_text_ = std::move(text);
     last_rows_.swap(rows_);
-    last_marks_.swap(marks_);
     last_cells_ = cells.data();
     last_size_ = cells.size();
     last_cols_ = cols;

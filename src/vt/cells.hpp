@@ -58,22 +58,27 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
                               std::int32_t rows);
 
 // Where a row of a frame text begins (just after the line feed that ended the row before),
-// the colours in force there, its first character's mark, and whether each of its characters
+// the colours in force there (as CellColours keeps them), and whether each of its characters
 // took the next column (none went back with a carriage return).
 struct RowStart {
     std::size_t begin = 0;
-    Rgb fg = kDefaultFg;
-    Rgb bg = kDefaultBg;
-    std::uint32_t first_mark = 0;
+    std::uint32_t fg = 0;
+    std::uint32_t bg = 0;
     bool in_step = true;
 };
 
-// Where a character of a frame text ends, counted from its row's start, and the colours in
-// force after it as 0xRRGGBB: plain words, so that a row's marks are copied as bytes.
-struct CellMark {
-    std::uint32_t end;
+// The colours in force after a character of a frame text, each a word with red in the low
+// byte, so that they are compared as words.
+struct CellColours {
     std::uint32_t fg;
     std::uint32_t bg;
+};
+
+// The characters of one row of a frame text: where each ends, counted from the row's start,
+// and the colours after it. The ends are kept apart, to be searched and moved as a run of words.
+struct RowMarks {
+    std::vector<std::uint32_t> ends;
+    std::vector<CellColours> colours;
 };
 
 // apply_frame_text for a grid that receives one frame after another: it keeps the text applied
@@ -95,9 +100,9 @@ class FrameTextApplier {
     std::string last_text_;
     std::string spare_text_;
     std::vector<RowStart> last_rows_;
-    std::vector<CellMark> last_marks_;
     std::vector<RowStart> rows_;
-    std::vector<CellMark> marks_;
+    // Each row's marks: the last text's until the next one writes over them.
+    std::vector<RowMarks> marks_;
     // What the last text was applied to; another grid, or a text that moved the cursor or
     // cleared cells (so a row may have written elsewhere), rules out reuse.
     const Cell* last_cells_ = nullptr;

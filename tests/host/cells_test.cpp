@@ -103,13 +103,23 @@ TEST(ApplyFrameText, AttributeSequences) {
         {"\x1b[38;2;255;0;0m\x1b[38;5;9mX", kRed},
         {"\x1b[38;2;255;0;0;mX", kRed},  // trailing empty parameter is not counted
         {"\x1b[38;2;1;2;3;38;2;4;5;6mX", Rgb{4, 5, 6}},
+        {"\x1b[38;2;12;345;6mX", Rgb{12, 89, 6}},
+        {"\x1b[48;2;200;7;80mX", kDefaultFg, Rgb{200, 7, 80}},
+        {"\x1b[38;2;1;2;3;4mX", Rgb{1, 2, 3}},
+        {"\x1b[38;2;1;;3mX", Rgb{1, 0, 3}},
+        {"\x1b[38;2;1;2;3xX", kDefaultFg},  // another final byte
     };
     for (const auto& c : cases) {
-        Grid g(1, 1);
-        g.apply(c.text);
-        EXPECT_EQ(g.at(0, 0).ch, U'X') << c.text;
-        EXPECT_EQ(g.at(0, 0).fg, c.fg) << c.text;
-        EXPECT_EQ(g.at(0, 0).bg, c.bg) << c.text;
+        // Also with more text after the cell (on a row below the grid), as a colour is read
+        // another way when the text goes on.
+        for (const std::string& text :
+             {std::string(c.text), c.text + std::string("\n") + std::string(20, 'y')}) {
+            Grid g(1, 1);
+            g.apply(text);
+            EXPECT_EQ(g.at(0, 0).ch, U'X') << text;
+            EXPECT_EQ(g.at(0, 0).fg, c.fg) << text;
+            EXPECT_EQ(g.at(0, 0).bg, c.bg) << text;
+        }
     }
 }
 
@@ -256,6 +266,11 @@ TEST(FrameTextApplier, UnchangedRowsGiveTheCellsOfAWholeParse) {
         {red + "a" + blue + "b\nx", "a" + blue + "b\nx", red + "a" + blue + "b\nx"},
     };
     for (const auto& frames : sequences) expect_same_as_whole(frames, 3, 3);
+    // In a row of characters that look alike, bytes further on that repeat the last text's
+    // are not those of the same columns.
+    const std::string cell = red + "a\x1b[0m";
+    expect_same_as_whole({"aaaab", "baaab", "aaaab"}, 6, 1);
+    expect_same_as_whole({cell + cell + cell + cell + "b", "b" + cell + cell + cell + "b"}, 6, 1);
 }
 
 TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
@@ -282,10 +297,14 @@ TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
     };
     std::mt19937 rng(7);
     std::vector<std::string> frames;
-    std::vector<std::vector<std::size_t>> rows(4, std::vector<std::size_t>(5, 0));
+    std::vector<std::vector<std::size_t>> rows(5, std::vector<std::size_t>(5, 0));
+    // Now and then a text has fewer or more rows than the one before, so that a row may follow
+    // texts that did not have it.
+    std::size_t row_count = 4;
     for (int f = 0; f < 2000; ++f) {
+        if (rng() % 16 == 0) row_count = 1 + rng() % rows.size();
         std::string text;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t r = 0; r < row_count; ++r) {
             if (r > 0) text += '\n';
             for (std::size_t& fragment : rows[r]) {
                 if (rng() % 8 == 0) fragment = rng() % pool.size();
