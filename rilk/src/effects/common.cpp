@@ -224,7 +224,7 @@ Result<void> KeyedFrames::add_made(Scene& scene, const Made& made) const {
         if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
     };
     make_room(scene.frames);
-    make_room(scene.tick_ends);
+    if (scene.easing) make_room(scene.tick_ends);
     for (std::size_t k = made.first; k < made.first + made.count; ++k)
         scene.push_frame(frames_[k].visual, frames_[k].duration);
     return {};
