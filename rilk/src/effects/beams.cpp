@@ -176,16 +176,11 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
     for (std::size_t b = 0; b < row_beams; ++b) {
         for (const CharId id : beams[b].ids) {
             Character& ch = terminal.character(id);
-            slots.give(ch.animation);
-            const SharedId row_id =
-                ch.animation.new_scene(false, std::nullopt, std::nullopt, kRowScene, ch.from_input);
-            const SharedId column_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
-                                                              kColumnScene, ch.from_input);
-            const SharedId brighten_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
-                                                                kBrightenScene, ch.from_input);
-            Scene& row = scene_of(ctx, id, row_id);
-            Scene& column = scene_of(ctx, id, column_id);
-            Scene& brighten = scene_of(ctx, id, brighten_id);
+            Scene* scenes[3];
+            slots.make(ch.animation, ch.from_input, scenes);
+            Scene& row = *scenes[0];
+            Scene& column = *scenes[1];
+            Scene& brighten = *scenes[2];
             // Room for the beam and the fade at once, as many frames as the last character's:
             // the fade would otherwise regrow the lists the beam frames filled.
             row.reserve_frames(row_frames);

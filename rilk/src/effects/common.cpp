@@ -169,6 +169,42 @@ std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
     return end_tick(ctx);
 }
 
+SceneSlots::SceneSlots(std::initializer_list<std::string_view> ids) {
+    for (const std::string_view id : ids) {
+        Scene& scene = made_.insert_absent(SharedId::interned(id));
+        scene.id = made_.at(made_.size() - 1).key;
+    }
+}
+
+void SceneSlots::make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const {
+    if (out.size() != made_.size()) invariant_stop("SceneSlots: one scene per id");
+    if (!animation.scenes.empty()) {
+        // Looked up once all are made: making one may move the others.
+        for (const auto& entry : made_)
+            animation.new_scene(false, std::nullopt, std::nullopt, entry.key.view(),
+                                use_input_colors);
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = animation.scenes.get(made_.at(k).key);
+            if (out[k] == nullptr) invariant_stop("scene just made is missing");
+        }
+        return;
+    }
+    pause_point();
+    animation.scenes = made_;
+    const bool preset =
+        use_input_colors && animation.existing_color_handling == ExistingColorHandling::Always;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        Scene& scene = animation.scenes.at(k).value;
+        scene.no_color = animation.no_color;
+        scene.xterm_colors = animation.xterm_colors;
+        if (preset) {
+            scene.preset_colors = ColorPair{animation.input_fg, animation.input_bg};
+            scene.input_bold = animation.input_bold;
+        }
+        out[k] = &scene;
+    }
+}
+
 ColorIndex::ColorIndex(const std::vector<Color>& colors) : size_(colors.size()) {
     positions_.reserve(colors.size());
     for (std::size_t i = 0; i < colors.size(); ++i) positions_.try_emplace(color_word(colors[i]), i);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -163,18 +164,18 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
 
-// The scene list a build gives every character, its ids in the order the build makes them:
-// a list that starts as a copy of one already holding them (empty) takes one block, where
-// making them one by one regrows it on the way. new_scene then makes each in its place.
+// The scenes a build gives every character, plain (not looping, not synchronised, not eased),
+// in the order of their ids, as new_scene makes them one by one. A character without scenes
+// takes a copy of a list already holding them, one block where making them one by one regrows
+// it on the way, and each is then set up in its place: no lookup, no interning, no scene made
+// only to be moved in.
 class SceneSlots {
   public:
-    explicit SceneSlots(std::initializer_list<std::string_view> ids) {
-        for (const std::string_view id : ids) made_.insert_absent(SharedId::interned(id));
-    }
-    // Only a character without scenes: the copy would drop those it has.
-    void give(Animation& animation) const {
-        if (animation.scenes.empty()) animation.scenes = made_;
-    }
+    explicit SceneSlots(std::initializer_list<std::string_view> ids);
+    std::size_t size() const { return made_.size(); }
+    // new_scene(false, nullopt, nullopt, id, use_input_colors) for each id; `out`, one per id,
+    // gets their scenes. A character that has scenes keeps them and takes new_scene's way.
+    void make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const;
 
   private:
     OrderedMap<Scene> made_;

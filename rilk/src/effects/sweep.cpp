@@ -95,11 +95,10 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
         const std::string& symbol = ch.symbol;
         const bool fill = ch.fill;
         if (!fill) final_colors_.insert(id, final.pairs[i]);
-        slots.give(ch.animation);
+        Scene* scenes[2];
+        slots.make(ch.animation, ch.from_input, scenes);
 
-        const SharedId initial =
-            ch.animation.new_scene(false, std::nullopt, std::nullopt, kInitialScene, ch.from_input);
-        Scene& first = scene_of(ctx, id, initial);
+        Scene& first = *scenes[0];
         first.reserve_frames(symbol_count + 1);
         for (std::size_t k = 0; k < symbol_count; ++k) {
             const std::size_t g = choice_index(ctx.rng, greys.size());
@@ -117,9 +116,7 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
             !added)
             return InputError::other(added.error());
 
-        const SharedId second_id =
-            ch.animation.new_scene(false, std::nullopt, std::nullopt, kSecondScene, ch.from_input);
-        Scene& second = scene_of(ctx, id, second_id);
+        Scene& second = *scenes[1];
         second.reserve_frames(symbol_count + 1);
         for (std::size_t k = 0; k < symbol_count; ++k) {
             const std::size_t c = choice_index(ctx.rng, second_colors.size());
