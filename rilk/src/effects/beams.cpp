@@ -243,9 +243,10 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             key.assign(ch.symbol);
             append_color_key(key, pair.fg);
             append_color_key(key, pair.bg);
-            if (auto e = as_error(fades.add(key, row, fade))) return e;
-            if (auto e = as_error(fades.add(key, column, fade))) return e;
-            if (auto e = as_error(brightens.add(key, brighten, [&](Scene& scene) {
+            const KeyedFrames::Key keyed(key);
+            if (auto e = as_error(fades.add(keyed, row, fade))) return e;
+            if (auto e = as_error(fades.add(keyed, column, fade))) return e;
+            if (auto e = as_error(brightens.add(keyed, brighten, [&](Scene& scene) {
                     return scene.add_gradient_frames(symbol, config_.final_gradient_frames,
                                                      bright_fg ? &*bright_fg : nullptr,
                                                      bright_bg ? &*bright_bg : nullptr);

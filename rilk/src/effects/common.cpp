@@ -254,15 +254,7 @@ Result<void> KeyedFrames::add_made(Scene& scene, const Made& made) const {
     if (made.total_ticks > Scene::kMaxTicks - scene.total_ticks)
         return make_error("Frame duration too large for the scene: " +
                           std::to_string(made.total_ticks));
-    // Growing by at least doubling, as a scene's frames come in several calls.
-    const auto make_room = [&](auto& list) {
-        const std::size_t needed = list.size() + made.count;
-        if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
-    };
-    make_room(scene.frames);
-    if (scene.easing) make_room(scene.tick_ends);
-    for (std::size_t k = made.first; k < made.first + made.count; ++k)
-        scene.push_frame(frames_[k].visual, frames_[k].duration);
+    scene.push_frames(frames_.data() + made.first, made.count, made.total_ticks);
     return {};
 }
 

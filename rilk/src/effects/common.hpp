@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/args.hpp"
@@ -226,9 +227,22 @@ class FrameLooks {
 // effect may keep tens of thousands of keys for its whole run, and dropping it would free each.
 class KeyedFrames {
   public:
+    // A key with its hash, for a caller that adds one key to several scenes.
+    struct Key {
+        explicit Key(std::string_view key)
+            : text(key), hash(std::hash<std::string_view>{}(key)) {}
+        std::string_view text;
+        std::uint64_t hash;
+    };
+
     template <class Make>
     Result<void> add(std::string_view key, Scene& scene, Make&& make) {
-        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        return add(Key(key), scene, std::forward<Make>(make));
+    }
+    template <class Make>
+    Result<void> add(const Key& keyed, Scene& scene, Make&& make) {
+        const std::string_view key = keyed.text;
+        const std::uint64_t hash = keyed.hash;
         const Made* made = find(hash, key);
         if (made != nullptr && same_looks(scene, *made)) return add_made(scene, *made);
         const std::size_t first = scene.frames.size();

@@ -130,18 +130,26 @@ Result<void> Scene::add_frames_of(const Scene& made) {
     if (made.total_ticks > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " +
                           std::to_string(made.total_ticks));
+    // Room first: `made` may be this very scene.
     make_room(frames, made.frames.size());
-    if (easing) make_room(tick_ends, made.frames.size());
-    // Copied in one block: a build copies hundreds of thousands of frames.
-    const std::size_t first = frames.size();
-    frames.insert(frames.end(), made.frames.begin(), made.frames.end());
-    for (std::size_t k = first; k < frames.size(); ++k) {
-        Frame& frame = frames[k];
-        frame.ticks_shown = 0;
-        total_ticks += static_cast<std::uint64_t>(frame.duration);
-        if (easing) tick_ends.push_back(total_ticks);
-    }
+    push_frames(made.frames.data(), made.frames.size(), made.total_ticks);
     return {};
+}
+
+void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t ticks) {
+    make_room(frames, count);
+    const std::size_t first = frames.size();
+    frames.insert(frames.end(), from, from + count);
+    for (std::size_t k = first; k < frames.size(); ++k) frames[k].ticks_shown = 0;
+    if (easing) {
+        make_room(tick_ends, count);
+        std::uint64_t end = total_ticks;
+        for (std::size_t k = first; k < frames.size(); ++k) {
+            end += static_cast<std::uint64_t>(frames[k].duration);
+            tick_ends.push_back(end);
+        }
+    }
+    total_ticks += ticks;
 }
 
 void Scene::reset() {

@@ -129,6 +129,9 @@ struct Scene {
         total_ticks += static_cast<std::uint64_t>(duration);
         if (easing) tick_ends.push_back(total_ticks);
     }
+    // Appends unplayed copies of `count` frames of checked durations, which add up to `ticks`,
+    // in one block: builds copy hundreds of thousands of frames a few at a time.
+    void push_frames(const Frame* from, std::size_t count, std::uint64_t ticks);
     // The tick count of a scene must stay exact and fit a signed count, which eased playing
     // works in; a wrapped sum would pick wrong frames.
     static constexpr auto kMaxTicks =
