@@ -205,13 +205,27 @@ class FrameLooks {
     [[gnu::always_inline]] Result<void> add(Scene& scene, std::size_t key, std::string_view symbol,
                                             std::int64_t duration,
                                             const std::optional<ColorPair>& colors) {
-        const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
-        if (visual == nullptr || !scene.same_looks(*kind_))
-            return add_new(scene, key, symbol, duration, colors);
+        const CharacterVisual* visual = known(scene, key);
+        if (visual == nullptr) return add_new(scene, key, symbol, duration, colors);
+        return scene.add_made_frame(visual, duration);
+    }
+    // The same with the colours {fg, none}, made only when the look is not known yet: a build
+    // adding millions of frames would otherwise copy a colour pair for each.
+    [[gnu::always_inline]] Result<void> add_fg(Scene& scene, std::size_t key,
+                                               std::string_view symbol, std::int64_t duration,
+                                               const Color& fg) {
+        const CharacterVisual* visual = known(scene, key);
+        if (visual == nullptr)
+            return add_new(scene, key, symbol, duration, ColorPair{fg, std::nullopt});
         return scene.add_made_frame(visual, duration);
     }
 
   private:
+    // The look of `key` for `scene`, or nullptr when it is not known or the scene's looks differ.
+    [[gnu::always_inline]] const CharacterVisual* known(const Scene& scene, std::size_t key) const {
+        const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
+        return visual != nullptr && scene.same_looks(*kind_) ? visual : nullptr;
+    }
     Result<void> add_new(Scene& scene, std::size_t key, std::string_view symbol,
                          std::int64_t duration, const std::optional<ColorPair>& colors);
 
