@@ -139,8 +139,10 @@ Result<void> Scene::add_frames_of(const Scene& made) {
 void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t ticks) {
     make_room(frames, count);
     const std::size_t first = frames.size();
-    frames.insert(frames.end(), from, from + count);
-    for (std::size_t k = first; k < frames.size(); ++k) frames[k].ticks_shown = 0;
+    // One pass: a range insert copies a frame at a time anyway (a frame is not trivial), and
+    // the counts would take a second.
+    for (std::size_t k = 0; k < count; ++k)
+        frames.push_back(Frame{from[k].visual, from[k].duration, 0});
     if (easing) {
         make_room(tick_ends, count);
         std::uint64_t end = total_ticks;
