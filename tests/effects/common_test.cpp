@@ -229,31 +229,52 @@ TEST(KeyedFrames, ManyKeysKeepTheirOwnFramesUntilCleared) {
     EXPECT_EQ(full.total_ticks, Scene::kMaxTicks - 3);
 }
 
-// A character given the slots must end with the list new_scene alone makes: the same ids in
-// the same order, each found by the id new_scene hands out, none added twice; a character that
+// The slots must make what new_scene alone makes, under each colour handling and with input
+// colours used or not: the same ids in the same order, each found by its id and knowing it, the
+// same settings (preset input colours among them), and `out` pointing at them; a character that
 // has scenes keeps them.
-TEST(SceneSlots, NewScenesFillTheSlotsInPlace) {
-    EngineCtx ctx = make_ctx("ab", ExistingColorHandling::Ignore);
+TEST(SceneSlots, MakeWhatNewSceneMakes) {
+    const std::string text = "a\x1b[1;38;2;0;200;0mb\x1b[0m";
     const SceneSlots slots{"one", "two"};
-    const CharId slotted = ctx.terminal.input_ids[0];
-    const CharId plain = ctx.terminal.input_ids[1];
-    slots.give(ctx.terminal.character(slotted).animation);
-    for (const CharId id : {slotted, plain}) {
-        Animation& anim = ctx.terminal.character(id).animation;
-        for (const std::string_view name : {"one", "two"}) {
-            const SharedId made = anim.new_scene(true, std::nullopt, std::nullopt, name, false);
-            ASSERT_TRUE(anim.scenes.get(made) != nullptr);
-            EXPECT_TRUE(anim.scenes.get(made)->looping);
-            EXPECT_TRUE(anim.scenes.get(made)->id.same_text(made));
+    for (const auto handling : {ExistingColorHandling::Ignore, ExistingColorHandling::Always}) {
+        for (const bool use_input : {false, true}) {
+            EngineCtx slotted = make_ctx(text, handling);
+            EngineCtx alone = make_ctx(text, handling);
+            for (const CharId id : slotted.terminal.input_ids) {
+                Animation& made = slotted.terminal.character(id).animation;
+                Scene* out[2];
+                slots.make(made, use_input, out);
+                Animation& plain = alone.terminal.character(id).animation;
+                for (const std::string_view name : {"one", "two"})
+                    plain.new_scene(false, std::nullopt, std::nullopt, name, use_input);
+                ASSERT_EQ(made.scenes.size(), 2u);
+                for (std::size_t k = 0; k < 2; ++k) {
+                    const auto& entry = made.scenes.at(k);
+                    const Scene& want = plain.scenes.at(k).value;
+                    EXPECT_EQ(entry.key, plain.scenes.at(k).key);
+                    EXPECT_EQ(out[k], made.scenes.get(entry.key));
+                    EXPECT_TRUE(entry.value.id.same_text(entry.key));
+                    EXPECT_FALSE(entry.value.looping || entry.value.sync || entry.value.easing);
+                    EXPECT_EQ(entry.value.preset_colors, want.preset_colors);
+                    EXPECT_EQ(entry.value.input_bold, want.input_bold);
+                    EXPECT_EQ(entry.value.no_color, want.no_color);
+                    EXPECT_EQ(entry.value.xterm_colors, want.xterm_colors);
+                }
+            }
         }
-        ASSERT_EQ(anim.scenes.size(), 2u);
-        EXPECT_EQ(anim.scenes.at(0).key, "one");
-        EXPECT_EQ(anim.scenes.at(1).key, "two");
     }
-    Animation& anim = ctx.terminal.character(plain).animation;
-    ASSERT_TRUE(anim.scenes.get("one")->add_frame("x", 1, std::nullopt).ok());
-    slots.give(anim);
-    EXPECT_EQ(anim.scenes.get("one")->frames.size(), 1u);
+    EngineCtx ctx = make_ctx("ab", ExistingColorHandling::Ignore);
+    Animation& anim = ctx.terminal.character(ctx.terminal.input_ids[0]).animation;
+    const SharedId kept = anim.new_scene(false, std::nullopt, std::nullopt, "two", false);
+    ASSERT_TRUE(anim.scenes.get(kept)->add_frame("x", 1, std::nullopt).ok());
+    Scene* out[2];
+    slots.make(anim, false, out);
+    ASSERT_EQ(anim.scenes.size(), 2u);
+    EXPECT_EQ(anim.scenes.at(0).key, "two");
+    EXPECT_EQ(anim.scenes.at(1).key, "one");
+    EXPECT_EQ(out[0], anim.scenes.get("one"));
+    EXPECT_EQ(out[1], anim.scenes.get("two"));
+    EXPECT_TRUE(out[1]->frames.empty());  // made again, as new_scene does
 }
 
 // The index must agree with a search by colour equality: the first position, and the list's

@@ -80,28 +80,35 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An effect may set or clear a made scene's easing in place; the step follows what was set last.
+// An effect may set or clear a made scene's easing in place, before, between or after its
+// frames; the step follows what was set last.
 TEST(SceneEasing, SetInPlace) {
     struct Case {
         const char* name;
         std::optional<Easing> made;
         std::optional<Easing> set;
+        std::size_t frames_before_set;
         std::string shown;
     };
     // Frames a, a, b, c by tick; eased, progress 0, .25, .5, .75 of 3 picks ticks 0, 1, 2, 2.
     const Case cases[] = {
-        {"eased_later", std::nullopt, Easing(EasingKind::Linear), "aabb"},
-        {"plain_later", Easing(EasingKind::Linear), std::nullopt, "aabc"},
+        {"eased_later", std::nullopt, Easing(EasingKind::Linear), 3, "aabb"},
+        {"eased_midway", std::nullopt, Easing(EasingKind::Linear), 1, "aabb"},
+        {"plain_later", Easing(EasingKind::Linear), std::nullopt, 3, "aabc"},
+        {"plain_midway", Easing(EasingKind::Linear), std::nullopt, 2, "aabc"},
     };
     for (const Case& c : cases) {
         EngineCtx ctx = make_ctx();
         Animation& anim = ctx.terminal.character(0).animation;
         const SharedId id = anim.new_scene(false, std::nullopt, c.made, "s", false);
         Scene& scene = *anim.scenes.get(id);
+        std::size_t added = 0;
         for (const auto& [symbol, duration] :
-             {std::pair{"a", 2}, std::pair{"b", 1}, std::pair{"c", 1}})
+             {std::pair{"a", 2}, std::pair{"b", 1}, std::pair{"c", 1}}) {
+            if (added++ == c.frames_before_set) scene.easing = c.set;
             ASSERT_TRUE(scene.add_frame(symbol, duration, std::nullopt).ok());
-        scene.easing = c.set;
+        }
+        if (c.frames_before_set == added) scene.easing = c.set;
         EXPECT_EQ(std::optional<Easing>(scene.easing), c.set) << c.name;
         EXPECT_EQ(scene.easing, OptionalEasing(c.set)) << c.name;
         EXPECT_NE(scene.easing, OptionalEasing(c.made)) << c.name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,34 @@ TEST(SharedIdTest, EqualByText) {
     EXPECT_NE(a, c);
     EXPECT_EQ(SharedId(), SharedId(""));
     EXPECT_EQ(std::hash<SharedId>{}(a), std::hash<SharedId>{}(b));
+}
+
+// Entries larger than a cache line start one however the list grows, is copied or removed from,
+// and keep their values on the way (their blocks come from plain malloc, aligned by hand).
+TEST(OrderedMapTest, LargeEntriesStartCacheLinesThroughGrowthAndCopies) {
+    struct Large {
+        int value = 0;
+        char rest[100] = {};
+    };
+    using Map = OrderedMap<Large>;
+    static_assert(alignof(Map::Entry) == 64);
+    const auto aligned = [](const Map& m) {
+        return std::all_of(m.begin(), m.end(), [](const Map::Entry& e) {
+            return reinterpret_cast<std::uintptr_t>(&e) % 64 == 0;
+        });
+    };
+    Map m;
+    for (int i = 0; i < 20; ++i) {
+        m.insert(SharedId("k" + std::to_string(i)), Large{i, {}});
+        ASSERT_TRUE(aligned(m)) << i;
+    }
+    Map copy = m;
+    m.remove("k3");
+    EXPECT_TRUE(aligned(copy) && aligned(m));
+    ASSERT_EQ(copy.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(copy.get("k" + std::to_string(i))->value, i);
+    EXPECT_EQ(m.get("k3"), nullptr);
+    EXPECT_EQ(m.get("k19")->value, 19);
 }
 
 }  // namespace

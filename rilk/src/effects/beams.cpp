@@ -176,16 +176,11 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
     for (std::size_t b = 0; b < row_beams; ++b) {
         for (const CharId id : beams[b].ids) {
             Character& ch = terminal.character(id);
-            slots.give(ch.animation);
-            const SharedId row_id =
-                ch.animation.new_scene(false, std::nullopt, std::nullopt, kRowScene, ch.from_input);
-            const SharedId column_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
-                                                              kColumnScene, ch.from_input);
-            const SharedId brighten_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
-                                                                kBrightenScene, ch.from_input);
-            Scene& row = scene_of(ctx, id, row_id);
-            Scene& column = scene_of(ctx, id, column_id);
-            Scene& brighten = scene_of(ctx, id, brighten_id);
+            Scene* scenes[3];
+            slots.make(ch.animation, ch.from_input, scenes);
+            Scene& row = *scenes[0];
+            Scene& column = *scenes[1];
+            Scene& brighten = *scenes[2];
             // Room for the beam and the fade at once, as many frames as the last character's:
             // the fade would otherwise regrow the lists the beam frames filled.
             row.reserve_frames(row_frames);
@@ -248,9 +243,10 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
             key.assign(ch.symbol);
             append_color_key(key, pair.fg);
             append_color_key(key, pair.bg);
-            if (auto e = as_error(fades.add(key, row, fade))) return e;
-            if (auto e = as_error(fades.add(key, column, fade))) return e;
-            if (auto e = as_error(brightens.add(key, brighten, [&](Scene& scene) {
+            const KeyedFrames::Key keyed(key);
+            if (auto e = as_error(fades.add(keyed, row, fade))) return e;
+            if (auto e = as_error(fades.add(keyed, column, fade))) return e;
+            if (auto e = as_error(brightens.add(keyed, brighten, [&](Scene& scene) {
                     return scene.add_gradient_frames(symbol, config_.final_gradient_frames,
                                                      bright_fg ? &*bright_fg : nullptr,
                                                      bright_bg ? &*bright_bg : nullptr);

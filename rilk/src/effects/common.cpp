@@ -169,6 +169,42 @@ std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
     return end_tick(ctx);
 }
 
+SceneSlots::SceneSlots(std::initializer_list<std::string_view> ids) {
+    for (const std::string_view id : ids) {
+        Scene& scene = made_.insert_absent(SharedId::interned(id));
+        scene.id = made_.at(made_.size() - 1).key;
+    }
+}
+
+void SceneSlots::make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const {
+    if (out.size() != made_.size()) invariant_stop("SceneSlots: one scene per id");
+    if (!animation.scenes.empty()) {
+        // Looked up once all are made: making one may move the others.
+        for (const auto& entry : made_)
+            animation.new_scene(false, std::nullopt, std::nullopt, entry.key.view(),
+                                use_input_colors);
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = animation.scenes.get(made_.at(k).key);
+            if (out[k] == nullptr) invariant_stop("scene just made is missing");
+        }
+        return;
+    }
+    pause_point();
+    animation.scenes = made_;
+    const bool preset =
+        use_input_colors && animation.existing_color_handling == ExistingColorHandling::Always;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        Scene& scene = animation.scenes.at(k).value;
+        scene.no_color = animation.no_color;
+        scene.xterm_colors = animation.xterm_colors;
+        if (preset) {
+            scene.preset_colors = ColorPair{animation.input_fg, animation.input_bg};
+            scene.input_bold = animation.input_bold;
+        }
+        out[k] = &scene;
+    }
+}
+
 ColorIndex::ColorIndex(const std::vector<Color>& colors) : size_(colors.size()) {
     positions_.reserve(colors.size());
     for (std::size_t i = 0; i < colors.size(); ++i) positions_.try_emplace(color_word(colors[i]), i);
@@ -218,15 +254,7 @@ Result<void> KeyedFrames::add_made(Scene& scene, const Made& made) const {
     if (made.total_ticks > Scene::kMaxTicks - scene.total_ticks)
         return make_error("Frame duration too large for the scene: " +
                           std::to_string(made.total_ticks));
-    // Growing by at least doubling, as a scene's frames come in several calls.
-    const auto make_room = [&](auto& list) {
-        const std::size_t needed = list.size() + made.count;
-        if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
-    };
-    make_room(scene.frames);
-    make_room(scene.tick_ends);
-    for (std::size_t k = made.first; k < made.first + made.count; ++k)
-        scene.push_frame(frames_[k].visual, frames_[k].duration);
+    scene.push_frames(frames_.data() + made.first, made.count, made.total_ticks);
     return {};
 }
 

@@ -17,9 +17,11 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/args.hpp"
@@ -163,18 +165,18 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
 
-// The scene list a build gives every character, its ids in the order the build makes them:
-// a list that starts as a copy of one already holding them (empty) takes one block, where
-// making them one by one regrows it on the way. new_scene then makes each in its place.
+// The scenes a build gives every character, plain (not looping, not synchronised, not eased),
+// in the order of their ids, as new_scene makes them one by one. A character without scenes
+// takes a copy of a list already holding them, one block where making them one by one regrows
+// it on the way, and each is then set up in its place: no lookup, no interning, no scene made
+// only to be moved in.
 class SceneSlots {
   public:
-    explicit SceneSlots(std::initializer_list<std::string_view> ids) {
-        for (const std::string_view id : ids) made_.insert_absent(SharedId::interned(id));
-    }
-    // Only a character without scenes: the copy would drop those it has.
-    void give(Animation& animation) const {
-        if (animation.scenes.empty()) animation.scenes = made_;
-    }
+    explicit SceneSlots(std::initializer_list<std::string_view> ids);
+    std::size_t size() const { return made_.size(); }
+    // new_scene(false, nullopt, nullopt, id, use_input_colors) for each id; `out`, one per id,
+    // gets their scenes. A character that has scenes keeps them and takes new_scene's way.
+    void make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const;
 
   private:
     OrderedMap<Scene> made_;
@@ -203,13 +205,27 @@ class FrameLooks {
     [[gnu::always_inline]] Result<void> add(Scene& scene, std::size_t key, std::string_view symbol,
                                             std::int64_t duration,
                                             const std::optional<ColorPair>& colors) {
-        const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
-        if (visual == nullptr || !scene.same_looks(*kind_))
-            return add_new(scene, key, symbol, duration, colors);
+        const CharacterVisual* visual = known(scene, key);
+        if (visual == nullptr) return add_new(scene, key, symbol, duration, colors);
+        return scene.add_made_frame(visual, duration);
+    }
+    // The same with the colours {fg, none}, made only when the look is not known yet: a build
+    // adding millions of frames would otherwise copy a colour pair for each.
+    [[gnu::always_inline]] Result<void> add_fg(Scene& scene, std::size_t key,
+                                               std::string_view symbol, std::int64_t duration,
+                                               const Color& fg) {
+        const CharacterVisual* visual = known(scene, key);
+        if (visual == nullptr)
+            return add_new(scene, key, symbol, duration, ColorPair{fg, std::nullopt});
         return scene.add_made_frame(visual, duration);
     }
 
   private:
+    // The look of `key` for `scene`, or nullptr when it is not known or the scene's looks differ.
+    [[gnu::always_inline]] const CharacterVisual* known(const Scene& scene, std::size_t key) const {
+        const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
+        return visual != nullptr && scene.same_looks(*kind_) ? visual : nullptr;
+    }
     Result<void> add_new(Scene& scene, std::size_t key, std::string_view symbol,
                          std::int64_t duration, const std::optional<ColorPair>& colors);
 
@@ -225,9 +241,22 @@ class FrameLooks {
 // effect may keep tens of thousands of keys for its whole run, and dropping it would free each.
 class KeyedFrames {
   public:
+    // A key with its hash, for a caller that adds one key to several scenes.
+    struct Key {
+        explicit Key(std::string_view key)
+            : text(key), hash(std::hash<std::string_view>{}(key)) {}
+        std::string_view text;
+        std::uint64_t hash;
+    };
+
     template <class Make>
     Result<void> add(std::string_view key, Scene& scene, Make&& make) {
-        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        return add(Key(key), scene, std::forward<Make>(make));
+    }
+    template <class Make>
+    Result<void> add(const Key& keyed, Scene& scene, Make&& make) {
+        const std::string_view key = keyed.text;
+        const std::uint64_t hash = keyed.hash;
         const Made* made = find(hash, key);
         if (made != nullptr && same_looks(scene, *made)) return add_made(scene, *made);
         const std::size_t first = scene.frames.size();

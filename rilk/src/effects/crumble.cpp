@@ -192,8 +192,7 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
 
     const SharedId dust = later.new_scene(false, SyncMode::Distance, std::nullopt, "", keep);
     Scene& dust_scene = scene_of(ctx, id, dust);
-    dust_scene.frames.reserve(kDustFrames);
-    dust_scene.tick_ends.reserve(kDustFrames);
+    dust_scene.reserve_frames(kDustFrames);
     const ColorPair dust_colors{fgs.dust, bgs.dust};
     for (std::size_t i = 0; i < kDustFrames; ++i) {
         const std::string_view bit = ctx.rng.choice(kDustSymbols);

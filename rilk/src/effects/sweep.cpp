@@ -86,6 +86,8 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
     // Every flicker frame is one of a few symbols in one of a few colours: each such look is
     // made once, however many characters show it.
     FrameLooks first_looks, second_looks;
+    const std::optional<ColorPair> grey_pair = ColorPair{settled_grey, std::nullopt};
+    const std::optional<ColorPair> black_pair = ColorPair{fill_black, std::nullopt};
     const SceneSlots slots{kInitialScene, kSecondScene};
     const std::size_t symbol_count = config_.sweep_symbols.size();
     for (std::size_t i = 0; i < final.ids.size(); ++i) {
@@ -95,44 +97,39 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
         const std::string& symbol = ch.symbol;
         const bool fill = ch.fill;
         if (!fill) final_colors_.insert(id, final.pairs[i]);
-        slots.give(ch.animation);
+        Scene* scenes[2];
+        slots.make(ch.animation, ch.from_input, scenes);
 
-        const SharedId initial =
-            ch.animation.new_scene(false, std::nullopt, std::nullopt, kInitialScene, ch.from_input);
-        Scene& first = scene_of(ctx, id, initial);
+        Scene& first = *scenes[0];
         first.reserve_frames(symbol_count + 1);
         for (std::size_t k = 0; k < symbol_count; ++k) {
             const std::size_t g = choice_index(ctx.rng, greys.size());
-            Result<void> added =
-                first_looks.add(first, k * greys.size() + g, config_.sweep_symbols[k], kSymbolTicks,
-                                ColorPair{greys[g], std::nullopt});
+            Result<void> added = first_looks.add_fg(first, k * greys.size() + g,
+                                                    config_.sweep_symbols[k], kSymbolTicks, greys[g]);
             if (!added) return InputError::other(added.error());
         }
         // The blank cells around the text, most of a large canvas, close alike.
         const bool blank = fill && symbol == " ";
-        const std::optional<ColorPair> grey_pair = ColorPair{settled_grey, std::nullopt};
         if (Result<void> added =
                 blank ? first_looks.add(first, symbol_count * greys.size(), symbol, 1, grey_pair)
                       : first.add_frame(symbol, 1, grey_pair);
             !added)
             return InputError::other(added.error());
 
-        const SharedId second_id =
-            ch.animation.new_scene(false, std::nullopt, std::nullopt, kSecondScene, ch.from_input);
-        Scene& second = scene_of(ctx, id, second_id);
+        Scene& second = *scenes[1];
         second.reserve_frames(symbol_count + 1);
         for (std::size_t k = 0; k < symbol_count; ++k) {
             const std::size_t c = choice_index(ctx.rng, second_colors.size());
             Result<void> added =
-                second_looks.add(second, k * second_colors.size() + c, config_.sweep_symbols[k],
-                                 kSymbolTicks, ColorPair{second_colors[c], std::nullopt});
+                second_looks.add_fg(second, k * second_colors.size() + c, config_.sweep_symbols[k],
+                                    kSymbolTicks, second_colors[c]);
             if (!added) return InputError::other(added.error());
         }
         std::optional<ColorPair> closing;
         if (!fill)
             closing = final_colors_.at(id);
         else if (!dynamic)
-            closing = ColorPair{fill_black, std::nullopt};
+            closing = black_pair;
         if (Result<void> added = blank
                                      ? second_looks.add(second, symbol_count * second_colors.size(),
                                                         symbol, 1, closing)

@@ -66,8 +66,7 @@ class NoiseFrames {
         : colors_(colors), made_(kNoiseSymbols.size() * colors.size()) {}
 
     Result<void> add(EngineCtx& ctx, Scene& scene, std::size_t count) {
-        scene.frames.reserve(scene.frames.size() + count);
-        scene.tick_ends.reserve(scene.tick_ends.size() + count);
+        scene.reserve_frames(count);
         Result<void> r;
         for (std::size_t i = 0; r && i < count; ++i) r = add_one(ctx, scene);
         return r;
@@ -232,8 +231,7 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
             if (!r) return InputError::other(r.error());
 
             Scene* snow = &add("snow", std::nullopt);
-            snow->frames.reserve(kSnowFrames + 1);
-            snow->tick_ends.reserve(kSnowFrames + 1);
+            snow->reserve_frames(kSnowFrames + 1);
             r = noise.add(ctx, *snow, kSnowFrames);
             if (r) r = snow->add_frame(symbol, 1, base);
             if (!r) return InputError::other(r.error());

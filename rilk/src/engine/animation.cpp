@@ -67,7 +67,7 @@ Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
 
 void Scene::reserve_frames(std::size_t n) {
     frames.reserve(frames.size() + n);
-    tick_ends.reserve(tick_ends.size() + n);
+    if (easing) tick_ends.reserve(tick_ends.size() + n);
 }
 
 Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
@@ -101,7 +101,7 @@ Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
 
     const std::size_t s = symbols.size();
     make_room(frames, std::max(s, steps));
-    make_room(tick_ends, std::max(s, steps));
+    if (easing) make_room(tick_ends, std::max(s, steps));
     if (s < steps) {
         for (std::size_t k = 0; k < steps; ++k) {
             Result<void> added =
@@ -130,18 +130,28 @@ Result<void> Scene::add_frames_of(const Scene& made) {
     if (made.total_ticks > kMaxTicks - total_ticks)
         return make_error("Frame duration too large for the scene: " +
                           std::to_string(made.total_ticks));
+    // Room first: `made` may be this very scene.
     make_room(frames, made.frames.size());
-    make_room(tick_ends, made.frames.size());
-    // Copied in one block: a build copies hundreds of thousands of frames.
-    const std::size_t first = frames.size();
-    frames.insert(frames.end(), made.frames.begin(), made.frames.end());
-    for (std::size_t k = first; k < frames.size(); ++k) {
-        Frame& frame = frames[k];
-        frame.ticks_shown = 0;
-        total_ticks += static_cast<std::uint64_t>(frame.duration);
-        tick_ends.push_back(total_ticks);
-    }
+    push_frames(made.frames.data(), made.frames.size(), made.total_ticks);
     return {};
+}
+
+void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t ticks) {
+    make_room(frames, count);
+    const std::size_t first = frames.size();
+    // One pass: a range insert copies a frame at a time anyway (a frame is not trivial), and
+    // the counts would take a second.
+    for (std::size_t k = 0; k < count; ++k)
+        frames.push_back(Frame{from[k].visual, from[k].duration, 0});
+    if (easing) {
+        make_room(tick_ends, count);
+        std::uint64_t end = total_ticks;
+        for (std::size_t k = first; k < frames.size(); ++k) {
+            end += static_cast<std::uint64_t>(frames[k].duration);
+            tick_ends.push_back(end);
+        }
+    }
+    total_ticks += ticks;
 }
 
 void Scene::reset() {
@@ -153,7 +163,16 @@ void Scene::reset() {
     }
 }
 
-std::size_t Scene::tick_frame(std::uint64_t tick) const {
+std::size_t Scene::tick_frame(std::uint64_t tick) {
+    if (tick_ends.size() != frames.size()) [[unlikely]] {
+        tick_ends.clear();
+        tick_ends.reserve(frames.size());
+        std::uint64_t end = 0;
+        for (const Frame& frame : frames) {
+            end += static_cast<std::uint64_t>(frame.duration);
+            tick_ends.push_back(end);
+        }
+    }
     const auto it = std::upper_bound(tick_ends.begin(), tick_ends.end(), tick);
     if (it == tick_ends.end()) invariant_stop("scene tick out of range");
     return static_cast<std::size_t>(it - tick_ends.begin());

@@ -100,7 +100,9 @@ struct Scene {
     std::uint64_t total_ticks = 0;
     // tick_ends[i] = sum of the durations of frames 0..i; stands for the per-tick frame list
     // without storing one entry per tick (a long frame would otherwise cost its duration in
-    // memory).
+    // memory). Only eased playing reads it, so only an eased scene keeps it up as frames come;
+    // the first eased step of a scene eased later fills it. A plain scene, nearly every one,
+    // so holds one block less.
     std::vector<std::uint64_t> tick_ends;
     SharedId id;
     std::optional<ColorPair> preset_colors;
@@ -125,8 +127,11 @@ struct Scene {
     [[gnu::always_inline]] void push_frame(const CharacterVisual* visual, std::int64_t duration) {
         frames.push_back(Frame{visual, duration, 0});
         total_ticks += static_cast<std::uint64_t>(duration);
-        tick_ends.push_back(total_ticks);
+        if (easing) tick_ends.push_back(total_ticks);
     }
+    // Appends unplayed copies of `count` frames of checked durations, which add up to `ticks`,
+    // in one block: builds copy hundreds of thousands of frames a few at a time.
+    void push_frames(const Frame* from, std::size_t count, std::uint64_t ticks);
     // The tick count of a scene must stay exact and fit a signed count, which eased playing
     // works in; a wrapped sum would pick wrong frames.
     static constexpr auto kMaxTicks =
@@ -163,7 +168,7 @@ struct Scene {
     // Frame index at position `pos` of the pending queue, counted from the front.
     std::size_t pending_at(std::size_t pos) const { return played_count + pos; }
     // Frame index shown at tick `tick` (0-based) of the whole scene.
-    std::size_t tick_frame(std::uint64_t tick) const;
+    std::size_t tick_frame(std::uint64_t tick);
     // Moves every pending frame to the back of played.
     void play_out() { played_count = frames.size(); }
 };
