@@ -398,7 +398,8 @@ void stream_fence() {
 }
 
 // Runs of changed neighbours at least this many pixels wide are painted into a tile and
-// streamed into the buffer; shorter ones hold too few whole cache lines to gain from it. A
+// streamed into the buffer; shorter ones of other cells than one-colour ones hold too few
+// whole cache lines to gain from it. A
 // tile holds at most kTileCells cells of a run, so that it stays in the cache.
 constexpr std::int64_t kStreamWidth = 128;
 constexpr std::size_t kTileCells = 32;
@@ -669,7 +670,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         // tile is streamed: painting the run's rows in address order with plain stores measured
         // slower than cell by cell, and what pays is not reading lines from memory only to
         // overwrite them. A short run is painted in place, cell by cell, unless it is two or
-        // more cells of one colour each (below).
+        // more cells of one colour each (below), whose rows are streamed too: two cells' row
+        // mostly holds a whole line already.
         const bool long_run = right_of(j - 1) - left_of(i) >= kStreamWidth;
         if (!long_run && (j - i < 2 || !all_solid(i, j))) {
             for (std::size_t k = i; k < j; ++k) paint(k, px, width, height, 0, 0);
@@ -704,13 +706,9 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                 std::uint32_t* to = px + (by0 + row) * width + tx0;
                 const std::uint32_t* from =
                     tile.get() + (solid ? 0 : std::size_t(row) * std::size_t(tw));
-                if (long_run) {
-                    stream_words(to, from, std::size_t(tw));
-                } else {
-                    std::memcpy(to, from, std::size_t(tw) * 4);
-                }
+                stream_words(to, from, std::size_t(tw));
             }
-            streamed = streamed || long_run;
+            streamed = true;
         }
         i = j;
     }
