@@ -112,6 +112,13 @@ class Terminal {
         return characters_[id];
     }
     const std::vector<Character>& characters() const noexcept { return characters_; }
+    // The character for writing, not marked: for the tick, whose steps mostly leave what the
+    // frame shows as it was, and which marks a character with `mark_changed` when they did not.
+    [[gnu::always_inline]] Character& character_unmarked(CharId id) {
+        check_index(id, characters_.size());
+        return characters_[id];
+    }
+    [[gnu::always_inline]] void mark_changed(CharId id) { touch(id); }
     // The whole list for writing (dropping a run, tools): the next frame looks at every
     // character again.
     std::vector<Character>& all_characters_for_writing() noexcept {
