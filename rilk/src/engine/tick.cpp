@@ -35,7 +35,7 @@ struct CharacterList {
     const Character& ch = list.first[id];
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
     __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
-    __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
+    __builtin_prefetch(&ch.motion.previous_coord);  // read by every step, seldom written
 }
 
 // What the entries stage found of a character, for its contents and event stages some steps
@@ -223,7 +223,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
             if (event_runs != runs) ch = &terminal.character(id);
         } else {
             // All that a path step does without an active path, without the call.
-            ch->motion.previous_coord = ch->motion.coord;
+            keep_previous_coord(ch->motion);
         }
         // Judged now, while the character is in cache; good for the removal pass only if no
         // event made a callback (then nothing but this step touched the character or the set).
