@@ -207,8 +207,9 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
 }
 
 void Terminal::grow_touched(CharId id) {
-    placement_.touched_words.resize(
-        std::max<std::size_t>(id / 64 + 1, (characters_.size() + 63) / 64), 0);
+    const std::size_t words = std::max<std::size_t>(id / 64 + 1, (characters_.size() + 63) / 64);
+    placement_.touched_words.resize(words, 0);
+    placement_.still_words.resize(words, 0);
 }
 
 void Terminal::link(CharId id, std::uint32_t cell) {

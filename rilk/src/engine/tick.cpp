@@ -17,9 +17,10 @@ namespace {
 struct CharacterList {
     const Character* first;
     std::size_t size;
+    const Terminal* terminal;
 
     static CharacterList of(const Terminal& terminal) {
-        return {terminal.characters().data(), terminal.characters().size()};
+        return {terminal.characters().data(), terminal.characters().size(), &terminal};
     }
 };
 
@@ -35,7 +36,8 @@ struct CharacterList {
     const Character& ch = list.first[id];
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
     __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
-    __builtin_prefetch(&ch.motion.previous_coord);  // read by every step, seldom written
+    // Read by a step unless the character stands still, seldom written.
+    if (!list.terminal->still(id)) __builtin_prefetch(&ch.motion.previous_coord);
 }
 
 // What the entries stage found of a character, for its contents and event stages some steps
@@ -217,13 +219,16 @@ void EngineCtx::update(CallbackReceiver& fx) {
         Character* ch = &terminal.character_unmarked(id);
         const Shown shown = Shown::of(*ch);
         if (ch->motion.active_path) {
+            terminal.set_still(id, false);
             const std::uint64_t runs = event_runs;
             step_active_path(*this, fx, id, *ch);
             // Only an event's actions may have moved the list.
             if (event_runs != runs) ch = &terminal.character(id);
-        } else {
-            // All that a path step does without an active path, without the call.
+        } else if (!terminal.still(id)) {
+            // All that a path step does without an active path, without the call. Until the
+            // character is taken for writing, the next steps have nothing to do here.
             keep_previous_coord(ch->motion);
+            terminal.set_still(id, true);
         }
         // Judged now, while the character is in cache; good for the removal pass only if no
         // event made a callback (then nothing but this step touched the character or the set).
