@@ -267,6 +267,66 @@ TEST(Update, BitsetPassLeavesNoTrailingZeroWord) {
     EXPECT_NE(ctx.active.bit_words.back(), 0u);
 }
 
+// A tick marks for the frame only the characters whose steps changed what shows, and skips the
+// previous position of one that stands still: each frame must still equal one that places every
+// character afresh, and every step must leave the previous position where the character stood,
+// while steps, events and writes from outside between ticks change looks, places and layers.
+TEST(Update, FramesAndPreviousPositionsMatchWhatEveryStepWouldGive) {
+    EngineCtx ctx = make_ctx("ABCDEFGH\nIJKLMNOP");
+    NullReceiver fx;
+    // Even ids: long scenes of frames held for 1..3 ticks. 1, 5: slow moving paths to and fro.
+    // 3: a scene whose end sets the layer and moves the character. 7: a one-frame scene started
+    // again from outside now and then.
+    for (CharId id = 0; id < 16; id += 2) {
+        std::string looks;
+        for (std::size_t k = 0; k < 60; ++k) looks += static_cast<char>('a' + k % 3);
+        ctx.activate_scene(fx, id, add_scene(ctx, id, looks, 1 + id % 3).view());
+    }
+    for (const CharId id : {1u, 5u}) {
+        const Coord home = ctx.terminal.character(id).motion.coord;
+        const SharedId there = add_path(ctx, id, 0.3, {{home.column + 3, 2}}, "there");
+        const SharedId back = add_path(ctx, id, 0.3, {home}, "back");
+        ASSERT_TRUE(ctx.chain_paths(id, {there, back}, true).ok());
+        ctx.activate_path(fx, id, there);
+    }
+    const SharedId ends = add_scene(ctx, 3, "xy", 2);
+    ASSERT_TRUE(ctx.register_event(3, EventKind::SceneComplete, EventTarget::scene(ends),
+                                   EventAction::set_layer(2))
+                    .ok());
+    ASSERT_TRUE(ctx.register_event(3, EventKind::SceneComplete, EventTarget::scene(ends),
+                                   EventAction::set_coordinate({2, 1}))
+                    .ok());
+    ctx.activate_scene(fx, 3, ends.view());
+    const SharedId once = add_scene(ctx, 7, "z");
+    for (CharId id = 0; id < 16; ++id) {
+        ctx.terminal.set_visible(id, true);
+        ctx.active.insert(id);
+    }
+    (void)ctx.terminal.render_frame();
+    for (int tick = 0; tick < 60; ++tick) {
+        // Written from outside between ticks, as effects do.
+        if (tick % 4 == 1) ctx.terminal.character(6).motion.coord = {1 + tick % 9, 1 + tick % 3};
+        if (tick % 9 == 4) ctx.terminal.all_characters_for_writing()[4].motion.coord = {3, 2};
+        if (tick % 11 == 5) ctx.terminal.set_visible(8, !ctx.terminal.character(8).visible);
+        if (tick % 5 == 0) {
+            ctx.activate_scene(fx, 7, once.view());
+            ctx.active.insert(7);
+        }
+        std::vector<Coord> before;
+        for (const Character& ch : ctx.terminal.characters()) before.push_back(ch.motion.coord);
+        const std::vector<CharId> stepped = ctx.active.to_vec();
+        ctx.update(fx);
+        for (const CharId id : stepped)
+            ASSERT_EQ(ctx.terminal.characters()[id].motion.previous_coord, before[id])
+                << "tick " << tick << ", character " << id;
+        const std::string frame = ctx.terminal.render_frame();
+        Terminal whole = ctx.terminal;
+        (void)whole.all_characters_for_writing();
+        ASSERT_EQ(frame, whole.render_frame()) << "tick " << tick;
+    }
+    EXPECT_EQ(ctx.terminal.character(3).layer, 2);
+}
+
 TEST(AdvanceClock, VirtualClockAddsOneStepPerTick) {
     EngineCtx ctx = make_ctx();
     const double step = 1.0 / 120.0;

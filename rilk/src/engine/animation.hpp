@@ -235,7 +235,10 @@ struct Animation {
         Scene* scene = active_scene ? find_last_hit(scenes, *active_scene) : nullptr;
         if (scene == nullptr || scene->pending_empty() || scene->sync || scene->easing)
             return PlainStep::NotTaken;
-        current_visual = scene->next_visual();
+        // Stored only when it changes: a frame lasts several ticks, and a clean line of the
+        // character need not be written back.
+        if (const CharacterVisual* look = scene->next_visual(); look != current_visual)
+            current_visual = look;
         return scene->pending_empty() || scene->looping ? PlainStep::Ended : PlainStep::Playing;
     }
 

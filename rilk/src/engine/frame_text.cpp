@@ -21,6 +21,7 @@ constexpr std::size_t kMaxFrameCells = std::size_t{1} << 22;
 
 // Far enough ahead for a fetch from memory to land before the character is reached.
 constexpr std::size_t kLookAhead = 32;
+constexpr std::size_t kVisitsAhead = 16;
 
 // The grid cell a position falls on. Copied out of the terminal: the stores to the cell arrays
 // could otherwise alias its fields. With the view not empty, a coordinate is inside when its
@@ -183,20 +184,32 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         p.visual = look;
         if (cell != kNoPlace) settle_later(cell);
     };
-    // In id order, front to back through memory, as a whole frame would.
+    // In id order, front to back through memory, as a whole frame would. The touched lie
+    // scattered through the list (a tick marks only what its steps changed): their ids are
+    // gathered first, so that the hints ask for the character a few visits ahead, not a few ids.
     const std::size_t known = characters_.size();
-    visit_bits(pl.touched_words, true, [&](std::size_t k) {
-        if (k + kLookAhead < known)
-            __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
-        place(static_cast<CharId>(k));
-    });
+    std::vector<CharId>& order = pl.order;
+    order.clear();
+    visit_bits(pl.touched_words, true,
+               [&](std::size_t k) { order.push_back(static_cast<CharId>(k)); });
+    const std::size_t m = order.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        if (i + kVisitsAhead < m) {
+            if (const CharId ahead = order[i + kVisitsAhead]; ahead < known) {
+                __builtin_prefetch(&chars[ahead].animation.current_visual);
+                __builtin_prefetch(&pl.placed[ahead]);
+            }
+        }
+        place(order[i]);
+    }
     visit_bits(pl.settle_words, true,
                [&](std::size_t cell) { settle_cell(static_cast<std::uint32_t>(cell), W); });
 }
 
 void Terminal::grow_touched(CharId id) {
-    placement_.touched_words.resize(
-        std::max<std::size_t>(id / 64 + 1, (characters_.size() + 63) / 64), 0);
+    const std::size_t words = std::max<std::size_t>(id / 64 + 1, (characters_.size() + 63) / 64);
+    placement_.touched_words.resize(words, 0);
+    placement_.still_words.resize(words, 0);
 }
 
 void Terminal::link(CharId id, std::uint32_t cell) {

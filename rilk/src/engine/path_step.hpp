@@ -101,12 +101,19 @@ inline bool has_steps_left(const Path& path) {
 
 }  // namespace path_step_detail
 
+// The previous position takes the current one. Most characters stand still from tick to tick:
+// stored only when it differs, the line it lies on is read but not dirtied, and need not be
+// written back.
+[[gnu::always_inline]] inline void keep_previous_coord(Motion& motion) {
+    if (motion.previous_coord != motion.coord) motion.previous_coord = motion.coord;
+}
+
 // EngineCtx::path_step of the character at id, which the caller has taken for writing.
 [[gnu::always_inline]] inline void step_active_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
                                                     Character& ch) {
     using namespace path_step_detail;
     Motion* motion = &ch.motion;
-    motion->previous_coord = motion->coord;
+    keep_previous_coord(*motion);
     if (!motion->active_path) return;
     Path* path = find_by_id(motion->paths, *motion->active_path);
     if (path == nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 // The character grid of one effect run: canvas sizing and placement, the characters, the
 // coordinate map and neighbour table, visibility, and the frame text of each tick.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -112,10 +113,39 @@ class Terminal {
         return characters_[id];
     }
     const std::vector<Character>& characters() const noexcept { return characters_; }
+    // The character for writing, not marked: for the tick, whose steps mostly leave what the
+    // frame shows as it was, and which marks a character with `mark_changed` when they did not
+    // (and keeps its `still` itself).
+    [[gnu::always_inline]] Character& character_unmarked(CharId id) {
+        check_index(id, characters_.size());
+        return characters_[id];
+    }
+    [[gnu::always_inline]] void mark_changed(CharId id) {
+        const std::size_t w = id / 64;
+        if (w >= placement_.touched_words.size()) [[unlikely]]
+            grow_touched(id);
+        placement_.touched_words[w] |= std::uint64_t{1} << (id % 64);
+    }
+    // Whether the character's previous position is its position, as the tick's last step of it
+    // left them with no active path. Taking the character for writing forgets it, so a step of a
+    // character that stands still need not read the line of the previous position at all.
+    [[gnu::always_inline]] bool still(CharId id) const {
+        const std::size_t w = id / 64;
+        return w < placement_.still_words.size() && (placement_.still_words[w] >> (id % 64) & 1);
+    }
+    [[gnu::always_inline]] void set_still(CharId id, bool still) {
+        const std::size_t w = id / 64;
+        if (w >= placement_.still_words.size()) [[unlikely]]
+            grow_touched(id);
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        placement_.still_words[w] = still ? placement_.still_words[w] | bit
+                                          : placement_.still_words[w] & ~bit;
+    }
     // The whole list for writing (dropping a run, tools): the next frame looks at every
     // character again.
     std::vector<Character>& all_characters_for_writing() noexcept {
         placement_.whole = true;
+        std::fill(placement_.still_words.begin(), placement_.still_words.end(), 0);
         return characters_;
     }
     void reserve_characters(std::size_t n) {
@@ -204,7 +234,9 @@ class Terminal {
         const std::size_t w = id / 64;
         if (w >= placement_.touched_words.size()) [[unlikely]]
             grow_touched(id);
-        placement_.touched_words[w] |= std::uint64_t{1} << (id % 64);
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        placement_.touched_words[w] |= bit;
+        placement_.still_words[w] &= ~bit;
     }
     [[gnu::noinline]] void grow_touched(CharId id);
     // Places the characters touched since the last frame (or all of them) on the grid.
@@ -243,6 +275,8 @@ class Terminal {
         std::int64_t columns = 0;
         std::int64_t view[4] = {0, 0, 0, 0};
         std::vector<std::uint64_t> touched_words;  // one bit per character id
+        std::vector<CharId> order;                 // the touched ids of a frame, ascending
+        std::vector<std::uint64_t> still_words;    // see still(); as long as touched_words
         std::vector<CellPlace> placed;             // by character id
         std::vector<CharId> cell_head;             // first character of each cell's list
         std::vector<std::uint64_t> settle_words;   // cells whose winner may have changed

@@ -17,9 +17,10 @@ namespace {
 struct CharacterList {
     const Character* first;
     std::size_t size;
+    const Terminal* terminal;
 
     static CharacterList of(const Terminal& terminal) {
-        return {terminal.characters().data(), terminal.characters().size()};
+        return {terminal.characters().data(), terminal.characters().size(), &terminal};
     }
 };
 
@@ -35,7 +36,8 @@ struct CharacterList {
     const Character& ch = list.first[id];
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
     __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
-    __builtin_prefetch(&ch.motion.previous_coord, 1);  // written by every step
+    // Read by a step unless the character stands still, seldom written.
+    if (!list.terminal->still(id)) __builtin_prefetch(&ch.motion.previous_coord);
 }
 
 // What the entries stage found of a character, for its contents and event stages some steps
@@ -117,6 +119,24 @@ struct EntriesAhead {
     if (next < scenes_end) __builtin_prefetch(next->value.frames.data() + next->value.played_count);
 }
 
+// What the frame shows of a character. Most steps change none of it (a frame lasts several
+// ticks, and a slow path often rounds to the same cell): the tick marks a character for the next
+// frame only when a step changed it, so that the frame need not place every stepped one again.
+struct Shown {
+    Coord coord;
+    std::int64_t layer;
+    VisualRef look;
+    bool visible;
+
+    [[gnu::always_inline]] static Shown of(const Character& ch) {
+        return {ch.motion.coord, ch.layer, ch.animation.current_visual, ch.visible};
+    }
+    [[gnu::always_inline]] bool same(const Character& ch) const {
+        return coord == ch.motion.coord && layer == ch.layer &&
+               look == ch.animation.current_visual && visible == ch.visible;
+    }
+};
+
 }  // namespace
 
 void EngineCtx::update(CallbackReceiver& fx) {
@@ -128,8 +148,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
     keep.resize(work.size());
 
     // Whether a member stays: it moves, or plays a scene that neither loops nor has ended.
+    // Neither judgement changes what the frame shows.
     auto stays = [this](CharId id) -> bool {
-        Character& ch = terminal.character(id);
+        Character& ch = terminal.character_unmarked(id);
         Motion& motion = ch.motion;
         if (motion.active_path) {
             if (find_by_id(motion.paths, *motion.active_path) != nullptr) return true;
@@ -142,7 +163,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
 
     // The same judgement made right after a step, without side effects or stops (see
     // step_judgement); the scene step makes it itself unless it raised an event.
-    auto judge_now = [&](CharId id) { return step_judgement::afresh(terminal.character(id)); };
+    auto judge_now = [&](CharId id) { return step_judgement::afresh(terminal.character_unmarked(id)); };
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
@@ -193,16 +214,21 @@ void EngineCtx::update(CallbackReceiver& fx) {
             }
         }
         const CharId id = work[i];
-        // Looked up for writing, which marks the character for the frame text as a step does.
-        Character* ch = &terminal.character(id);
+        // Marked below if the steps changed what shows; what they call out of line, events and
+        // callbacks mark what they change themselves.
+        Character* ch = &terminal.character_unmarked(id);
+        const Shown shown = Shown::of(*ch);
         if (ch->motion.active_path) {
+            terminal.set_still(id, false);
             const std::uint64_t runs = event_runs;
             step_active_path(*this, fx, id, *ch);
             // Only an event's actions may have moved the list.
             if (event_runs != runs) ch = &terminal.character(id);
-        } else {
-            // All that a path step does without an active path, without the call.
-            ch->motion.previous_coord = ch->motion.coord;
+        } else if (!terminal.still(id)) {
+            // All that a path step does without an active path, without the call. Until the
+            // character is taken for writing, the next steps have nothing to do here.
+            keep_previous_coord(ch->motion);
+            terminal.set_still(id, true);
         }
         // Judged now, while the character is in cache; good for the removal pass only if no
         // event made a callback (then nothing but this step touched the character or the set).
@@ -220,6 +246,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
         }
         if (judged == step_judgement::kUnjudged) judged = judge_now(id);
         keep[i] = judged;
+        // Looked up again: an event may have moved the list.
+        if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
     }
 
     // Without a callback the set still holds just the work list (a step adds no one else).
