@@ -163,7 +163,7 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         pl.settle_words[cell / 64] |= std::uint64_t{1} << (cell % 64);
     };
     const Character* const chars = characters_.data();
-    auto place = [&](CharId id) {
+    auto place = [&](CharId id) __attribute__((always_inline)) {
         check_index(id, characters_.size());
         const Character& ch = chars[id];
         std::uint32_t cell = kNoPlace;
@@ -184,23 +184,36 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         p.visual = look;
         if (cell != kNoPlace) settle_later(cell);
     };
-    // In id order, front to back through memory, as a whole frame would. The touched lie
+    // In id order, front to back through memory, as a whole frame would. The touched mostly lie
     // scattered through the list (a tick marks only what its steps changed): their ids are
     // gathered first, so that the hints ask for the character a few visits ahead, not a few ids.
+    // An effect that writes most of its characters every tick touches them densely, and then a
+    // few ids ahead is a few visits ahead and gathering would only cost.
     const std::size_t known = characters_.size();
-    std::vector<CharId>& order = pl.order;
-    order.clear();
-    visit_bits(pl.touched_words, true,
-               [&](std::size_t k) { order.push_back(static_cast<CharId>(k)); });
-    const std::size_t m = order.size();
-    for (std::size_t i = 0; i < m; ++i) {
-        if (i + kVisitsAhead < m) {
-            if (const CharId ahead = order[i + kVisitsAhead]; ahead < known) {
-                __builtin_prefetch(&chars[ahead].animation.current_visual);
-                __builtin_prefetch(&pl.placed[ahead]);
+    std::size_t marked = 0;
+    for (const std::uint64_t w : pl.touched_words)
+        marked += static_cast<std::size_t>(std::popcount(w));
+    if (marked * 2 > known) {
+        visit_bits(pl.touched_words, true, [&](std::size_t k) {
+            if (k + kLookAhead < known)
+                __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
+            place(static_cast<CharId>(k));
+        });
+    } else {
+        std::vector<CharId>& order = pl.order;
+        order.clear();
+        visit_bits(pl.touched_words, true,
+                   [&](std::size_t k) { order.push_back(static_cast<CharId>(k)); });
+        const std::size_t m = order.size();
+        for (std::size_t i = 0; i < m; ++i) {
+            if (i + kVisitsAhead < m) {
+                if (const CharId ahead = order[i + kVisitsAhead]; ahead < known) {
+                    __builtin_prefetch(&chars[ahead].animation.current_visual);
+                    __builtin_prefetch(&pl.placed[ahead]);
+                }
             }
+            place(order[i]);
         }
-        place(order[i]);
     }
     visit_bits(pl.settle_words, true,
                [&](std::size_t cell) { settle_cell(static_cast<std::uint32_t>(cell), W); });
