@@ -15,8 +15,9 @@
 // Each effect runs --reps times under the same seed; each figure is the smallest of the runs,
 // so a busy machine inflates it less. The same seed gives the same ticks in every run, so
 // each_ms is the slowest tick with every tick timed at its best of the runs (at_each is where it
-// fell): a tick that is slow in one run only was held up by the machine, not by its own work. With --digest a digest of every frame is printed too:
-// the same seed must give the same digest before and after a change that alters no output.
+// fell): a tick that is slow in one run only was held up by the machine, not by its own work. With
+// --digest a digest of every frame is printed too: the same seed must give the same digest before
+// and after a change that alters no output.
 //
 // Usage: bench_effect_runs [--cols N] [--rows N] [--reps N] [--seed N] [--banner] [--digest]
 //                          [--max-ticks N] [--evict MB] [effect ...]
@@ -218,9 +219,9 @@ int main(int argc, char** argv) {
         std::printf(", %llu MB written before every other tick",
                     static_cast<unsigned long long>(evict_mb));
     std::printf("\n");
-    std::printf("%-16s %7s %8s %9s %9s %9s %7s %8s %7s %7s %8s %8s %8s %7s%s\n", "effect",
-                "cmd_ms", "ctx_ms", "build_ms", "mean_ms", "worst_ms", "at", "each_ms", "at_each",
-                "ticks", "drop_ms", "slice_ms", "ahead_ms", "slices", digest ? "  digest" : "");
+    std::printf("%-16s %7s %8s %9s %9s %9s %7s %8s %7s %7s %8s %8s %8s %7s%s\n", "effect", "cmd_ms",
+                "ctx_ms", "build_ms", "mean_ms", "worst_ms", "at", "each_ms", "at_each", "ticks",
+                "drop_ms", "slice_ms", "ahead_ms", "slices", digest ? "  digest" : "");
     double worst_all = 0.0;
     std::string worst_name;
     double worst_ahead = 0.0;
@@ -267,8 +268,8 @@ int main(int argc, char** argv) {
         if (digest) std::printf("  %016llx", static_cast<unsigned long long>(best.digest));
         std::printf("\n");
         std::fflush(stdout);
-        const double spike = std::max(
-            {best.cmd_ms + best.ctx_ms + best.build_ms, each_ms, best.slice_ms});
+        const double spike =
+            std::max({best.cmd_ms + best.ctx_ms + best.build_ms, each_ms, best.slice_ms});
         if (spike > worst_all) {
             worst_all = spike;
             worst_name = name;

@@ -207,7 +207,8 @@ void SceneSlots::make(Animation& animation, bool use_input_colors, std::span<Sce
 
 ColorIndex::ColorIndex(const std::vector<Color>& colors) : size_(colors.size()) {
     positions_.reserve(colors.size());
-    for (std::size_t i = 0; i < colors.size(); ++i) positions_.try_emplace(color_word(colors[i]), i);
+    for (std::size_t i = 0; i < colors.size(); ++i)
+        positions_.try_emplace(color_word(colors[i]), i);
 }
 
 std::size_t ColorIndex::find(const Color& color) const {

@@ -243,8 +243,7 @@ class KeyedFrames {
   public:
     // A key with its hash, for a caller that adds one key to several scenes.
     struct Key {
-        explicit Key(std::string_view key)
-            : text(key), hash(std::hash<std::string_view>{}(key)) {}
+        explicit Key(std::string_view key) : text(key), hash(std::hash<std::string_view>{}(key)) {}
         std::string_view text;
         std::uint64_t hash;
     };

@@ -138,8 +138,8 @@ class Terminal {
         if (w >= placement_.still_words.size()) [[unlikely]]
             grow_touched(id);
         const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-        placement_.still_words[w] = still ? placement_.still_words[w] | bit
-                                          : placement_.still_words[w] & ~bit;
+        placement_.still_words[w] =
+            still ? placement_.still_words[w] | bit : placement_.still_words[w] & ~bit;
     }
     // The whole list for writing (dropping a run, tools): the next frame looks at every
     // character again.
@@ -231,12 +231,8 @@ class Terminal {
 
     // Marks a character whose place, layer, look or visibility may change before the next frame.
     [[gnu::always_inline]] void touch(CharId id) {
-        const std::size_t w = id / 64;
-        if (w >= placement_.touched_words.size()) [[unlikely]]
-            grow_touched(id);
-        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-        placement_.touched_words[w] |= bit;
-        placement_.still_words[w] &= ~bit;
+        mark_changed(id);  // which grows both word lists alike
+        placement_.still_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
     }
     [[gnu::noinline]] void grow_touched(CharId id);
     // Places the characters touched since the last frame (or all of them) on the grid.

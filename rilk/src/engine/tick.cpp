@@ -163,7 +163,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
 
     // The same judgement made right after a step, without side effects or stops (see
     // step_judgement); the scene step makes it itself unless it raised an event.
-    auto judge_now = [&](CharId id) { return step_judgement::afresh(terminal.character_unmarked(id)); };
+    auto judge_now = [&](CharId id) {
+        return step_judgement::afresh(terminal.character_unmarked(id));
+    };
 
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
