@@ -191,16 +191,9 @@ void SceneSlots::make(Animation& animation, bool use_input_colors, std::span<Sce
     }
     pause_point();
     animation.scenes = made_;
-    const bool preset =
-        use_input_colors && animation.existing_color_handling == ExistingColorHandling::Always;
     for (std::size_t k = 0; k < out.size(); ++k) {
         Scene& scene = animation.scenes.at(k).value;
-        scene.no_color = animation.no_color;
-        scene.xterm_colors = animation.xterm_colors;
-        if (preset) {
-            scene.preset_colors = ColorPair{animation.input_fg, animation.input_bg};
-            scene.input_bold = animation.input_bold;
-        }
+        animation.colour_scene(scene, use_input_colors);
         out[k] = &scene;
     }
 }

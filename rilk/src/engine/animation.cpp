@@ -197,12 +197,7 @@ SharedId Animation::new_scene(bool looping, std::optional<SyncMode> sync,
     scene.looping = looping;
     scene.sync = sync;
     scene.easing = easing;
-    scene.no_color = no_color;
-    scene.xterm_colors = xterm_colors;
-    if (use_input_colors && existing_color_handling == ExistingColorHandling::Always) {
-        scene.preset_colors = ColorPair{input_fg, input_bg};
-        scene.input_bold = input_bold;
-    }
+    colour_scene(scene, use_input_colors);
     // A replaced scene keeps the stored key; hand out that one so lookups hit by identity.
     const std::size_t pos = *scenes.last_hit();
     scene.id = scenes.at(pos).key;

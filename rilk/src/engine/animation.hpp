@@ -224,6 +224,15 @@ struct Animation {
                        std::string_view id, bool use_input_colors);
 
     // True without an active scene, or when the active scene has nothing pending or loops.
+    // A new scene's colour settings, as the character's input and options give them.
+    void colour_scene(Scene& scene, bool use_input_colors) const {
+        scene.no_color = no_color;
+        scene.xterm_colors = xterm_colors;
+        if (use_input_colors && existing_color_handling == ExistingColorHandling::Always) {
+            scene.preset_colors = ColorPair{input_fg, input_bg};
+            scene.input_bold = input_bold;
+        }
+    }
     bool active_scene_complete();
 
     enum class PlainStep : std::uint8_t { Playing, Ended, NotTaken };
