@@ -39,6 +39,9 @@ constexpr int kReleaseBatch = 32;
 constexpr std::uintptr_t kReturnChunk = std::uintptr_t{1} << 20;
 // A request to the allocator that comes back within this had nothing to sort.
 constexpr std::chrono::microseconds kSortedProbe{10};
+// Blocks up to this size come from the heap (see tune_allocator): glibc's own ceiling for its
+// moving threshold on 64-bit systems.
+constexpr int kHeapBlockLimit = 32 << 20;
 
 std::uint32_t clamp_size(std::int32_t n) {
     return n < 1 ? 1u : static_cast<std::uint32_t>(n);
@@ -75,10 +78,12 @@ Result<std::string> choose_name(const std::vector<std::string>& names, const Opt
         return Error("unknown effect " + in_quotes(*options.effect) + " (have: " + have + ")");
     }
     for (const std::string& n : options.include_effects) {
-        if (!contains(names, n)) return Error("unknown effect in --include-effects: " + in_quotes(n));
+        if (!contains(names, n))
+            return Error("unknown effect in --include-effects: " + in_quotes(n));
     }
     for (const std::string& n : options.exclude_effects) {
-        if (!contains(names, n)) return Error("unknown effect in --exclude-effects: " + in_quotes(n));
+        if (!contains(names, n))
+            return Error("unknown effect in --exclude-effects: " + in_quotes(n));
     }
     std::vector<std::string> candidates;
     for (const std::string& n : names) {
@@ -169,8 +174,16 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
 // that follows: after a run is dropped that one call walks tens of thousands of blocks, a stall
 // of tens of milliseconds that no slicing can split. Without fast bins each free merges its own
 // block, and a dropped run's slices stay short.
+// A run's character list (some 10 MB at 4K) was a mapping of its own: glibc maps a block at
+// least as large as the largest one it has unmapped, so every run's list came as fresh pages,
+// thousands of faults and zeroed pages in each build. Below the threshold it comes from the
+// heap, mostly where the list of the run before last lay, whose pages the drop hands back
+// lazily (see release_slice) and the build writes again without a fault. The heap's top is
+// given back past twice that, as glibc's own moving threshold would.
 void tune_allocator() {
     mallopt(M_MXFAST, 0);
+    mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+    mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
 }
 
 namespace {
@@ -232,7 +245,8 @@ bool release_slice(RetiringRun& retiring) {
     const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
     const auto begin = reinterpret_cast<std::uintptr_t>(characters.data());
     const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t end = (begin + characters.capacity() * sizeof(rilk::Character)) / page * page;
+    const std::uintptr_t end =
+        (begin + characters.capacity() * sizeof(rilk::Character)) / page * page;
     while (first + retiring.bytes_returned < end) {
         const std::uintptr_t from = first + retiring.bytes_returned;
         const std::size_t length = std::min<std::uintptr_t>(kReturnChunk, end - from);
