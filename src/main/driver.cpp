@@ -241,6 +241,10 @@ bool release_slice(RetiringRun& retiring) {
     // are handed back lazily: the kernel takes them when it needs memory, and until then the
     // next run, which the allocator mostly gives the same addresses, writes them without a
     // fault and without their being zeroed first. A kernel without lazy freeing takes them now.
+    // A list too large for the heap is a mapping of its own, unmapped whole when the run goes:
+    // its pages are taken now, a few at a time, or that one unmapping frees them all at once.
+    const bool own_mapping =
+        characters.capacity() >= std::size_t{kHeapBlockLimit} / sizeof(rilk::Character);
     const long page_size = ::sysconf(_SC_PAGESIZE);
     const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
     const auto begin = reinterpret_cast<std::uintptr_t>(characters.data());
@@ -250,7 +254,7 @@ bool release_slice(RetiringRun& retiring) {
     while (first + retiring.bytes_returned < end) {
         const std::uintptr_t from = first + retiring.bytes_returned;
         const std::size_t length = std::min<std::uintptr_t>(kReturnChunk, end - from);
-        if (::madvise(reinterpret_cast<void*>(from), length, MADV_FREE) != 0)
+        if (own_mapping || ::madvise(reinterpret_cast<void*>(from), length, MADV_FREE) != 0)
             ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
         retiring.bytes_returned += length;
         if (Clock::now() - start >= kReleaseBudget) return false;
