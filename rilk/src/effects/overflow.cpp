@@ -9,6 +9,7 @@
 #include "cli/reading.hpp"
 #include "engine/selection.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -93,6 +94,7 @@ std::optional<InputError> Overflow::build(EngineCtx& ctx) {
         const Color* color = final.color_at(ctx.terminal.character(id).input_coord);
         final_colors_.insert(id, ColorPair{color ? *color : black, std::nullopt});
     }
+    pause_point();
 
     std::vector<std::vector<CharId>> text_rows = ctx.terminal.characters_in_groups(
         CharacterSelection::input_only(), CharacterGroup::row_top_to_bottom);
@@ -115,6 +117,9 @@ std::optional<InputError> Overflow::build(EngineCtx& ctx) {
             for (const CharId source : row)
                 copies.ids.push_back(copy_character(ctx.terminal, source));
             pending_rows_.push_back(std::move(copies));
+            // A build makes tens of thousands of copies: a row at a time, it can be spread
+            // over several frames.
+            pause_point();
         }
     }
 
@@ -129,6 +134,7 @@ std::optional<InputError> Overflow::build(EngineCtx& ctx) {
             ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
         }
         pending_rows_.push_back(OverflowRow{std::move(group), true, {}});
+        pause_point();
     }
 
     countdown_ = 0;
@@ -165,6 +171,7 @@ void Overflow::classify_copies(EngineCtx& ctx) {
                 classes.try_emplace(key, static_cast<std::uint32_t>(classes.size()));
             row.look_classes.push_back(at->second);
         }
+        pause_point();
     }
     const std::size_t entries = overflow_spectrum_->size();
     if (entries != 0 && classes.size() <= kMaxClassLooks / entries) {
