@@ -161,12 +161,14 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
     auto ctx = rilk::EngineCtx::create(text, config, std::move(rng),
                                        rilk::Clock::virtual_clock(0.0, kTickSeconds));
     if (!ctx) return Error("EngineCtx::new: " + ctx.error().display());
+    rilk::pause_point();
 
     auto running = std::make_unique<RunningEffect>(
         RunningEffect{std::move(ctx).value(), name.value(), command.value().make_effect()});
     if (auto err = running->effect->build(running->ctx)) {
         return Error("effect.build: " + err->display());
     }
+    rilk::pause_point();
     return running;
 }
 

@@ -8,6 +8,7 @@
 #include "cli/reading.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -135,6 +136,9 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
     final_wipe_groups_ = terminal.characters_in_groups(
         CharacterSelection::input_only(), CharacterGroup::diagonal_top_left_to_bottom_right);
     next_wipe_ = 0;
+    // Each pass over the whole canvas takes a millisecond or more at 4K: a build made ahead
+    // may pause between them.
+    pause_point();
 
     InputResult<FinalGradient> final =
         make_final_gradient(ctx, config_.final_gradient_stops, config_.final_gradient_steps,
@@ -148,6 +152,7 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
         else
             final_colors_.insert(id, final_color_pair(ctx, final.value(), id));
     }
+    pause_point();
 
     Result<Gradient> beam =
         Gradient::make(config_.beam_gradient_stops, config_.beam_gradient_steps, false, false);
@@ -158,9 +163,11 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
              CharacterSelection::whole_canvas(), CharacterGroup::row_top_to_bottom))
         beams.push_back(make_beam_group(config_, ctx, std::move(row), BeamKind::Row));
     const std::size_t row_beams = beams.size();
+    pause_point();
     for (std::vector<CharId>& column : terminal.characters_in_groups(
              CharacterSelection::whole_canvas(), CharacterGroup::column_left_to_right))
         beams.push_back(make_beam_group(config_, ctx, std::move(column), BeamKind::Column));
+    pause_point();
 
     SharedFrames row_beam, column_beam;
     // The fades of a symbol and its final colours, the same for every character that has both.

@@ -8,6 +8,7 @@
 
 #include "cli/value_kinds.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
@@ -60,6 +61,8 @@ InputResult<FinalGradient> make_final_gradient(const EngineCtx& ctx,
     Result<CoordinateColorMap> map = gradient->coordinate_color_map(
         canvas.text_bottom, canvas.text_top, canvas.text_left, canvas.text_right, direction);
     if (!map) return InputError::other(map.error());
+    // A colour for every cell of the text: milliseconds at 4K, as is each pass below.
+    pause_point();
     return FinalGradient{std::move(gradient).value(), std::move(map).value()};
 }
 
@@ -86,6 +89,7 @@ InputResult<FinalColors> make_final_colors(EngineCtx& ctx, const std::vector<Col
     FinalColors out{std::move(final).value(), {}, {}};
     out.ids = ctx.terminal.characters_in_order(
         ctx.rng, selection, Terminal::CharacterOrder::top_to_bottom_left_to_right);
+    pause_point();
     out.pairs.reserve(out.ids.size());
     for (const CharId id : out.ids) {
         if (ctx.terminal.character(id).fill)
@@ -93,6 +97,7 @@ InputResult<FinalColors> make_final_colors(EngineCtx& ctx, const std::vector<Col
         else
             out.pairs.push_back(final_color_pair(ctx, out.final, id));
     }
+    pause_point();
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/value_kinds.hpp"
 #include "effects/common.hpp"
 #include "engine/selection.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -68,6 +69,7 @@ std::optional<InputError> Slice::build(EngineCtx& ctx) {
     InputResult<FinalColors> made = final_colors_of(ctx, config_);
     if (!made) return made.error();
     for (std::size_t i = 0; i < made.value().ids.size(); ++i) {
+        pause_point();
         Character& ch = ctx.terminal.character(made.value().ids[i]);
         ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, made.value().pairs[i]);
     }

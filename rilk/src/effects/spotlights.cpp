@@ -11,6 +11,7 @@
 #include "effects/common.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -151,6 +152,7 @@ std::optional<InputError> Spotlights::build(EngineCtx& ctx) {
         ctx.terminal.select_characters(Terminal::CharacterSelection::input_only());
     std::sort(ids.begin(), ids.end());
     for (const CharId id : ids) {
+        pause_point();
         Character& ch = ctx.terminal.character(id);
         SpotlightColors looks;
         if (dynamic) {

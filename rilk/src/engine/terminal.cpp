@@ -287,6 +287,7 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
         }
     }
     t.visible_positions.assign(t.characters_.size(), std::nullopt);
+    pause_point();
     return std::move(t);
 }
 
