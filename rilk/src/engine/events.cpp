@@ -518,8 +518,8 @@ namespace {
 
 // The receiver gets a copy: it may register more, which may move the registration. Nearly every
 // callback carries no arguments, and its copy needs no list copied.
-[[gnu::noinline]] void run_callback(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                    const EffectCallback& held) {
+[[gnu::always_inline]] inline void run_callback(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                                const EffectCallback& held) {
     ++ctx.event_callbacks;
     if (held.args.empty()) {
         const EffectCallback callback{held.id, {}};
