@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/ctx.hpp"
@@ -620,25 +621,55 @@ constexpr std::size_t kNone = ~std::size_t{0};
 
 }  // namespace
 
+namespace {
+
+// The lookup of a long list, of a waypoint, or of an id longer than the words compared in
+// place, and the run of what it finds.
+[[gnu::noinline]] void search_and_run(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                      EventKind kind, const EventTargetRef& target) {
+    const Character& ch = std::as_const(ctx.terminal).character(id);
+    const EventRegistration* regs = ch.event_registrations.data();
+    const std::size_t n = ch.event_registrations.size();
+    std::size_t reg_pos;
+    if (n > kDirectScanMax)
+        reg_pos = find_hashed(regs, n, kind, target);
+    else if (target.code != 2)
+        reg_pos = find_id_target(regs, n, kind, target.code, *target.id);
+    else
+        reg_pos = find_waypoint(regs, n, kind, *target.waypoint);
+    if (reg_pos == kNone) return;
+    // Good until an action runs.
+    run_actions(ctx, fx, id, reg_pos, regs + reg_pos);
+}
+
+}  // namespace
+
 void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
                              EventTargetRef target) {
     // Looking only: whatever an action changes is marked for the next frame where it changes.
-    const Terminal& reader = terminal;
-    std::size_t reg_pos;
-    {
-        const Character& ch = reader.character(id);
-        if (!(ch.event_kind_mask & event_bit(kind))) return;
-        const EventRegistration* regs = ch.event_registrations.data();
-        const std::size_t n = ch.event_registrations.size();
-        if (n > kDirectScanMax)
-            reg_pos = find_hashed(regs, n, kind, target);
-        else if (target.code != 2)
-            reg_pos = find_id_target(regs, n, kind, target.code, *target.id);
-        else
-            reg_pos = find_waypoint(regs, n, kind, *target.waypoint);
-        if (reg_pos == kNone) return;
+    // Most raised events find nothing (the character has registrations of the kind, for other
+    // targets): the short search here calls nothing but the run of what it finds, or the full
+    // search, and so keeps to the registers a call may clobber.
+    const Character& ch = std::as_const(terminal).character(id);
+    if (!(ch.event_kind_mask & event_bit(kind))) return;
+    const EventRegistration* const regs = ch.event_registrations.data();
+    const std::size_t n = ch.event_registrations.size();
+    if (n > kDirectScanMax || target.code == 2) return search_and_run(*this, fx, id, kind, target);
+    const SharedId& held = *target.id;
+    for (const EventRegistration* reg = regs; reg != regs + n; ++reg) {
+        if (reg->kind != kind || reg->target.value.index() != target.code) continue;
+        // Both arms hold one SharedId in the same place.
+        const SharedId& key = target.code == 0 ? std::get_if<0>(&reg->target.value)->id
+                                               : std::get_if<1>(&reg->target.value)->id;
+        if (!key.same_text(held)) {
+            const std::string_view a = key.view();
+            const std::string_view b = held.view();
+            if (a.size() != b.size()) continue;
+            if (a.size() > 16) return search_and_run(*this, fx, id, kind, target);
+            if (!same_id_text(a, b)) continue;
+        }
         // Good until an action runs.
-        run_actions(*this, fx, id, reg_pos, regs + reg_pos);
+        return run_actions(*this, fx, id, static_cast<std::size_t>(reg - regs), reg);
     }
 }
 
