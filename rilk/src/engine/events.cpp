@@ -619,10 +619,6 @@ constexpr std::size_t kNone = ~std::size_t{0};
     return kNone;
 }
 
-}  // namespace
-
-namespace {
-
 // The lookup of a long list, of a waypoint, or of an id longer than the words compared in
 // place, and the run of what it finds.
 [[gnu::noinline]] void search_and_run(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
@@ -648,8 +644,8 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
                              EventTargetRef target) {
     // Looking only: whatever an action changes is marked for the next frame where it changes.
     // Most raised events find nothing (the character has registrations of the kind, for other
-    // targets): the short search here calls nothing but the run of what it finds, or the full
-    // search, and so keeps to the registers a call may clobber.
+    // targets): the short search here is done in place, and calls only the run of what it
+    // finds, or the full search, each as its last step.
     const Character& ch = std::as_const(terminal).character(id);
     if (!(ch.event_kind_mask & event_bit(kind))) return;
     const EventRegistration* const regs = ch.event_registrations.data();
