@@ -144,13 +144,62 @@ TEST_F(Events, ActionsRunInRegistrationOrderOnlyForTheirKindAndTarget) {
     record(ctx, 0, EventKind::PathActivated, EventTarget::path(sid("walk")), 2);
     record(ctx, 0, EventKind::PathActivated, EventTarget::path(sid("home")), 3);
     record(ctx, 0, EventKind::PathComplete, EventTarget::path(sid("walk")), 4);
-    ASSERT_EQ(ch().event_registrations.size(), 3u);  // 3 or more: looked up by hash
+    ASSERT_EQ(ch().event_registrations.size(), 3u);
     ctx.handle_event(rec, 0, EventKind::PathActivated, EventTarget::path(sid("walk")));
     ctx.handle_event(rec, 0, EventKind::PathActivated, EventTarget::path(sid("a")));
     ctx.handle_event(rec, 0, EventKind::SceneComplete, EventTarget::scene(sid("s")));
     ASSERT_EQ(rec.calls.size(), 2u);
     EXPECT_EQ(rec.calls[0].callback, 1u);
     EXPECT_EQ(rec.calls[1].callback, 2u);
+}
+
+// Short lists are searched without the key hash, long ones with it: both must find the same
+// registration among targets whose ids share their length and first bytes, differ only past
+// 16 bytes, or name a scene and a path alike, with ids that are equal texts, not the same one.
+TEST(EventLookup, ShortAndLongListsFindTheSameRegistration) {
+    const char* const near1 = "long_path_name_1";
+    const char* const near2 = "long_path_name_2";
+    const char* const far1 = "a_very_long_path_identifier_x";
+    const char* const far2 = "a_very_long_path_identifier_y";
+    for (const int fillers : {0, 12}) {
+        SCOPED_TRACE(fillers);
+        EngineCtx ctx = make_ctx();
+        for (const char* p : {near1, near2, far1, far2, "b"}) add_path(ctx, 0, 1.0, {{9, 1}}, p);
+        add_scene(ctx, 0, "z", 1, false, std::nullopt, std::nullopt, near1);
+        // Same kind, other targets: only the hash or the comparison tells them apart.
+        for (int i = 0; i < fillers; ++i)
+            record(ctx, 0, EventKind::PathActivated,
+                   EventTarget::waypoint({{i, i}, sid(near1), nullptr}), 100);
+        record(ctx, 0, EventKind::PathActivated, EventTarget::path(sid(near1)), 1);
+        record(ctx, 0, EventKind::PathActivated, EventTarget::path(sid(near2)), 2);
+        record(ctx, 0, EventKind::PathActivated, EventTarget::scene(sid(near1)), 3);
+        record(ctx, 0, EventKind::SegmentEntered,
+               EventTarget::waypoint({{1, 2}, sid("w"), nullptr}), 4);
+        record(ctx, 0, EventKind::PathActivated, EventTarget::path(sid(far1)), 5);
+        record(ctx, 0, EventKind::PathActivated, EventTarget::path(sid(far2)), 6);
+        record(ctx, 0, EventKind::PathComplete, EventTarget::path(sid("b")), 7);
+        ASSERT_EQ(ctx.terminal.character(0).event_registrations.size(),
+                  static_cast<std::size_t>(fillers) + 7);
+
+        Recorder rec;
+        const struct {
+            EventKind kind;
+            EventTarget target;
+        } raised[] = {
+            {EventKind::PathActivated, EventTarget::path(sid(near2))},
+            {EventKind::PathActivated, EventTarget::scene(sid(near1))},
+            {EventKind::SegmentEntered, EventTarget::waypoint({{1, 2}, sid("w"), nullptr})},
+            {EventKind::SegmentEntered, EventTarget::waypoint({{2, 1}, sid("w"), nullptr})},
+            {EventKind::PathActivated, EventTarget::path(sid(far2))},
+            {EventKind::PathActivated, EventTarget::path(sid("long_path_name_3"))},
+            {EventKind::PathComplete, EventTarget::path(sid(near1))},
+            {EventKind::PathActivated, EventTarget::path(sid(near1))},
+        };
+        for (const auto& r : raised) ctx.handle_event(rec, 0, r.kind, r.target);
+        std::vector<std::uint32_t> ran;
+        for (const Recorder::Call& c : rec.calls) ran.push_back(c.callback);
+        EXPECT_EQ(ran, (std::vector<std::uint32_t>{2, 3, 4, 6, 1}));
+    }
 }
 
 TEST_F(Events, ChainPaths) {
@@ -337,11 +386,11 @@ TEST_F(Events, ActionsRunAfterTheirOwnEventsRegrowTheRegistrations) {
         void on_callback(EngineCtx& c, CharId id, const EffectCallback& cb) override {
             if (cb.id != 1) return;
             for (std::uint32_t k = 0; k < 64; ++k)
-                ASSERT_TRUE(c.register_event(
-                                 id, EventKind::SegmentEntered,
-                                 EventTarget::waypoint(WaypointKey{{k, 0}, sid("w"), nullptr}),
-                                 EventAction::callback(100 + k))
-                                .ok());
+                ASSERT_TRUE(
+                    c.register_event(id, EventKind::SegmentEntered,
+                                     EventTarget::waypoint(WaypointKey{{k, 0}, sid("w"), nullptr}),
+                                     EventAction::callback(100 + k))
+                        .ok());
         }
     } grower;
     ASSERT_TRUE(reg(EventKind::PathComplete, EventTarget::path(sid("a")),

@@ -51,7 +51,7 @@ Result<void> add_path(Character& ch, std::string_view id, Coord target, std::uin
     return {};
 }
 
-Path& named_path(EngineCtx& ctx, CharId id, std::string_view name, const char* missing) {
+Path& named_path(EngineCtx& ctx, CharId id, const SharedId& name, const char* missing) {
     Path* path = ctx.terminal.character(id).motion.paths.get(name);
     if (path == nullptr) invariant_stop(missing);
     return *path;
@@ -184,9 +184,10 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
     };
     std::unordered_map<std::string, GlitchFrames> glitch_frames;
     NoiseFrames noise(config_.noise_colors);
-    const SharedId glitch_id("glitch"), restore_id("restore"), wave_mid_id("glitch_wave_mid"),
-        wave_end_id("glitch_wave_end"), base_id("base"), fwd_id("rgb_glitch_fwd"),
-        bwd_id("rgb_glitch_bwd"), final_snow_id("final_snow");
+    const SharedId &glitch_id = names_.glitch, &restore_id = names_.restore,
+                   &wave_mid_id = names_.wave_mid, &wave_end_id = names_.wave_end,
+                   &base_id = names_.base, &fwd_id = names_.fwd, &bwd_id = names_.bwd,
+                   &final_snow_id = names_.final_snow;
     for (std::vector<CharId>& group : groups) {
         const std::int64_t distance = ctx.rng.randint(4, 25);
         const std::int64_t offset = ctx.rng.choice(signs) * distance;
@@ -269,7 +270,7 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
 
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
-        ctx.activate_scene(*this, id, "base");
+        ctx.activate_scene(*this, id, names_.base);
     }
     frame_count_ = 0;
     phase_ = VhsTapePhase::Glitch;
@@ -294,30 +295,30 @@ void VhsTape::glitch_row(EngineCtx& ctx, std::size_t row) {
     for (const CharId id : row_ids(row)) {
         const std::int64_t p = ctx.rng.randint(20, 40);
         const std::int64_t q = ctx.rng.randint(20, 40);
-        named_path(ctx, id, "glitch", "glitch path").speed = 40.0 / static_cast<double>(p);
-        named_path(ctx, id, "restore", "restore path").speed = 40.0 / static_cast<double>(q);
-        ctx.activate_path(*this, id, "glitch");
+        named_path(ctx, id, names_.glitch, "glitch path").speed = 40.0 / static_cast<double>(p);
+        named_path(ctx, id, names_.restore, "restore path").speed = 40.0 / static_cast<double>(q);
+        ctx.activate_path(*this, id, names_.glitch);
     }
 }
 
 void VhsTape::restore_row(EngineCtx& ctx, std::size_t row) {
     for (const CharId id : row_ids(row)) {
         const std::int64_t p = ctx.rng.randint(20, 40);
-        named_path(ctx, id, "restore", "restore path").speed = 40.0 / static_cast<double>(p);
-        ctx.activate_path(*this, id, "restore");
+        named_path(ctx, id, names_.restore, "restore path").speed = 40.0 / static_cast<double>(p);
+        ctx.activate_path(*this, id, names_.restore);
     }
 }
 
 void VhsTape::set_glitch_hold(EngineCtx& ctx, std::size_t row, std::uint64_t ticks) {
     for (const CharId id : row_ids(row))
-        named_path(ctx, id, "glitch", "glitch path").hold_time = ticks;
+        named_path(ctx, id, names_.glitch, "glitch path").hold_time = ticks;
 }
 
 void VhsTape::activate_row(EngineCtx& ctx, std::size_t row) {
     for (const CharId id : row_ids(row)) ctx.active.insert(id);
 }
 
-void VhsTape::activate_scene_on_row(EngineCtx& ctx, std::size_t row, std::string_view scene) {
+void VhsTape::activate_scene_on_row(EngineCtx& ctx, std::size_t row, const SharedId& scene) {
     for (const CharId id : row_ids(row)) ctx.activate_scene(*this, id, scene);
 }
 
@@ -364,10 +365,10 @@ void VhsTape::glitch_wave(EngineCtx& ctx) {
         wave_row_.reset();
         return;
     }
-    static constexpr std::array<std::string_view, 3> kWavePaths{
-        "glitch_wave_mid", "glitch_wave_end", "glitch_wave_mid"};
+    const std::array<const SharedId*, 3> wave_paths{&names_.wave_mid, &names_.wave_end,
+                                                    &names_.wave_mid};
     for (std::size_t i = 0; i < wave_rows_.size(); ++i) {
-        for (const CharId id : row_ids(wave_rows_[i])) ctx.activate_path(*this, id, kWavePaths[i]);
+        for (const CharId id : row_ids(wave_rows_[i])) ctx.activate_path(*this, id, *wave_paths[i]);
         activate_row(ctx, wave_rows_[i]);
     }
 }
@@ -392,7 +393,7 @@ void VhsTape::glitch_tick(EngineCtx& ctx) {
 
     if (ctx.rng.random() < config_.noise_chance && !rows_.empty()) {
         for (std::size_t row = 0; row < rows_.size(); ++row) {
-            activate_scene_on_row(ctx, row, "snow");
+            activate_scene_on_row(ctx, row, names_.snow);
             if (!contains(wave_rows_, row) && !contains(glitching_rows_, row))
                 activate_row(ctx, row);
         }
@@ -416,7 +417,7 @@ std::optional<std::string> VhsTape::next_frame(EngineCtx& ctx) {
                 std::vector<CharId> ids = ctx.terminal.input_ids;
                 std::sort(ids.begin(), ids.end());
                 for (const CharId id : ids) {
-                    ctx.activate_scene(*this, id, "final_snow");
+                    ctx.activate_scene(*this, id, names_.final_snow);
                     ctx.active.insert(id);
                 }
                 phase_ = VhsTapePhase::FinalRedraw;
@@ -432,7 +433,7 @@ std::optional<std::string> VhsTape::next_frame(EngineCtx& ctx) {
             {
                 const std::size_t row = redraw_order_.back();
                 redraw_order_.pop_back();
-                activate_scene_on_row(ctx, row, "final_redraw");
+                activate_scene_on_row(ctx, row, names_.final_redraw);
                 activate_row(ctx, row);
             }
             break;

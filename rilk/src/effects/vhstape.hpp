@@ -61,9 +61,25 @@ class VhsTape : public Effect {
     bool row_busy(EngineCtx& ctx, std::size_t row) const;
     void glitch_wave(EngineCtx& ctx);
     void glitch_tick(EngineCtx& ctx);
-    void activate_scene_on_row(EngineCtx& ctx, std::size_t row, std::string_view scene);
+    void activate_scene_on_row(EngineCtx& ctx, std::size_t row, const SharedId& scene);
+
+    // The names of the paths and scenes every character has, held as the very texts their
+    // lists keep (both intern them): found, and matched by the events, by identity.
+    struct Names {
+        SharedId glitch = SharedId::interned("glitch");
+        SharedId restore = SharedId::interned("restore");
+        SharedId wave_mid = SharedId::interned("glitch_wave_mid");
+        SharedId wave_end = SharedId::interned("glitch_wave_end");
+        SharedId base = SharedId::interned("base");
+        SharedId fwd = SharedId::interned("rgb_glitch_fwd");
+        SharedId bwd = SharedId::interned("rgb_glitch_bwd");
+        SharedId snow = SharedId::interned("snow");
+        SharedId final_snow = SharedId::interned("final_snow");
+        SharedId final_redraw = SharedId::interned("final_redraw");
+    };
 
     VhsTapeConfig config_;
+    Names names_;
     std::vector<std::vector<CharId>> rows_;
     std::optional<std::int64_t> wave_row_;
     std::vector<std::size_t> wave_rows_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/ctx.hpp"
@@ -481,10 +482,9 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
 
 namespace {
 
-// The actions other than the activations, out of line: the activations, nearly all that
-// events run, then take a lean call.
-[[gnu::noinline]] void run_other_action(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
-                                        const EventAction& action) {
+// The actions other than the activations and callbacks, out of line: the activations, nearly
+// all that events run, then take a lean call.
+[[gnu::noinline]] void run_other_action(EngineCtx& ctx, CharId id, const EventAction& action) {
     Terminal& terminal = ctx.terminal;
     switch (action.value.index()) {
         case 2: {
@@ -511,12 +511,23 @@ namespace {
         case 6:
             terminal.character(id).motion.coord = std::get<6>(action.value).coord;
             break;
-        default: {
-            const EffectCallback callback = std::get<7>(action.value).callback;
-            ++ctx.event_callbacks;
-            fx.on_callback(ctx, id, callback);
+        default:
+            // Callbacks take run_callback.
             break;
-        }
+    }
+}
+
+// The receiver gets a copy: it may register more, which may move the registration. Nearly every
+// callback carries no arguments, and its copy needs no list copied.
+[[gnu::always_inline]] inline void run_callback(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                                const EffectCallback& held) {
+    ++ctx.event_callbacks;
+    if (held.args.empty()) {
+        const EffectCallback callback{held.id, {}};
+        fx.on_callback(ctx, id, callback);
+    } else {
+        const EffectCallback callback = held;
+        fx.on_callback(ctx, id, callback);
     }
 }
 
@@ -548,8 +559,11 @@ namespace {
             case 1:
                 ctx.activate_scene(fx, id, std::get<1>(action.value).id);
                 break;
+            case 7:
+                run_callback(ctx, fx, id, std::get<7>(action.value).callback);
+                break;
             default:
-                run_other_action(ctx, fx, id, action);
+                run_other_action(ctx, id, action);
         }
         if (ctx.event_callbacks != callbacks_before) reg = &registration();
     }
@@ -557,32 +571,102 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Up to this many registrations the targets are compared directly, without the key hash: a
+// target's id is mostly the very text the registration holds (ids are interned), and otherwise
+// its length or first word tells it apart, where the hash would take every byte of the id in a
+// chain of multiplications. Both find the same registration: equal targets hash alike.
+constexpr std::size_t kDirectScanMax = 8;
+
+constexpr std::size_t kNone = ~std::size_t{0};
+
+// The first registration of `kind` in `regs[0, n)` whose target is the scene or path `held`
+// (`code` 0 or 1), or kNone.
+[[gnu::always_inline]] inline std::size_t find_id_target(const EventRegistration* regs,
+                                                         std::size_t n, EventKind kind,
+                                                         std::size_t code, const SharedId& held) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const EventRegistration& reg = regs[i];
+        if (reg.kind != kind || reg.target.value.index() != code) continue;
+        // Both arms hold one SharedId in the same place.
+        const SharedId& id =
+            code == 0 ? std::get<0>(reg.target.value).id : std::get<1>(reg.target.value).id;
+        if (id == held) return i;
+    }
+    return kNone;
+}
+
+// The same with the key hash tested first, for a long list.
+[[gnu::noinline]] std::size_t find_hashed(const EventRegistration* regs, std::size_t n,
+                                          EventKind kind, const EventTargetRef& target) {
+    const std::uint32_t h = event_key_hash(target);
+    for (std::size_t i = 0; i < n; ++i) {
+        const EventRegistration& reg = regs[i];
+        if (reg.kind == kind && reg.key_hash == h && target_matches(target, reg.target)) return i;
+    }
+    return kNone;
+}
+
+// The same for a waypoint target in a short list.
+[[gnu::noinline]] std::size_t find_waypoint(const EventRegistration* regs, std::size_t n,
+                                            EventKind kind, const WaypointKey& key) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const EventRegistration& reg = regs[i];
+        if (reg.kind != kind || reg.target.value.index() != 2) continue;
+        if (std::get<2>(reg.target.value) == key) return i;
+    }
+    return kNone;
+}
+
+// The lookup of a long list, of a waypoint, or of an id longer than the words compared in
+// place, and the run of what it finds.
+[[gnu::noinline]] void search_and_run(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+                                      EventKind kind, const EventTargetRef& target) {
+    const Character& ch = std::as_const(ctx.terminal).character(id);
+    const EventRegistration* regs = ch.event_registrations.data();
+    const std::size_t n = ch.event_registrations.size();
+    std::size_t reg_pos;
+    if (n > kDirectScanMax)
+        reg_pos = find_hashed(regs, n, kind, target);
+    else if (target.code != 2)
+        reg_pos = find_id_target(regs, n, kind, target.code, *target.id);
+    else
+        reg_pos = find_waypoint(regs, n, kind, *target.waypoint);
+    if (reg_pos == kNone) return;
+    // Good until an action runs.
+    run_actions(ctx, fx, id, reg_pos, regs + reg_pos);
+}
+
+}  // namespace
+
 void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
                              EventTargetRef target) {
     // Looking only: whatever an action changes is marked for the next frame where it changes.
-    const Terminal& reader = terminal;
-    std::size_t reg_pos;
-    const EventRegistration* found = nullptr;  // good until an action runs
-    {
-        const Character& ch = reader.character(id);
-        if (!(ch.event_kind_mask & event_bit(kind))) return;
-        const auto& regs = ch.event_registrations;
-        const bool by_hash = regs.size() >= 3;
-        const std::uint32_t h = by_hash ? event_key_hash(target) : 0;
-        reg_pos = regs.size();
-        for (std::size_t i = 0; i < regs.size(); ++i) {
-            if (regs[i].kind != kind) continue;
-            if (by_hash && regs[i].key_hash != h) continue;
-            if (target_matches(target, regs[i].target)) {
-                reg_pos = i;
-                found = &regs[i];
-                break;
-            }
+    // Most raised events find nothing (the character has registrations of the kind, for other
+    // targets): the short search here is done in place, and calls only the run of what it
+    // finds, or the full search, each as its last step.
+    const Character& ch = std::as_const(terminal).character(id);
+    if (!(ch.event_kind_mask & event_bit(kind))) return;
+    const EventRegistration* const regs = ch.event_registrations.data();
+    const std::size_t n = ch.event_registrations.size();
+    if (n > kDirectScanMax || target.code == 2) return search_and_run(*this, fx, id, kind, target);
+    const SharedId& held = *target.id;
+    for (const EventRegistration* reg = regs; reg != regs + n; ++reg) {
+        if (reg->kind != kind || reg->target.value.index() != target.code) continue;
+        // Both arms hold one SharedId in the same place.
+        const SharedId& key = target.code == 0 ? std::get_if<0>(&reg->target.value)->id
+                                               : std::get_if<1>(&reg->target.value)->id;
+        if (!key.same_text(held)) {
+            const std::string_view a = key.view();
+            const std::string_view b = held.view();
+            if (a.size() != b.size()) continue;
+            if (a.size() > 16) return search_and_run(*this, fx, id, kind, target);
+            if (!same_id_text(a, b)) continue;
         }
-        if (found == nullptr) return;
+        // Good until an action runs.
+        return run_actions(*this, fx, id, static_cast<std::size_t>(reg - regs), reg);
     }
-
-    run_actions(*this, fx, id, reg_pos, found);
 }
 
 }  // namespace rilk
