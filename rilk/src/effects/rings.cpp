@@ -449,13 +449,29 @@ void Rings::prepare_external_homes(EngineCtx& ctx, std::size_t count) {
     }
 }
 
+void Rings::hint_ring_home(const Terminal& terminal, CharId id) const {
+    if (id >= seats_.size() || !seats_[id] || id >= terminal.characters().size()) return;
+    const OrderedMap<Path>& paths = terminal.characters()[id].motion.paths;
+    if (paths.size() == 0) return;
+    const char* home = reinterpret_cast<const char*>(&*paths.begin());
+    for (std::size_t off = 0; off < sizeof(OrderedMap<Path>::Entry); off += 64)
+        __builtin_prefetch(home + off);
+    if (const auto* last = paths.last_hit_entry(); last != nullptr && last + 1 < &*paths.end())
+        __builtin_prefetch(last + 1);
+}
+
 void Rings::start_return(EngineCtx& ctx) {
     phase_ = kReturning;
     // Every input character starts home in one tick: the ids are held so that lookups find
     // the stored keys by identity, and the characters' memory is asked for ahead.
     const SharedId home = SharedId::interned(kHomePath);
     const SharedId disperse = SharedId::interned(kDisperse);
+    std::size_t next = 0;
     for_each_prefetched(ctx.terminal, return_order_, [&](CharId id) {
+        // A ring character's hints point at its ring leg: its home path, made first, is laid
+        // out from where it stands, and its search passes the entry after the leg's.
+        if (const std::size_t ahead = next++ + kHomeHintAhead; ahead < return_order_.size())
+            hint_ring_home(ctx.terminal, return_order_[ahead]);
         ctx.terminal.set_visible(id, true);
         ctx.activate_path(*this, id, home);
         ctx.active.insert(id);
