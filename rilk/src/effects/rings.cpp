@@ -9,6 +9,7 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "effects/print_effect.hpp"
+#include "engine/prefetch.hpp"
 #include "utils/geometry.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
@@ -453,9 +454,7 @@ void Rings::hint_ring_home(const Terminal& terminal, CharId id) const {
     if (id >= seats_.size() || !seats_[id] || id >= terminal.characters().size()) return;
     const OrderedMap<Path>& paths = terminal.characters()[id].motion.paths;
     if (paths.size() == 0) return;
-    const char* home = reinterpret_cast<const char*>(&*paths.begin());
-    for (std::size_t off = 0; off < sizeof(OrderedMap<Path>::Entry); off += 64)
-        __builtin_prefetch(home + off);
+    prefetch_detail::block<sizeof(OrderedMap<Path>::Entry)>(&*paths.begin());
     if (const auto* last = paths.last_hit_entry(); last != nullptr && last + 1 < &*paths.end())
         __builtin_prefetch(last + 1);
 }

@@ -97,8 +97,9 @@ class Rings : public Effect {
     void start_spin(EngineCtx& ctx);
     void start_dispersal(EngineCtx& ctx);
     void start_return(EngineCtx& ctx);
-    // Asks for the home path entry of a ring character that start_return reaches soon.
-    void hint_ring_home(const Terminal& terminal, CharId id) const;
+    // Asks for the home path entry of a ring character that start_return reaches soon. Forced
+    // inline: g++ drops the calls of a function of nothing but loads and hints.
+    [[gnu::always_inline]] inline void hint_ring_home(const Terminal& terminal, CharId id) const;
     static constexpr std::size_t kHomeHintAhead = 6;
     // Lays out the first legs of the way home of up to `count` more characters off the rings.
     void prepare_external_homes(EngineCtx& ctx, std::size_t count);
