@@ -9,6 +9,7 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "effects/print_effect.hpp"
+#include "engine/prefetch.hpp"
 #include "utils/geometry.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
@@ -57,9 +58,9 @@ SharedId path_to_then(EngineCtx& ctx, CharId id, double speed, std::optional<Eas
     if (!made) stop_with(failure, made.error());
     if (auto w = path_of(ctx, id, made.value()).new_waypoint(point, std::nullopt, ""); !w)
         stop_with(failure, w.error());
-    if (Result<void> r = ctx.register_event(id, EventKind::PathComplete,
-                                            EventTarget::path(made.value()),
-                                            EventAction::activate_path(then));
+    if (Result<void> r =
+            ctx.register_event(id, EventKind::PathComplete, EventTarget::path(made.value()),
+                               EventAction::activate_path(then));
         !r)
         stop_with(failure, r.error());
     return made.value();
@@ -395,8 +396,7 @@ void Rings::prepare_spin(EngineCtx& ctx, std::size_t count) {
         const CharId id = ring.char_ids[i];
         const SharedId& resume = ring.resume_paths[i];
         const Coord point = only_waypoint(ctx, id, resume.view());
-        return path_to_then(ctx, id, kReturnSpeed, std::nullopt, point, resume,
-                            "ring spin failed");
+        return path_to_then(ctx, id, kReturnSpeed, std::nullopt, point, resume, "ring spin failed");
     });
 }
 
@@ -404,6 +404,10 @@ void Rings::start_spin(EngineCtx& ctx) {
     phase_ = kSpin;
     --cycles_left_;
     spin_countdown_ = config_.spin_duration;
+    homes_prepared_ = 0;
+    homes_per_tick_ = external_ids_.size() /
+                          static_cast<std::size_t>(std::max<std::int64_t>(1, spin_countdown_)) +
+                      1;
     prepare_spin(ctx, std::numeric_limits<std::size_t>::max());
     std::size_t next = 0;
     for (const Ring& ring : rings_) {
@@ -432,13 +436,41 @@ void Rings::start_dispersal(EngineCtx& ctx) {
     phase_ = kDispersed;
 }
 
+// Through the last spin the characters flown off the canvas stand still where they were
+// hidden: the first legs of their ways home are laid out from there ahead of the return.
+void Rings::prepare_external_homes(EngineCtx& ctx, std::size_t count) {
+    const SharedId home = SharedId::interned(kHomePath);  // found by identity
+    const std::size_t end = std::min(external_ids_.size(), homes_prepared_ + count);
+    for (; homes_prepared_ < end; ++homes_prepared_) {
+        const CharId id = external_ids_[homes_prepared_];
+        Motion& motion = ctx.terminal.character(id).motion;
+        // One still on its way out is laid out again when it starts home.
+        if (motion.active_path) continue;
+        prepare_first_leg(path_of(ctx, id, home), motion.coord);
+    }
+}
+
+void Rings::hint_ring_home(const Terminal& terminal, CharId id) const {
+    if (id >= seats_.size() || !seats_[id] || id >= terminal.characters().size()) return;
+    const OrderedMap<Path>& paths = terminal.characters()[id].motion.paths;
+    if (paths.size() == 0) return;
+    prefetch_detail::block<sizeof(OrderedMap<Path>::Entry)>(&*paths.begin());
+    if (const auto* last = paths.last_hit_entry(); last != nullptr && last + 1 < &*paths.end())
+        __builtin_prefetch(last + 1);
+}
+
 void Rings::start_return(EngineCtx& ctx) {
     phase_ = kReturning;
     // Every input character starts home in one tick: the ids are held so that lookups find
     // the stored keys by identity, and the characters' memory is asked for ahead.
     const SharedId home = SharedId::interned(kHomePath);
     const SharedId disperse = SharedId::interned(kDisperse);
+    std::size_t next = 0;
     for_each_prefetched(ctx.terminal, return_order_, [&](CharId id) {
+        // A ring character's hints point at its ring leg: its home path, made first, is laid
+        // out from where it stands, and its search passes the entry after the leg's.
+        if (const std::size_t ahead = next++ + kHomeHintAhead; ahead < return_order_.size())
+            hint_ring_home(ctx.terminal, return_order_[ahead]);
         ctx.terminal.set_visible(id, true);
         ctx.activate_path(*this, id, home);
         ctx.active.insert(id);
@@ -477,6 +509,7 @@ std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
                     start_dispersal(ctx);
             } else {
                 --spin_countdown_;
+                if (cycles_left_ == 0) prepare_external_homes(ctx, homes_per_tick_);
             }
             break;
         case kReturning:

@@ -97,6 +97,12 @@ class Rings : public Effect {
     void start_spin(EngineCtx& ctx);
     void start_dispersal(EngineCtx& ctx);
     void start_return(EngineCtx& ctx);
+    // Asks for the home path entry of a ring character that start_return reaches soon. Forced
+    // inline: g++ drops the calls of a function of nothing but loads and hints.
+    [[gnu::always_inline]] inline void hint_ring_home(const Terminal& terminal, CharId id) const;
+    static constexpr std::size_t kHomeHintAhead = 6;
+    // Lays out the first legs of the way home of up to `count` more characters off the rings.
+    void prepare_external_homes(EngineCtx& ctx, std::size_t count);
     void next_leg(EngineCtx& ctx, CharId id);
 
     // Where a ring character sits: its ring and its index in that ring's char_ids.
@@ -118,8 +124,10 @@ class Rings : public Effect {
     static constexpr std::int64_t kDelayTicks = 100;
     std::int64_t delay_countdown_ = kDelayTicks;
     std::size_t ring_characters_ = 0;
-    RingWalk approaches_;  // the first dispersal's approach paths
-    RingWalk returns_;     // the next spin start's return paths
+    RingWalk approaches_;             // the first dispersal's approach paths
+    RingWalk returns_;                // the next spin start's return paths
+    std::size_t homes_prepared_ = 0;  // external_ids_ walked by prepare_external_homes
+    std::size_t homes_per_tick_ = 1;
     bool dispersed_once_ = false;
     std::uint8_t phase_ = kDelay;
 };
