@@ -47,13 +47,12 @@ std::optional<InputError> failed(const Result<void>& r) {
     return InputError::other(r.error());
 }
 
-// A path of one waypoint (no hold); its id.
+// A path of one waypoint (no layer, no hold); its id.
 Result<SharedId> one_point_path(EngineCtx& ctx, CharId id, double speed,
                                 std::optional<Easing> easing, Coord point,
-                                std::string_view path_id = {},
-                                std::optional<std::int64_t> layer = std::nullopt) {
+                                std::string_view path_id = {}) {
     Result<SharedId> path =
-        ctx.terminal.character(id).motion.new_path(speed, easing, layer, 0, false, path_id);
+        ctx.terminal.character(id).motion.new_path(speed, easing, std::nullopt, 0, false, path_id);
     if (!path) return path;
     if (Result<WaypointKey> w =
             path_of(ctx, id, path.value()).new_waypoint(point, std::nullopt, "");
@@ -166,11 +165,8 @@ std::optional<InputError> Blackhole::set_up_looks(EngineCtx& ctx,
         const std::int64_t row = canvas.random_row(ctx.rng, false);
         ctx.terminal.character(id).motion.coord = Coord{column, row};
         const double r = ctx.rng.random();
-        // The infall raises the star to layer 2 itself, and the fall starts the fade: neither
-        // is an event, which would cost every star a registration search in the tick they fall.
-        Result<SharedId> infall =
-            one_point_path(ctx, id, kStarSpeedLow + r * kStarSpeedSpan, Easing(EasingKind::InExpo),
-                           centre, kInfallPath, 2);
+        Result<SharedId> infall = one_point_path(ctx, id, kStarSpeedLow + r * kStarSpeedSpan,
+                                                 Easing(EasingKind::InExpo), centre, kInfallPath);
         if (!infall) return InputError::other(infall.error());
 
         const SharedId fade_id = ctx.terminal.character(id).animation.new_scene(
@@ -178,16 +174,23 @@ std::optional<InputError> Blackhole::set_up_looks(EngineCtx& ctx,
         Scene& fade = scene_of(ctx, id, fade_id);
         if (auto e = failed(shared[1].add(fade, [&](Scene& scene) -> Result<void> {
                 for (const Color& color : fades[j].spectrum)
-                    if (Result<void> added =
-                            scene.add_frame(symbol, 1, ColorPair{color, std::nullopt});
+                    if (Result<void> added = scene.add_frame(symbol, 1, ColorPair{color, std::nullopt});
                         !added)
                         return added;
                 return scene.add_frame(" ", 1, std::nullopt);
             })))
             return e;
         fade.sync = SyncMode::Step;
+
+        if (auto e = failed(ctx.register_event(id, EventKind::PathActivated,
+                                               EventTarget::path(infall.value()),
+                                               EventAction::set_layer(2))))
+            return e;
+        if (auto e = failed(ctx.register_event(id, EventKind::PathActivated,
+                                               EventTarget::path(infall.value()),
+                                               EventAction::activate_scene(fade_id))))
+            return e;
         star_ids_.push_back(id);
-        star_fades_.push_back(fade_id);
     }
     return std::nullopt;
 }
@@ -237,18 +240,7 @@ std::optional<InputError> Blackhole::build(EngineCtx& ctx) {
     if (auto e = set_up_ring(ctx, points)) return e;
     if (auto e = set_up_looks(ctx, star_spectrum, fades)) return e;
 
-    // The stars and their fades in one order: the shuffle's draws depend only on the count.
-    std::vector<std::size_t> order(star_ids_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    ctx.rng.shuffle(order);
-    std::vector<CharId> ids(order.size());
-    std::vector<SharedId> fades_in_order(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        ids[i] = star_ids_[order[i]];
-        fades_in_order[i] = std::move(star_fades_[order[i]]);
-    }
-    star_ids_ = std::move(ids);
-    star_fades_ = std::move(fades_in_order);
+    ctx.rng.shuffle(star_ids_);
     release_delay_ = std::max<std::int64_t>(6, 100 / std::max<std::int64_t>(n, 1));
     release_countdown_ = release_delay_;
     phase_ = Phase::FormingRing;
@@ -291,14 +283,11 @@ void Blackhole::form_ring_step(EngineCtx& ctx) {
 void Blackhole::infall_step(EngineCtx& ctx) {
     if (!star_ids_.empty()) {
         const SharedId infall = SharedId::interned(kInfallPath);  // found by identity
-        std::size_t n = 0;
         for_each_prefetched(ctx.terminal, star_ids_, [&](CharId id) {
             ctx.activate_path(*this, id, infall);
-            ctx.activate_scene(*this, id, star_fades_[n++]);
             ctx.active.insert(id);
         });
         star_ids_.clear();
-        star_fades_.clear();
         return;
     }
     scratch_.clear();
@@ -393,13 +382,14 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         const SharedId flash = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
         must(x.flashes.add(key, scene_of(ctx, id, flash),
-                           [&](Scene& scene) {
-                               return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
-                           }),
+                                [&](Scene& scene) {
+                                    return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
+                                }),
              kStep);
 
         // The cooldown's colours: the final gradient's, else the input's own.
-        const std::optional<Color> to_fg = x.input_cooldown ? input_fg : final_colors_.at(id).fg;
+        const std::optional<Color> to_fg =
+            x.input_cooldown ? input_fg : final_colors_.at(id).fg;
         const std::optional<Color> to_bg = x.input_cooldown ? input_bg : std::nullopt;
         key.resize(1);
         append_color_key(key, to_fg);
@@ -407,17 +397,16 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.cooldowns[hot_index].add(key, scene_of(ctx, id, cooldown),
-                                        [&](Scene& scene) -> Result<void> {
-                                            if (!to_fg && !to_bg)
-                                                return scene.add_frame(symbol, 1, std::nullopt);
-                                            std::optional<Gradient> fg, bg;
-                                            if (to_fg) fg = two_stop_gradient(e, *to_fg, 10);
-                                            if (to_bg) bg = two_stop_gradient(e, *to_bg, 10);
-                                            return scene.add_gradient_frames(
-                                                {symbol}, kCooldownTicks, fg ? &*fg : nullptr,
-                                                bg ? &*bg : nullptr);
-                                        }),
+        must(x.cooldowns[hot_index].add(
+                 key, scene_of(ctx, id, cooldown),
+                 [&](Scene& scene) -> Result<void> {
+                     if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);
+                     std::optional<Gradient> fg, bg;
+                     if (to_fg) fg = two_stop_gradient(e, *to_fg, 10);
+                     if (to_bg) bg = two_stop_gradient(e, *to_bg, 10);
+                     return scene.add_gradient_frames({symbol}, kCooldownTicks,
+                                                      fg ? &*fg : nullptr, bg ? &*bg : nullptr);
+                 }),
              kStep);
 
         must(ctx.register_event(id, EventKind::PathComplete, EventTarget::path(burst),

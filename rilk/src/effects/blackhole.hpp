@@ -90,7 +90,6 @@ class Blackhole : public Effect {
     BlackholeConfig config_;
     std::vector<CharId> ring_ids_;
     std::vector<CharId> star_ids_;
-    std::vector<SharedId> star_fades_;  // each star's fade, in star_ids_ order
     std::deque<CharId> release_queue_;
     FinalColorMap final_colors_;
     std::vector<CharId> reading_order_;
