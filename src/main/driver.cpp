@@ -168,7 +168,6 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
     if (auto err = running->effect->build(running->ctx)) {
         return Error("effect.build: " + err->display());
     }
-    rilk::pause_point();
     return running;
 }
 

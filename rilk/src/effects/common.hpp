@@ -173,7 +173,6 @@ Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path)
 class SceneSlots {
   public:
     explicit SceneSlots(std::initializer_list<std::string_view> ids);
-    std::size_t size() const { return made_.size(); }
     // new_scene(false, nullopt, nullopt, id, use_input_colors) for each id; `out`, one per id,
     // gets their scenes. A character that has scenes keeps them and takes new_scene's way.
     void make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const;

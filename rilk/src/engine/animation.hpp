@@ -223,7 +223,6 @@ struct Animation {
     SharedId new_scene(bool looping, std::optional<SyncMode> sync, std::optional<Easing> easing,
                        std::string_view id, bool use_input_colors);
 
-    // True without an active scene, or when the active scene has nothing pending or loops.
     // A new scene's colour settings, as the character's input and options give them.
     void colour_scene(Scene& scene, bool use_input_colors) const {
         scene.no_color = no_color;
@@ -233,6 +232,8 @@ struct Animation {
             scene.input_bold = input_bold;
         }
     }
+
+    // True without an active scene, or when the active scene has nothing pending or loops.
     bool active_scene_complete();
 
     enum class PlainStep : std::uint8_t { Playing, Ended, NotTaken };
