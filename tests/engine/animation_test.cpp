@@ -123,6 +123,46 @@ TEST(SceneEasing, SetInPlace) {
     }
 }
 
+// The frame of each tick of a scene, even or uneven in its durations, and again after more
+// frames came once the index was made: the same as counting the ticks off frame by frame.
+TEST(SceneEasing, TickFrameCountsEveryFrameDuration) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> first, later;
+    };
+    const Case cases[] = {
+        {"even", {3, 3, 3}, {}},
+        {"uneven", {2, 1, 1}, {}},
+        {"even_then_even", {2, 2}, {2, 2}},
+        {"even_then_uneven", {2, 2}, {5}},
+        {"uneven_then_even", {1, 4}, {1, 1}},
+        {"single", {7}, {}},
+    };
+    for (const Case& c : cases) {
+        EngineCtx ctx = make_ctx();
+        Animation& anim = ctx.terminal.character(0).animation;
+        Scene& scene = *anim.scenes.get(
+            anim.new_scene(false, std::nullopt, Easing(EasingKind::Linear), "s", false));
+        std::vector<std::size_t> expected;
+        auto add = [&](const std::vector<std::int64_t>& durations) {
+            for (const std::int64_t d : durations) {
+                ASSERT_TRUE(scene.add_frame("x", d, std::nullopt).ok());
+                expected.insert(expected.end(), static_cast<std::size_t>(d),
+                                scene.frames.size() - 1);
+            }
+        };
+        auto check = [&] {
+            for (std::size_t t = 0; t < expected.size(); ++t)
+                EXPECT_EQ(scene.tick_frame(t), expected[t]) << c.name << " tick " << t;
+        };
+        add(c.first);
+        check();
+        add(c.later);
+        check();
+        EXPECT_EQ(scene.total_ticks, expected.size()) << c.name;
+    }
+}
+
 // An eased scene whose easing is taken away part-way and which then plays out plainly starts
 // from its first tick once eased again: the reset clears the ticks it had counted.
 TEST(SceneEasing, ReplayAfterPlainEndStartsAtTheFirstTick) {

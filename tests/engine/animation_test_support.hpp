@@ -29,7 +29,6 @@ inline void expect_same_frames(const Scene& copy, const Scene& made) {
         EXPECT_EQ(copy.frames[k].visual, made.frames[k].visual) << k;
         EXPECT_EQ(copy.frames[k].duration, made.frames[k].duration) << k;
     }
-    EXPECT_EQ(copy.tick_ends, made.tick_ends);
     EXPECT_EQ(copy.total_ticks, made.total_ticks);
 }
 

@@ -67,7 +67,6 @@ Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
 
 void Scene::reserve_frames(std::size_t n) {
     frames.reserve(frames.size() + n);
-    if (easing) tick_ends.reserve(tick_ends.size() + n);
 }
 
 Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
@@ -101,7 +100,6 @@ Result<void> Scene::add_gradient_frames(const std::vector<std::string>& symbols,
 
     const std::size_t s = symbols.size();
     make_room(frames, std::max(s, steps));
-    if (easing) make_room(tick_ends, std::max(s, steps));
     if (s < steps) {
         for (std::size_t k = 0; k < steps; ++k) {
             Result<void> added =
@@ -138,18 +136,10 @@ Result<void> Scene::add_frames_of(const Scene& made) {
 
 void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t ticks) {
     make_room(frames, count);
-    const std::size_t first = frames.size();
-    // One pass: a range insert copies a frame at a time anyway (a frame is not trivial), and
-    // the counts would take a second.
-    for (std::size_t k = 0; k < count; ++k)
+    // A range insert copies a frame at a time anyway: a frame is not trivial.
+    for (std::size_t k = 0; k < count; ++k) {
         frames.push_back(Frame{from[k].visual, from[k].duration, 0});
-    if (easing) {
-        make_room(tick_ends, count);
-        std::uint64_t end = total_ticks;
-        for (std::size_t k = first; k < frames.size(); ++k) {
-            end += static_cast<std::uint64_t>(frames[k].duration);
-            tick_ends.push_back(end);
-        }
+        note_duration(from[k].duration);
     }
     total_ticks += ticks;
 }
@@ -163,7 +153,7 @@ void Scene::reset() {
     }
 }
 
-std::size_t Scene::tick_frame(std::uint64_t tick) {
+std::size_t Scene::uneven_tick_frame(std::uint64_t tick) {
     if (tick_ends.size() != frames.size()) [[unlikely]] {
         tick_ends.clear();
         tick_ends.reserve(frames.size());

@@ -98,11 +98,14 @@ struct Scene {
     OptionalEasing easing;
     std::uint64_t elapsed_ticks = 0;
     std::uint64_t total_ticks = 0;
-    // tick_ends[i] = sum of the durations of frames 0..i; stands for the per-tick frame list
-    // without storing one entry per tick (a long frame would otherwise cost its duration in
-    // memory). Only eased playing reads it, so only an eased scene keeps it up as frames come;
-    // the first eased step of a scene eased later fills it. A plain scene, nearly every one,
-    // so holds one block less.
+    // The one duration of all frames, kept as they are added (0: none yet, or they differ).
+    // Eased playing maps a tick of the whole scene to its frame: frames of one duration, as
+    // nearly every scene's are, by a division. Other scenes need tick_ends[i], the sum of the
+    // durations of frames 0..i (one entry per frame, not per tick: a long frame would otherwise
+    // cost its duration in memory), made at their first eased step after frames were added. So
+    // no plain or evenly timed scene holds a block for it, and a phase that eases thousands of
+    // scenes at once allocates nothing.
+    std::uint64_t even_duration = 0;
     std::vector<std::uint64_t> tick_ends;
     SharedId id;
     std::optional<ColorPair> preset_colors;
@@ -127,7 +130,11 @@ struct Scene {
     [[gnu::always_inline]] void push_frame(const CharacterVisual* visual, std::int64_t duration) {
         frames.push_back(Frame{visual, duration, 0});
         total_ticks += static_cast<std::uint64_t>(duration);
-        if (easing) tick_ends.push_back(total_ticks);
+        note_duration(duration);
+    }
+    [[gnu::always_inline]] void note_duration(std::int64_t duration) {
+        const auto d = static_cast<std::uint64_t>(duration);
+        even_duration = frames.size() == 1 || even_duration == d ? d : 0;
     }
     // Appends unplayed copies of `count` frames of checked durations, which add up to `ticks`,
     // in one block: builds copy hundreds of thousands of frames a few at a time.
@@ -168,9 +175,19 @@ struct Scene {
     // Frame index at position `pos` of the pending queue, counted from the front.
     std::size_t pending_at(std::size_t pos) const { return played_count + pos; }
     // Frame index shown at tick `tick` (0-based) of the whole scene.
-    std::size_t tick_frame(std::uint64_t tick);
+    std::size_t tick_frame(std::uint64_t tick) {
+        if (even_duration != 0) {
+            const std::uint64_t k = tick / even_duration;
+            if (k >= frames.size()) invariant_stop("scene tick out of range");
+            return static_cast<std::size_t>(k);
+        }
+        return uneven_tick_frame(tick);
+    }
     // Moves every pending frame to the back of played.
     void play_out() { played_count = frames.size(); }
+
+  private:
+    std::size_t uneven_tick_frame(std::uint64_t tick);
 };
 
 #pragma GCC diagnostic push
