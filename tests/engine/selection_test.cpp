@@ -38,6 +38,10 @@ std::string symbols(const EngineCtx& ctx, const std::vector<std::vector<CharId>>
     return out;
 }
 
+Coord input_coord(const EngineCtx& ctx, CharId id) {
+    return ctx.terminal.character(id).input_coord;
+}
+
 constexpr CharacterSelection kInput = CharacterSelection::input_only();
 
 struct OrderCase {
@@ -67,6 +71,32 @@ TEST(CharacterOrder, OrdersOfSmallTexts) {
                   c.expected)
             << c.text << " order " << static_cast<int>(c.order);
         EXPECT_EQ(ctx.rng.index(), before) << "only the random order draws";
+    }
+}
+
+// The row orders of a selection equal a stable sort of it by row, then column, whether the
+// selection comes in reading order (input only) or not (fills and added characters after the
+// input), and ties keep their earlier order.
+TEST(CharacterOrder, RowOrdersAreStableSortsOfTheSelection) {
+    EngineCtx ctx = make_ctx("ab\ncd\nef", 4, 4);
+    Terminal& t = ctx.terminal;
+    // Two added characters on input cells, one of them earlier in the reading order.
+    t.add_character("y", input_coord(ctx, t.input_ids[3]));
+    t.add_character("z", input_coord(ctx, t.input_ids[0]));
+    for (const CharacterSelection selection : {kInput, CharacterSelection::whole_canvas()}) {
+        for (const bool top_first : {true, false}) {
+            std::vector<CharId> expected = t.select_characters(selection);
+            std::stable_sort(expected.begin(), expected.end(), [&](CharId x, CharId y) {
+                const Coord a = input_coord(ctx, x), b = input_coord(ctx, y);
+                if (a.row != b.row) return top_first ? a.row > b.row : a.row < b.row;
+                return a.column < b.column;
+            });
+            const CharacterOrder order = top_first ? CharacterOrder::top_to_bottom_left_to_right
+                                                   : CharacterOrder::bottom_to_top_left_to_right;
+            EXPECT_EQ(symbols(ctx, t.characters_in_order(ctx.rng, selection, order)),
+                      symbols(ctx, expected))
+                << top_first;
+        }
     }
 }
 
@@ -142,10 +172,6 @@ TEST(CharacterGroups, NoGroupForAnEmptyColumnOrDistance) {
     EXPECT_EQ(
         symbols(ctx, ctx.terminal.characters_in_groups(kInput, CharacterGroup::center_to_outside)),
         "[c][ab]");
-}
-
-Coord input_coord(const EngineCtx& ctx, CharId id) {
-    return ctx.terminal.character(id).input_coord;
 }
 
 TEST(CharacterGroups, RingsAroundTheTextCentreOfTheWholeCanvas) {

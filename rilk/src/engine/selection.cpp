@@ -33,13 +33,33 @@ std::vector<Placed> placed(const Terminal& t, const std::vector<CharId>& ids) {
 }
 
 // Ties must keep their earlier order, so every sort here is stable.
-void sort_top_row_first(std::vector<Placed>& v) {
-    std::stable_sort(v.begin(), v.end(), [](const Placed& a, const Placed& b) {
-        return a.row != b.row ? a.row > b.row : a.column < b.column;
-    });
+bool top_row_first(const Placed& a, const Placed& b) {
+    return a.row != b.row ? a.row > b.row : a.column < b.column;
 }
 
+// The input's characters come top row first, left to right, as they are read: a list in that
+// order is left as it is, which is what the stable sort would give, without its passes.
+void sort_top_row_first(std::vector<Placed>& v) {
+    if (std::is_sorted(v.begin(), v.end(), top_row_first)) return;
+    std::stable_sort(v.begin(), v.end(), top_row_first);
+}
+
+// From a list top row first, the stable sort's order is its rows taken from the last, each row
+// as it stands.
 void sort_bottom_row_first(std::vector<Placed>& v) {
+    if (std::is_sorted(v.begin(), v.end(), top_row_first)) {
+        std::vector<Placed> out;
+        out.reserve(v.size());
+        for (std::size_t end = v.size(); end > 0;) {
+            std::size_t begin = end - 1;
+            while (begin > 0 && v[begin - 1].row == v[end - 1].row) --begin;
+            out.insert(out.end(), v.begin() + std::ptrdiff_t(begin),
+                       v.begin() + std::ptrdiff_t(end));
+            end = begin;
+        }
+        v = std::move(out);
+        return;
+    }
     std::stable_sort(v.begin(), v.end(), [](const Placed& a, const Placed& b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
     });
