@@ -82,6 +82,32 @@ TEST(FrameText, SharedCellGoesToHigherLayerThenHigherId) {
     }
 }
 
+// A frame decides a cell from its winner alone when only one of its characters changed: the
+// winner rising, sinking below another, or being overtaken, one change a frame.
+TEST(FrameText, SharedCellFollowsLayerChanges) {
+    Terminal t = blank_canvas(1, 1);
+    const CharId low = show(t, "a", Coord{1, 1}, plain_visual("a"));
+    const CharId high = show(t, "b", Coord{1, 1}, plain_visual("b"));
+    EXPECT_EQ(t.render_frame(), "b");
+    struct Step {
+        CharId id;
+        std::int64_t layer;
+        const char* frame;
+    };
+    const std::vector<Step> steps = {
+        {low, 1, "a"},    // overtaken
+        {low, 2, "a"},    // the winner rises
+        {low, 0, "b"},    // and sinks to a tie, which the higher id takes
+        {high, -1, "a"},  // the winner sinks below the other
+        {high, 5, "b"},   // overtaken again
+        {high, 5, "b"},   // taken, unchanged
+    };
+    for (const Step& s : steps) {
+        t.character(s.id).layer = s.layer;
+        EXPECT_EQ(t.render_frame(), s.frame) << s.id << " to " << s.layer;
+    }
+}
+
 TEST(FrameText, FollowsShowingAndHiding) {
     // Enough characters on one cell that their ids span several words of the visible set; the
     // cell shows the highest visible id.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/terminal.hpp"
 #include "utils/invariant.hpp"
@@ -76,6 +77,17 @@ struct GridCells {
 }
 
 }  // namespace
+
+void Terminal::show_look(std::uint32_t cell, VisualRef look, std::size_t W) {
+    if (cell_visuals[cell] == look) return;
+    cell_visuals[cell] = look;
+    Placement& pl = placement_;
+    const std::size_t row = cell / W;
+    const auto column = static_cast<std::uint32_t>(cell - row * W);
+    pl.changed_rows[row / 64] |= std::uint64_t{1} << (row % 64);
+    pl.changed_from[row] = std::min(pl.changed_from[row], column);
+    pl.changed_to[row] = std::max(pl.changed_to[row], column + 1);
+}
 
 std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     const std::int64_t w = std::max<std::int64_t>(0, view_right);
@@ -159,11 +171,29 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
     }
     const bool view_empty = view_top < view_bottom || view_right < view_left;
     const GridCells grid(*this, W);
+    // A cell outside the settle set shows its winner at every step of the frame: one arrival or
+    // change of layer is decided against the winner alone. A cell whose winner left or sank is
+    // put in the set and looked over whole once, after the last visit.
+    std::uint64_t* const settle = pl.settle_words.data();
+    auto unsettled = [&](std::uint32_t cell) { return (settle[cell / 64] >> (cell % 64)) & 1; };
     auto settle_later = [&](std::uint32_t cell) {
-        pl.settle_words[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        settle[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    };
+    CharId* const ids = cell_ids.data();
+    auto win = [&](CharId id, std::uint32_t cell, VisualRef look) __attribute__((always_inline)) {
+        ids[cell] = id;
+        show_look(cell, look, W);
+    };
+    // Layer first, then id, as a visit of every character in id order would decide.
+    auto beats = [&](CharId id, std::int64_t layer, CharId held) __attribute__((always_inline)) {
+        const std::int64_t held_layer = pl.placed[held].layer;
+        return layer > held_layer || (layer == held_layer && id > held);
     };
     const Character* const chars = characters_.data();
-    auto place = [&](CharId id) __attribute__((always_inline)) {
+    // `decide`: whether an arrival is decided at once. Where many move at once (the dense
+    // visits), the cell arrived at is often left by its winner later in the frame: it is then
+    // looked over once at the end rather than decided now and again then.
+    auto place = [&](CharId id, auto decide) __attribute__((always_inline)) {
         check_index(id, characters_.size());
         const Character& ch = chars[id];
         std::uint32_t cell = kNoPlace;
@@ -171,18 +201,38 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
             cell = static_cast<std::uint32_t>(n);
         CellPlace& p = pl.placed[id];
         const VisualRef look = ch.animation.current_visual;
+        const std::int64_t layer = ch.layer;
         if (cell == p.cell) {
-            if (cell == kNoPlace || (p.layer == ch.layer && p.visual == look)) return;
-        } else {
-            if (const std::uint32_t old_cell = p.cell; old_cell != kNoPlace) {
-                unlink(id, old_cell);
-                settle_later(old_cell);
+            if (cell == kNoPlace || (p.layer == layer && p.visual == look)) return;
+            const std::int64_t was = p.layer;
+            p.layer = layer;
+            p.visual = look;
+            if (unsettled(cell)) return;
+            if (const CharId held = ids[cell]; held == id) {
+                if (layer >= was)
+                    show_look(cell, look, W);
+                else
+                    settle_later(cell);
+            } else if (beats(id, layer, held)) {
+                win(id, cell, look);
             }
-            if (cell != kNoPlace) link(id, cell);
+            return;
         }
-        p.layer = ch.layer;
+        if (const std::uint32_t old_cell = p.cell; old_cell != kNoPlace) {
+            unlink(id, old_cell);
+            if (ids[old_cell] == id) settle_later(old_cell);
+        }
+        p.layer = layer;
         p.visual = look;
-        if (cell != kNoPlace) settle_later(cell);
+        if (cell == kNoPlace) return;
+        link(id, cell);
+        if constexpr (decltype(decide)::value) {
+            if (unsettled(cell)) return;
+            if (const CharId held = ids[cell]; held == kNoCell || beats(id, layer, held))
+                win(id, cell, look);
+        } else {
+            settle_later(cell);
+        }
     };
     // In id order, front to back through memory, as a whole frame would. The touched mostly lie
     // scattered through the list (a tick marks only what its steps changed): their ids are
@@ -197,7 +247,7 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
         visit_bits(pl.touched_words, true, [&](std::size_t k) {
             if (k + kLookAhead < known)
                 __builtin_prefetch(&chars[k + kLookAhead].animation.current_visual);
-            place(static_cast<CharId>(k));
+            place(static_cast<CharId>(k), std::false_type{});
         });
     } else {
         std::vector<CharId>& order = pl.order;
@@ -212,7 +262,7 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
                     __builtin_prefetch(&pl.placed[ahead]);
                 }
             }
-            place(order[i]);
+            place(order[i], std::true_type{});
         }
     }
     visit_bits(pl.settle_words, true,
@@ -261,16 +311,8 @@ void Terminal::settle_cell(std::uint32_t cell, std::size_t W) {
             best_layer = p.layer;
         }
     }
-    const VisualRef look = best == kNoCell ? nullptr : pl.placed[best].visual;
     cell_ids[cell] = best;
-    if (cell_visuals[cell] != look) {
-        cell_visuals[cell] = look;
-        const std::size_t row = cell / W;
-        const auto column = static_cast<std::uint32_t>(cell - row * W);
-        pl.changed_rows[row / 64] |= std::uint64_t{1} << (row % 64);
-        pl.changed_from[row] = std::min(pl.changed_from[row], column);
-        pl.changed_to[row] = std::max(pl.changed_to[row], column + 1);
-    }
+    show_look(cell, best == kNoCell ? nullptr : pl.placed[best].visual, W);
 }
 
 std::string Terminal::render_frame() {

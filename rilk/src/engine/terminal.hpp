@@ -241,6 +241,8 @@ class Terminal {
     void unlink(CharId id, std::uint32_t cell);
     void link(CharId id, std::uint32_t cell);
     void settle_cell(std::uint32_t cell, std::size_t W);
+    // The cell now shows `look`: a change marks the cell's row for the frame text.
+    [[gnu::always_inline]] inline void show_look(std::uint32_t cell, VisualRef look, std::size_t W);
 
     std::vector<Character> characters_;
     // The grid width the row texts were written for, where each cell's bytes end in its row
