@@ -482,7 +482,7 @@ void EngineCtx::handle_event(CallbackReceiver& fx, CharId id, EventKind kind,
 
 namespace {
 
-// The actions other than the activations and callbacks, out of line: the activations, nearly
+// The actions other than the activations, the layer and callbacks, out of line: those, nearly
 // all that events run, then take a lean call.
 [[gnu::noinline]] void run_other_action(EngineCtx& ctx, CharId id, const EventAction& action) {
     Terminal& terminal = ctx.terminal;
@@ -505,14 +505,11 @@ namespace {
             ch.animation.set_appearance(ch.symbol, ch.from_input, ch.symbol, std::nullopt);
             break;
         }
-        case 5:
-            terminal.character(id).layer = std::get<5>(action.value).layer;
-            break;
         case 6:
             terminal.character(id).motion.coord = std::get<6>(action.value).coord;
             break;
         default:
-            // Callbacks take run_callback.
+            // Callbacks take run_callback, layers run_actions itself.
             break;
     }
 }
@@ -558,6 +555,10 @@ namespace {
                 break;
             case 1:
                 ctx.activate_scene(fx, id, std::get<1>(action.value).id);
+                break;
+            case 5:
+                // The layer, which activations' events set as often as they start something.
+                ctx.terminal.character(id).layer = std::get<5>(action.value).layer;
                 break;
             case 7:
                 run_callback(ctx, fx, id, std::get<7>(action.value).callback);

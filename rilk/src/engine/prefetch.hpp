@@ -56,6 +56,23 @@ template <std::size_t kBytes, class Map>
            (event_bit(EventKind::PathActivated) | event_bit(EventKind::SceneActivated));
 }
 
+// Whether the registration likely runs in the activation ahead: it is of an activation's kind
+// and names the path or scene that the lists' last hits point at, by the very text (as held ids
+// are). A registration for another target is only looked at, and its actions, in a block of
+// their own, are left alone. Only a hint: a miss costs a wait, not a wrong result.
+[[gnu::always_inline]] inline bool may_run(const Character& ch, const EventRegistration& reg) {
+    const std::size_t code = reg.target.value.index();
+    if (reg.kind == EventKind::PathActivated && code == 1) {
+        const auto* entry = ch.motion.paths.last_hit_entry();
+        return entry != nullptr && std::get_if<1>(&reg.target.value)->id.same_text(entry->key);
+    }
+    if (reg.kind == EventKind::SceneActivated && code == 0) {
+        const auto* entry = ch.animation.scenes.last_hit_entry();
+        return entry != nullptr && std::get_if<0>(&reg.target.value)->id.same_text(entry->key);
+    }
+    return false;
+}
+
 }  // namespace prefetch_detail
 
 #pragma GCC diagnostic push
@@ -100,7 +117,7 @@ constexpr std::size_t kActivationTo =
 // What those blocks point to, once they have arrived: the origin segment of a path whose
 // activation lays its origin out, the frames of the scene most likely activated (an activation
 // shows its first pending frame), and the actions of the first registrations that keep theirs
-// apart (an event runs them).
+// apart, where the activation likely runs them.
 [[gnu::always_inline]] inline void prefetch_activation_contents(std::span<const Character> list,
                                                                 CharId id) {
     if (id >= list.size()) return;
@@ -120,7 +137,11 @@ constexpr std::size_t kActivationTo =
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
     for (std::size_t k = 0; k < regs; ++k) {
         const EventRegistration& reg = ch.event_registrations[k];
-        if (reg.actions.capacity() > 1) __builtin_prefetch(reg.actions.data());
+        if (reg.actions.capacity() <= 1 || !prefetch_detail::may_run(ch, reg)) continue;
+        // Two actions straddle a line of the block: both of the lines, as the run reads both.
+        const EventAction* actions = reg.actions.data();
+        __builtin_prefetch(actions);
+        __builtin_prefetch(reinterpret_cast<const char*>(actions + 2) - 1);
     }
 }
 
