@@ -45,6 +45,11 @@ struct CharacterList {
 struct EntriesAhead {
     const OrderedMap<Path>::Entry* path = nullptr;
     const OrderedMap<Scene>::Entry* scene = nullptr;
+    // Set by the contents stage for the curve stage: the waypoint that likely ends the curve
+    // the step walks, when it lies apart from the entry; or, when it lies in the entry, its
+    // control list.
+    const Waypoint* curve_end = nullptr;
+    const std::vector<Coord>* controls = nullptr;
 };
 
 [[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
@@ -74,10 +79,25 @@ struct EntriesAhead {
 // Returns the end of the scene list when the scene may end in this step and raise an event, for
 // the event stage; null otherwise.
 [[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
-    const CharacterList& list, CharId id, const EntriesAhead& ahead) {
+    const CharacterList& list, CharId id, EntriesAhead& ahead) {
     if (const auto* entry = ahead.path) {
-        __builtin_prefetch(entry->value.segments.data());
-        __builtin_prefetch(entry->value.waypoints.data());
+        const Path& path = entry->value;
+        __builtin_prefetch(path.segments.data());
+        __builtin_prefetch(path.waypoints.data());
+        // A curve's control points lie two blocks further on (the shared list, then its
+        // points), and a step on a curve waits on both. Paths of a waypoint or two are the rule:
+        // the curve is mostly the last leg. A lone waypoint lies in the entry, in cache by now.
+        const std::size_t count = path.waypoints.size();
+        if (count == 1) {
+            if (const auto& controls = path.waypoints[0].bezier_control) {
+                __builtin_prefetch(controls.get());
+                ahead.controls = controls.get();
+            }
+        } else if (count == 2) {
+            const Waypoint* last = path.waypoints.data() + 1;
+            __builtin_prefetch(&last->bezier_control);
+            ahead.curve_end = last;
+        }
     }
     if (const auto* entry = ahead.scene) {
         // A frame may span two lines.
@@ -100,6 +120,17 @@ struct EntriesAhead {
         }
     }
     return nullptr;
+}
+
+// The next link of a curve's control points, once the contents stage's hint has arrived: the
+// points themselves, or the shared list of a waypoint kept apart.
+[[gnu::always_inline]] inline void prefetch_curve(const EntriesAhead& ahead) {
+    if (ahead.controls != nullptr) {
+        __builtin_prefetch(ahead.controls->data());
+    } else if (ahead.curve_end != nullptr) {
+        if (const auto& controls = ahead.curve_end->bezier_control)
+            __builtin_prefetch(controls.get());
+    }
 }
 
 // The registrations an ending scene's event looks through and runs, and the first frame of the
@@ -207,6 +238,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 ++raising;
             }
         }
+        if (i + kLast < n) prefetch_curve(ahead[(i + kLast) % kAhead]);
         if (raising != 0 && i + kLast < n) {
             const std::size_t at = (i + kLast) % kAhead;
             if (ends[at] != nullptr) {
