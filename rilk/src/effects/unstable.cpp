@@ -6,6 +6,7 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 
 namespace rilk {
@@ -284,11 +285,13 @@ void Unstable::step_active(EngineCtx& ctx, StillGoing&& still_going) {
     work_.clear();
     ctx.active.append_to(work_);
     std::size_t kept = 0;
-    for (const CharId id : work_) {
+    // The memory of the characters a few places ahead is asked for first: thousands move in
+    // a tick, and each step would otherwise wait on its character, path and scene in turn.
+    for_each_step_prefetched(ctx, work_, [&](CharId id) {
         ctx.path_step(*this, id);
         ctx.scene_step(*this, id);
         if (still_going(id)) work_[kept++] = id;
-    }
+    });
     ctx.active.clear();
     for (std::size_t i = 0; i < kept; ++i) ctx.active.insert(work_[i]);
 }

@@ -12,99 +12,20 @@ namespace rilk {
 
 namespace {
 
-// The character list as the hints see it, read once per tick and again after an event (only an
-// effect's callbacks add characters, but no pointer into the list is kept across an event).
-struct CharacterList {
-    const Character* first;
-    std::size_t size;
-    const Terminal* terminal;
+using step_prefetch::CharacterList;
+using step_prefetch::EntriesAhead;
+using step_prefetch::prefetch_character;
+using step_prefetch::prefetch_curve;
+using step_prefetch::prefetch_entries;
 
-    static CharacterList of(const Terminal& terminal) {
-        return {terminal.characters().data(), terminal.characters().size(), &terminal};
-    }
-};
-
-// Hints only: they read nothing that a step would not read and change nothing. A step walks a
-// chain of separate blocks (the character, its active path and scene entries, their segments,
-// waypoints and frames), so each stage asks for the next link of a character whose previous
-// link was asked for by the stage before, some steps earlier, and so is in cache by now. Only
-// the lines a step reads are asked for: the core drops hints once too many are in flight.
-// They are forced inline: g++ takes a function of nothing but loads and prefetches for one
-// without effects, and drops its calls.
-[[gnu::always_inline]] inline void prefetch_character(const CharacterList& list, CharId id) {
-    if (id >= list.size) return;
-    const Character& ch = list.first[id];
-    __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
-    __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
-    // Read by a step unless the character stands still, seldom written.
-    if (!list.terminal->still(id)) __builtin_prefetch(&ch.motion.previous_coord);
-}
-
-// What the entries stage found of a character, for its contents and event stages some steps
-// later.
-struct EntriesAhead {
-    const OrderedMap<Path>::Entry* path = nullptr;
-    const OrderedMap<Scene>::Entry* scene = nullptr;
-    // Set by the contents stage for the curve stage: the waypoint that likely ends the curve
-    // the step walks, when it lies apart from the entry; or, when it lies in the entry, its
-    // control list.
-    const Waypoint* curve_end = nullptr;
-    const std::vector<Coord>* controls = nullptr;
-};
-
-[[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
-    EntriesAhead found;
-    if (id >= list.size) return found;
-    const Character& ch = list.first[id];
-    if (ch.motion.active_path) {
-        __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
-        if (const auto* entry = ch.motion.paths.last_hit_entry()) {
-            // The key, the counts and distances, the first segment and waypoint, the easing and
-            // the origin: the entry's first four lines (see Path).
-            prefetch_detail::block<path_layout::kStepBytes>(entry);
-            found.path = entry;
-        }
-    }
-    if (ch.animation.active_scene) {
-        // The key, the frame list, the play state and the easing's presence: the entry's first
-        // line.
-        if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
-            __builtin_prefetch(entry);
-            found.scene = entry;
-        }
-    }
-    return found;
-}
-
-// Returns the end of the scene list when the scene may end in this step and raise an event, for
-// the event stage; null otherwise.
+// The contents stage, and what an ending scene's event needs. Returns the end of the scene list
+// when the scene may end in this step and raise an event, for the event stage; null otherwise.
 [[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
     const CharacterList& list, CharId id, EntriesAhead& ahead) {
-    if (const auto* entry = ahead.path) {
-        const Path& path = entry->value;
-        __builtin_prefetch(path.segments.data());
-        __builtin_prefetch(path.waypoints.data());
-        // A curve's control points lie two blocks further on (the shared list, then its
-        // points), and a step on a curve waits on both. Paths of a waypoint or two are the rule:
-        // the curve is mostly the last leg. A lone waypoint lies in the entry, in cache by now.
-        const std::size_t count = path.waypoints.size();
-        if (count == 1) {
-            if (const auto& controls = path.waypoints[0].bezier_control) {
-                __builtin_prefetch(controls.get());
-                ahead.controls = controls.get();
-            }
-        } else if (count == 2) {
-            const Waypoint* last = path.waypoints.data() + 1;
-            __builtin_prefetch(&last->bezier_control);
-            ahead.curve_end = last;
-        }
-    }
+    step_prefetch::prefetch_path_contents(ahead);
     if (const auto* entry = ahead.scene) {
-        // A frame may span two lines.
         const Scene& scene = entry->value;
-        const Frame* frame = scene.frames.data() + scene.played_count;
-        __builtin_prefetch(frame);
-        __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
+        const Frame* frame = step_prefetch::prefetch_frame(scene);
         // On its last frame the scene may end now, and its end event start the next scene: the
         // character's registration list, and the entry after this one (effects mostly start
         // scenes in the order they made them). The entries stage saw the id in the list, which
@@ -120,17 +41,6 @@ struct EntriesAhead {
         }
     }
     return nullptr;
-}
-
-// The next link of a curve's control points, once the contents stage's hint has arrived: the
-// points themselves, or the shared list of a waypoint kept apart.
-[[gnu::always_inline]] inline void prefetch_curve(const EntriesAhead& ahead) {
-    if (ahead.controls != nullptr) {
-        __builtin_prefetch(ahead.controls->data());
-    } else if (ahead.curve_end != nullptr) {
-        if (const auto& controls = ahead.curve_end->bezier_control)
-            __builtin_prefetch(controls.get());
-    }
 }
 
 // The registrations an ending scene's event looks through and runs, and the first frame of the
