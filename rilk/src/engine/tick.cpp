@@ -162,10 +162,11 @@ void EngineCtx::update(CallbackReceiver& fx) {
         // callbacks mark what they change themselves.
         Character* ch = &terminal.character_unmarked(id);
         const Shown shown = Shown::of(*ch);
+        bool path_stays = false;
         if (ch->motion.active_path) {
             terminal.set_still(id, false);
             const std::uint64_t runs = event_runs;
-            step_active_path(*this, fx, id, *ch);
+            path_stays = step_active_path(*this, fx, id, *ch);
             // Only an event's actions may have moved the list.
             if (event_runs != runs) ch = &terminal.character(id);
         } else if (!terminal.still(id)) {
@@ -179,8 +180,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
-                judged = ch->motion.active_path ? step_judgement::of_moving(*ch)
-                                                : step_judgement::kStays;
+                // A plain scene step runs no event: the path the step left active is there.
+                judged = ch->motion.active_path && !path_stays ? step_judgement::of_moving(*ch)
+                                                               : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
                 judged = end_plain_scene_step(*this, fx, id, *ch);
