@@ -6,6 +6,7 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/path_step.hpp"
 #include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 
@@ -288,7 +289,8 @@ void Unstable::step_active(EngineCtx& ctx, StillGoing&& still_going) {
     // The memory of the characters a few places ahead is asked for first: thousands move in
     // a tick, and each step would otherwise wait on its character, path and scene in turn.
     for_each_step_prefetched(ctx, work_, [&](CharId id) {
-        ctx.path_step(*this, id);
+        // EngineCtx::path_step, inline.
+        step_active_path(ctx, *this, id, ctx.terminal.character(id));
         ctx.scene_step(*this, id);
         if (still_going(id)) work_[kept++] = id;
     });
