@@ -254,9 +254,10 @@ struct EntriesAhead {
 }  // namespace step_prefetch
 
 // step(id) for every id in order, for a loop that steps the paths and scenes of the characters
-// itself, with the stages above run a few places ahead. The step may run events: the hints
-// look the list up again after any, and forget what they found after a callback (which may
-// move any list).
+// itself, with the stages above run a few places ahead. The step may add characters, which
+// moves the list: the hints look it up afresh before each. What the entries stage found lies in
+// the path and scene lists, which a step changes only for its own character, or an effect's
+// callback run by an event for any: found entries are forgotten after a callback.
 template <class Step>
 void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& ids, Step&& step) {
     using namespace step_prefetch;
@@ -267,19 +268,14 @@ void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& i
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
-    CharacterList list = CharacterList::of(ctx.terminal);
-    std::uint64_t runs_seen = ctx.event_runs;
     std::uint64_t callbacks_seen = ctx.event_callbacks;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (ctx.event_runs != runs_seen) [[unlikely]] {
-            list = CharacterList::of(ctx.terminal);
-            runs_seen = ctx.event_runs;
-            if (ctx.event_callbacks != callbacks_seen) {
-                ahead.fill(EntriesAhead{});
-                callbacks_seen = ctx.event_callbacks;
-            }
+        if (ctx.event_callbacks != callbacks_seen) [[unlikely]] {
+            ahead.fill(EntriesAhead{});
+            callbacks_seen = ctx.event_callbacks;
         }
+        const CharacterList list = CharacterList::of(ctx.terminal);
         if (i + kFar < n) prefetch_character(list, ids[i + kFar]);
         if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
         if (i + kNear < n) {
