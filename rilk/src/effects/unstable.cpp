@@ -227,7 +227,9 @@ bool Unstable::explosion_in_progress(const EngineCtx& ctx, CharId id) const {
 }
 
 bool Unstable::reassembly_in_progress(EngineCtx& ctx, CharId id) const {
-    Character& ch = ctx.terminal.character(id);
+    // Only read (the scene lookup keeps its last hit): nothing here changes what shows, so the
+    // character is not marked for the next frame.
+    Character& ch = ctx.terminal.character_unmarked(id);
     return ch.motion.coord != ch.input_coord || !ch.animation.active_scene_complete();
 }
 
