@@ -50,6 +50,63 @@ TEST(ForEachPrefetched, StepsEveryIdInOrderWhileTheListGrows) {
     EXPECT_EQ(ctx.terminal.characters().size(), made + ids.size() * 4);
 }
 
+// The loop of an effect that steps its characters itself: with its hints it steps every id once,
+// in order, exactly as a plain loop would, while the steps grow the list (which moves it) and
+// the paths run straight, along a curve held in the path, and along a curve kept apart.
+TEST(ForEachStepPrefetched, StepsAsAPlainLoopWhileTheListGrows) {
+    const std::string text(40, 'x');
+    EngineCtx plain = make_ctx(text);
+    EngineCtx hinted = make_ctx(text);
+    NullReceiver fx;
+    const auto made = static_cast<CharId>(plain.terminal.characters().size());
+    std::vector<CharId> ids;
+    for (EngineCtx* ctx : {&plain, &hinted}) {
+        for (CharId id = 0; id < made; ++id) {
+            const SharedId made_path = add_path(*ctx, id, 0.5, {}, "p");
+            Path& path = *ctx->terminal.character(id).motion.paths.get(made_path);
+            const Coord far{static_cast<std::int64_t>(id % 9) + 20, 12};
+            switch (id % 3) {
+                case 0:
+                    ASSERT_TRUE(path.new_waypoint(far, std::nullopt, "").ok());
+                    break;
+                case 1:
+                    ASSERT_TRUE(path.new_waypoint(far, std::vector<Coord>{{0, 30}}, "").ok());
+                    break;
+                default:
+                    ASSERT_TRUE(path.new_waypoint({5, 5}, std::nullopt, "").ok());
+                    ASSERT_TRUE(path.new_waypoint(far, std::vector<Coord>{{40, 0}}, "").ok());
+            }
+            ctx->activate_path(fx, id, "p");
+            ctx->activate_scene(fx, id, add_scene(*ctx, id, "abcdef", 2).view());
+        }
+    }
+    for (CharId k = 0; k < made; ++k) ids.push_back((k * 7) % made);
+    std::vector<CharId> stepped;
+    for (int tick = 0; tick < 12; ++tick) {
+        for (const CharId id : ids) {
+            plain.path_step(fx, id);
+            plain.scene_step(fx, id);
+            plain.terminal.add_character("*", Coord{1, 1});
+        }
+        for_each_step_prefetched(hinted, ids, [&](CharId id) {
+            stepped.push_back(id);
+            hinted.path_step(fx, id);
+            hinted.scene_step(fx, id);
+            hinted.terminal.add_character("*", Coord{1, 1});
+        });
+    }
+    EXPECT_EQ(stepped.size(), ids.size() * 12);
+    EXPECT_TRUE(std::equal(ids.begin(), ids.end(), stepped.end() - ids.size()));
+    ASSERT_EQ(hinted.terminal.characters().size(), plain.terminal.characters().size());
+    for (CharId id = 0; id < made; ++id) {
+        const Character& a = plain.terminal.characters()[id];
+        const Character& b = hinted.terminal.characters()[id];
+        EXPECT_EQ(b.motion.coord, a.motion.coord) << id;
+        EXPECT_EQ(b.motion.previous_coord, a.motion.previous_coord) << id;
+        EXPECT_EQ(b.animation.current_visual, a.animation.current_visual) << id;
+    }
+}
+
 TEST(Update, EmptySetStepsNothing) {
     EngineCtx ctx = make_ctx();
     Recorder rec;

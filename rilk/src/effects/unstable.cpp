@@ -6,6 +6,8 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/path_step.hpp"
+#include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 
 namespace rilk {
@@ -225,7 +227,9 @@ bool Unstable::explosion_in_progress(const EngineCtx& ctx, CharId id) const {
 }
 
 bool Unstable::reassembly_in_progress(EngineCtx& ctx, CharId id) const {
-    Character& ch = ctx.terminal.character(id);
+    // Only read (the scene lookup keeps its last hit): nothing here changes what shows, so the
+    // character is not marked for the next frame.
+    Character& ch = ctx.terminal.character_unmarked(id);
     return ch.motion.coord != ch.input_coord || !ch.animation.active_scene_complete();
 }
 
@@ -284,11 +288,14 @@ void Unstable::step_active(EngineCtx& ctx, StillGoing&& still_going) {
     work_.clear();
     ctx.active.append_to(work_);
     std::size_t kept = 0;
-    for (const CharId id : work_) {
-        ctx.path_step(*this, id);
+    // The memory of the characters a few places ahead is asked for first: thousands move in
+    // a tick, and each step would otherwise wait on its character, path and scene in turn.
+    for_each_step_prefetched(ctx, work_, [&](CharId id) {
+        // EngineCtx::path_step, inline.
+        step_active_path(ctx, *this, id, ctx.terminal.character(id));
         ctx.scene_step(*this, id);
         if (still_going(id)) work_[kept++] = id;
-    }
+    });
     ctx.active.clear();
     for (std::size_t i = 0; i < kept; ++i) ctx.active.insert(work_[i]);
 }

@@ -108,25 +108,27 @@ inline bool has_steps_left(const Path& path) {
     if (motion.previous_coord != motion.coord) motion.previous_coord = motion.coord;
 }
 
-// EngineCtx::path_step of the character at id, which the caller has taken for writing.
-[[gnu::always_inline]] inline void step_active_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
+// EngineCtx::path_step of the character at id, which the caller has taken for writing. Returns
+// whether the step found the active path and left it active without an event: the path is then
+// still there, and a judgement need not look it up again.
+[[gnu::always_inline]] inline bool step_active_path(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
                                                     Character& ch) {
     using namespace path_step_detail;
     Motion* motion = &ch.motion;
     keep_previous_coord(*motion);
-    if (!motion->active_path) return;
+    if (!motion->active_path) return false;
     Path* path = find_by_id(motion->paths, *motion->active_path);
     if (path == nullptr) {
         // A stale id would keep the character active for ever; it counts as no active path.
         motion->active_path.reset();
-        return;
+        return false;
     }
-    if (path->segments.empty()) return;
+    if (path->segments.empty()) return true;
     constexpr std::uint8_t kSegmentEvents =
         event_bit(EventKind::SegmentEntered) | event_bit(EventKind::SegmentExited);
     if (ch.event_kind_mask & kSegmentEvents) {
         step_with_segment_events(ctx, fx, id, motion, path);
-        return;
+        return false;
     }
 
     // Nothing runs before the path's end: the pointers stay good, and no id is copied (a copy
@@ -135,8 +137,9 @@ inline bool has_steps_left(const Path& path) {
     auto refind = [&] { return path; };
     motion->coord = has_steps_left(*path) ? move_along(path, ctx.path_ease, fire, refind)
                                           : path->waypoint_at(path->segments.back().end).coord;
-    if (path->steps_taken != path->total_steps) return;
+    if (path->steps_taken != path->total_steps) return true;
     end_of_path(ctx, fx, id, motion, path, *motion->active_path);
+    return false;
 }
 
 }  // namespace rilk

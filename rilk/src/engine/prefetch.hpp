@@ -7,12 +7,14 @@
 // g++ takes a function of nothing but loads and prefetches for one without effects, and drops
 // its calls.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "engine/character.hpp"
+#include "engine/ctx.hpp"
 #include "engine/terminal.hpp"
 
 namespace rilk {
@@ -158,6 +160,151 @@ void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& id
         if (i + kFar < n) prefetch_activation_lines(list, ids[i + kFar]);
         if (i + kMid < n) prefetch_activation_blocks(list, ids[i + kMid]);
         if (i + kNear < n) prefetch_activation_contents(list, ids[i + kNear]);
+        step(ids[i]);
+    }
+}
+
+// Hints for the per-tick steps of thousands of characters: the tick's own loop, and effects
+// that step their characters themselves. They read nothing that a step would not read and
+// change nothing. A step walks a chain of separate blocks (the character, its active path and
+// scene entries, their segments, waypoints, curves and frames), so each stage asks for the next
+// link of a character whose previous link was asked for by the stage before, some steps
+// earlier, and so is in cache by now. Only the lines a step reads are asked for: the core drops
+// hints once too many are in flight.
+namespace step_prefetch {
+
+// The character list as the hints see it, read once per step loop and again after an event
+// (only an effect's callbacks add characters, but no pointer into the list is kept across an
+// event).
+struct CharacterList {
+    const Character* first;
+    std::size_t size;
+    const Terminal* terminal;
+
+    static CharacterList of(const Terminal& terminal) {
+        return {terminal.characters().data(), terminal.characters().size(), &terminal};
+    }
+};
+
+[[gnu::always_inline]] inline void prefetch_character(const CharacterList& list, CharId id) {
+    if (id >= list.size) return;
+    const Character& ch = list.first[id];
+    __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
+    __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
+    // Read by a step unless the character stands still, seldom written.
+    if (!list.terminal->still(id)) __builtin_prefetch(&ch.motion.previous_coord);
+}
+
+// What the entries stage found of a character, for its later stages.
+struct EntriesAhead {
+    const OrderedMap<Path>::Entry* path = nullptr;
+    const OrderedMap<Scene>::Entry* scene = nullptr;
+    // Set by the contents stage for the curve stage: the waypoint that likely ends the curve
+    // the step walks, when it lies apart from the entry; or, when it lies in the entry, its
+    // control list.
+    const Waypoint* curve_end = nullptr;
+    const std::vector<Coord>* controls = nullptr;
+};
+
+[[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
+    EntriesAhead found;
+    if (id >= list.size) return found;
+    const Character& ch = list.first[id];
+    if (ch.motion.active_path) {
+        __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
+        if (const auto* entry = ch.motion.paths.last_hit_entry()) {
+            // The key, the counts and distances, the first segment and waypoint, the easing and
+            // the origin: the entry's first four lines (see Path).
+            prefetch_detail::block<path_layout::kStepBytes>(entry);
+            found.path = entry;
+        }
+    }
+    if (ch.animation.active_scene) {
+        // The key, the frame list, the play state and the easing's presence: the entry's first
+        // line.
+        if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
+            __builtin_prefetch(entry);
+            found.scene = entry;
+        }
+    }
+    return found;
+}
+
+// The path's segments and waypoints, once its entry has arrived.
+[[gnu::always_inline]] inline void prefetch_path_contents(EntriesAhead& ahead) {
+    const auto* entry = ahead.path;
+    if (entry == nullptr) return;
+    const Path& path = entry->value;
+    __builtin_prefetch(path.segments.data());
+    __builtin_prefetch(path.waypoints.data());
+    // A curve's control points lie two blocks further on (the shared list, then its points),
+    // and a step on a curve waits on both. Paths of a waypoint or two are the rule: the curve is
+    // mostly the last leg. A lone waypoint lies in the entry, in cache by now.
+    const std::size_t count = path.waypoints.size();
+    if (count == 1) {
+        if (const auto& controls = path.waypoints[0].bezier_control) {
+            __builtin_prefetch(controls.get());
+            ahead.controls = controls.get();
+        }
+    } else if (count == 2) {
+        const Waypoint* last = path.waypoints.data() + 1;
+        __builtin_prefetch(&last->bezier_control);
+        ahead.curve_end = last;
+    }
+}
+
+// The frame the scene shows next (a frame may span two lines), once its entry has arrived.
+[[gnu::always_inline]] inline const Frame* prefetch_frame(const Scene& scene) {
+    const Frame* frame = scene.frames.data() + scene.played_count;
+    __builtin_prefetch(frame);
+    __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
+    return frame;
+}
+
+// The next link of a curve's control points, once the contents stage's hint has arrived: the
+// points themselves, or the shared list of a waypoint kept apart.
+[[gnu::always_inline]] inline void prefetch_curve(const EntriesAhead& ahead) {
+    if (ahead.controls != nullptr) {
+        __builtin_prefetch(ahead.controls->data());
+    } else if (ahead.curve_end != nullptr) {
+        if (const auto& controls = ahead.curve_end->bezier_control)
+            __builtin_prefetch(controls.get());
+    }
+}
+
+}  // namespace step_prefetch
+
+// step(id) for every id in order, for a loop that steps the paths and scenes of the characters
+// itself, with the stages above run a few places ahead. The step may add characters, which
+// moves the list: the hints look it up afresh before each. What the entries stage found lies in
+// the path and scene lists, which a step changes only for its own character, or an effect's
+// callback run by an event for any: found entries are forgotten after a callback.
+template <class Step>
+void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& ids, Step&& step) {
+    using namespace step_prefetch;
+    constexpr std::size_t kFar = 24;
+    constexpr std::size_t kMid = 14;
+    constexpr std::size_t kNear = 6;
+    constexpr std::size_t kLast = 3;
+    constexpr std::size_t kAhead = 16;
+    static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
+    std::array<EntriesAhead, kAhead> ahead{};
+    std::uint64_t callbacks_seen = ctx.event_callbacks;
+    const std::size_t n = ids.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ctx.event_callbacks != callbacks_seen) [[unlikely]] {
+            ahead.fill(EntriesAhead{});
+            callbacks_seen = ctx.event_callbacks;
+        }
+        const CharacterList list = CharacterList::of(ctx.terminal);
+        if (i + kFar < n) prefetch_character(list, ids[i + kFar]);
+        if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
+        if (i + kNear < n) {
+            EntriesAhead& at = ahead[(i + kNear) % kAhead];
+            prefetch_path_contents(at);
+            if (at.scene != nullptr) prefetch_frame(at.scene->value);
+        }
+        if (i + kLast < n) prefetch_curve(ahead[(i + kLast) % kAhead]);
         step(ids[i]);
     }
 }

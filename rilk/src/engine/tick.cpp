@@ -12,79 +12,20 @@ namespace rilk {
 
 namespace {
 
-// The character list as the hints see it, read once per tick and again after an event (only an
-// effect's callbacks add characters, but no pointer into the list is kept across an event).
-struct CharacterList {
-    const Character* first;
-    std::size_t size;
-    const Terminal* terminal;
+using step_prefetch::CharacterList;
+using step_prefetch::EntriesAhead;
+using step_prefetch::prefetch_character;
+using step_prefetch::prefetch_curve;
+using step_prefetch::prefetch_entries;
 
-    static CharacterList of(const Terminal& terminal) {
-        return {terminal.characters().data(), terminal.characters().size(), &terminal};
-    }
-};
-
-// Hints only: they read nothing that a step would not read and change nothing. A step walks a
-// chain of separate blocks (the character, its active path and scene entries, their segments,
-// waypoints and frames), so each stage asks for the next link of a character whose previous
-// link was asked for by the stage before, some steps earlier, and so is in cache by now. Only
-// the lines a step reads are asked for: the core drops hints once too many are in flight.
-// They are forced inline: g++ takes a function of nothing but loads and prefetches for one
-// without effects, and drops its calls.
-[[gnu::always_inline]] inline void prefetch_character(const CharacterList& list, CharId id) {
-    if (id >= list.size) return;
-    const Character& ch = list.first[id];
-    __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
-    __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
-    // Read by a step unless the character stands still, seldom written.
-    if (!list.terminal->still(id)) __builtin_prefetch(&ch.motion.previous_coord);
-}
-
-// What the entries stage found of a character, for its contents and event stages some steps
-// later.
-struct EntriesAhead {
-    const OrderedMap<Path>::Entry* path = nullptr;
-    const OrderedMap<Scene>::Entry* scene = nullptr;
-};
-
-[[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
-    EntriesAhead found;
-    if (id >= list.size) return found;
-    const Character& ch = list.first[id];
-    if (ch.motion.active_path) {
-        __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
-        if (const auto* entry = ch.motion.paths.last_hit_entry()) {
-            // The key, the counts and distances, the first segment and waypoint, the easing and
-            // the origin: the entry's first four lines (see Path).
-            prefetch_detail::block<path_layout::kStepBytes>(entry);
-            found.path = entry;
-        }
-    }
-    if (ch.animation.active_scene) {
-        // The key, the frame list, the play state and the easing's presence: the entry's first
-        // line.
-        if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
-            __builtin_prefetch(entry);
-            found.scene = entry;
-        }
-    }
-    return found;
-}
-
-// Returns the end of the scene list when the scene may end in this step and raise an event, for
-// the event stage; null otherwise.
+// The contents stage, and what an ending scene's event needs. Returns the end of the scene list
+// when the scene may end in this step and raise an event, for the event stage; null otherwise.
 [[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
-    const CharacterList& list, CharId id, const EntriesAhead& ahead) {
-    if (const auto* entry = ahead.path) {
-        __builtin_prefetch(entry->value.segments.data());
-        __builtin_prefetch(entry->value.waypoints.data());
-    }
+    const CharacterList& list, CharId id, EntriesAhead& ahead) {
+    step_prefetch::prefetch_path_contents(ahead);
     if (const auto* entry = ahead.scene) {
-        // A frame may span two lines.
         const Scene& scene = entry->value;
-        const Frame* frame = scene.frames.data() + scene.played_count;
-        __builtin_prefetch(frame);
-        __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
+        const Frame* frame = step_prefetch::prefetch_frame(scene);
         // On its last frame the scene may end now, and its end event start the next scene: the
         // character's registration list, and the entry after this one (effects mostly start
         // scenes in the order they made them). The entries stage saw the id in the list, which
@@ -207,6 +148,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 ++raising;
             }
         }
+        if (i + kLast < n) prefetch_curve(ahead[(i + kLast) % kAhead]);
         if (raising != 0 && i + kLast < n) {
             const std::size_t at = (i + kLast) % kAhead;
             if (ends[at] != nullptr) {
@@ -220,10 +162,11 @@ void EngineCtx::update(CallbackReceiver& fx) {
         // callbacks mark what they change themselves.
         Character* ch = &terminal.character_unmarked(id);
         const Shown shown = Shown::of(*ch);
+        bool path_stays = false;
         if (ch->motion.active_path) {
             terminal.set_still(id, false);
             const std::uint64_t runs = event_runs;
-            step_active_path(*this, fx, id, *ch);
+            path_stays = step_active_path(*this, fx, id, *ch);
             // Only an event's actions may have moved the list.
             if (event_runs != runs) ch = &terminal.character(id);
         } else if (!terminal.still(id)) {
@@ -237,8 +180,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
         std::uint8_t judged;
         switch (ch->animation.step_plain_scene()) {
             case Animation::PlainStep::Playing:
-                judged = ch->motion.active_path ? step_judgement::of_moving(*ch)
-                                                : step_judgement::kStays;
+                // A plain scene step runs no event: the path the step left active is there.
+                judged = ch->motion.active_path && !path_stays ? step_judgement::of_moving(*ch)
+                                                               : step_judgement::kStays;
                 break;
             case Animation::PlainStep::Ended:
                 judged = end_plain_scene_step(*this, fx, id, *ch);

@@ -65,25 +65,21 @@ std::vector<Coord> coords_on_circle(Coord center, std::int64_t radius, std::int6
     return out;
 }
 
-Coord point_on_bezier(Coord start, std::span<const Coord> controls, Coord end, double t) {
-    Point p;
-    if (controls.empty()) {
-        p = lerp(to_point(start), to_point(end), t);
-    } else if (controls.size() == 1) {
-        const Point c = to_point(controls[0]);
-        p = lerp(lerp(to_point(start), c, t), lerp(c, to_point(end), t), t);
-    } else {
-        std::vector<Point> pts;
-        pts.reserve(controls.size() + 2);
-        pts.push_back(to_point(start));
-        for (const Coord& c : controls) pts.push_back(to_point(c));
-        pts.push_back(to_point(end));
-        for (std::size_t n = pts.size(); n > 1; --n)
-            for (std::size_t i = 0; i + 1 < n; ++i) pts[i] = lerp(pts[i], pts[i + 1], t);
-        p = pts[0];
-    }
+namespace geometry_detail {
+
+Coord point_on_bezier_many(Coord start, std::span<const Coord> controls, Coord end, double t) {
+    std::vector<Point> pts;
+    pts.reserve(controls.size() + 2);
+    pts.push_back(to_point(start));
+    for (const Coord& c : controls) pts.push_back(to_point(c));
+    pts.push_back(to_point(end));
+    for (std::size_t n = pts.size(); n > 1; --n)
+        for (std::size_t i = 0; i + 1 < n; ++i) pts[i] = lerp(pts[i], pts[i + 1], t);
+    const Point p = pts[0];
     return Coord{round_half_even(p.column), round_half_even(p.row)};
 }
+
+}  // namespace geometry_detail
 
 double bezier_length(Coord start, std::span<const Coord> controls, Coord end) {
     static constexpr std::array<double, 9> kSamples = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};

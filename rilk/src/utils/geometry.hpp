@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "utils/coord.hpp"
+#include "utils/numeric.hpp"
 
 namespace rilk {
 
@@ -25,8 +26,30 @@ std::vector<Coord> coords_in_circle(Coord center, std::int64_t radius);
 std::vector<Coord> coords_on_circle(Coord center, std::int64_t radius, std::int64_t points,
                                     bool unique);
 
-// The point at t of the bezier curve from start through controls to end.
-Coord point_on_bezier(Coord start, std::span<const Coord> controls, Coord end, double t);
+namespace geometry_detail {
+// The curves of more than one control point.
+Coord point_on_bezier_many(Coord start, std::span<const Coord> controls, Coord end, double t);
+}  // namespace geometry_detail
+
+// The point at t of the bezier curve from start through controls to end. Inline for a line and
+// for one control point: every tick steps thousands of characters along such curves.
+inline Coord point_on_bezier(Coord start, std::span<const Coord> controls, Coord end, double t) {
+    // p towards q by t, per axis.
+    const auto lerp = [t](double p, double q) { return q * t + p * (1.0 - t); };
+    const auto sc = static_cast<double>(start.column);
+    const auto sr = static_cast<double>(start.row);
+    const auto ec = static_cast<double>(end.column);
+    const auto er = static_cast<double>(end.row);
+    if (controls.empty())
+        return Coord{round_half_even(lerp(sc, ec)), round_half_even(lerp(sr, er))};
+    if (controls.size() == 1) {
+        const auto cc = static_cast<double>(controls[0].column);
+        const auto cr = static_cast<double>(controls[0].row);
+        return Coord{round_half_even(lerp(lerp(sc, cc), lerp(cc, ec))),
+                     round_half_even(lerp(lerp(sr, cr), lerp(cr, er)))};
+    }
+    return geometry_detail::point_on_bezier_many(start, controls, end, t);
+}
 
 // Length of the polyline through start and the samples at t = 0.1 .. 0.9.
 double bezier_length(Coord start, std::span<const Coord> controls, Coord end);
