@@ -582,40 +582,14 @@ constexpr std::size_t kDirectScanMax = 8;
 
 constexpr std::size_t kNone = ~std::size_t{0};
 
-// The first registration of `kind` in `regs[0, n)` whose target is the scene or path `held`
-// (`code` 0 or 1), or kNone.
-[[gnu::always_inline]] inline std::size_t find_id_target(const EventRegistration* regs,
-                                                         std::size_t n, EventKind kind,
-                                                         std::size_t code, const SharedId& held) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const EventRegistration& reg = regs[i];
-        if (reg.kind != kind || reg.target.value.index() != code) continue;
-        // Both arms hold one SharedId in the same place.
-        const SharedId& id =
-            code == 0 ? std::get<0>(reg.target.value).id : std::get<1>(reg.target.value).id;
-        if (id == held) return i;
-    }
-    return kNone;
-}
-
-// The same with the key hash tested first, for a long list.
+// The first registration of `kind` in `regs[0, n)` for `target`, or kNone: the key hash is
+// tested first.
 [[gnu::noinline]] std::size_t find_hashed(const EventRegistration* regs, std::size_t n,
                                           EventKind kind, const EventTargetRef& target) {
     const std::uint32_t h = event_key_hash(target);
     for (std::size_t i = 0; i < n; ++i) {
         const EventRegistration& reg = regs[i];
         if (reg.kind == kind && reg.key_hash == h && target_matches(target, reg.target)) return i;
-    }
-    return kNone;
-}
-
-// The same for a waypoint target in a short list.
-[[gnu::noinline]] std::size_t find_waypoint(const EventRegistration* regs, std::size_t n,
-                                            EventKind kind, const WaypointKey& key) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const EventRegistration& reg = regs[i];
-        if (reg.kind != kind || reg.target.value.index() != 2) continue;
-        if (std::get<2>(reg.target.value) == key) return i;
     }
     return kNone;
 }
@@ -627,13 +601,7 @@ constexpr std::size_t kNone = ~std::size_t{0};
     const Character& ch = std::as_const(ctx.terminal).character(id);
     const EventRegistration* regs = ch.event_registrations.data();
     const std::size_t n = ch.event_registrations.size();
-    std::size_t reg_pos;
-    if (n > kDirectScanMax)
-        reg_pos = find_hashed(regs, n, kind, target);
-    else if (target.code != 2)
-        reg_pos = find_id_target(regs, n, kind, target.code, *target.id);
-    else
-        reg_pos = find_waypoint(regs, n, kind, *target.waypoint);
+    const std::size_t reg_pos = find_hashed(regs, n, kind, target);
     if (reg_pos == kNone) return;
     // Good until an action runs.
     run_actions(ctx, fx, id, reg_pos, regs + reg_pos);

@@ -37,6 +37,10 @@ bool top_row_first(const Placed& a, const Placed& b) {
     return a.row != b.row ? a.row > b.row : a.column < b.column;
 }
 
+bool bottom_row_first(const Placed& a, const Placed& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+}
+
 // The input's characters come top row first, left to right, as they are read: a list in that
 // order is left as it is, which is what the stable sort would give, without its passes.
 void sort_top_row_first(std::vector<Placed>& v) {
@@ -60,9 +64,7 @@ void sort_bottom_row_first(std::vector<Placed>& v) {
         v = std::move(out);
         return;
     }
-    std::stable_sort(v.begin(), v.end(), [](const Placed& a, const Placed& b) {
-        return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
+    std::stable_sort(v.begin(), v.end(), bottom_row_first);
 }
 
 std::vector<CharId> ids_of(const std::vector<Placed>& v) {

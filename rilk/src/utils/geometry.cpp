@@ -12,19 +12,6 @@ namespace {
 
 constexpr double kTau = 6.283185307179586;
 
-struct Point {
-    double column;
-    double row;
-};
-
-Point lerp(Point p, Point q, double t) noexcept {
-    return Point{q.column * t + p.column * (1.0 - t), q.row * t + p.row * (1.0 - t)};
-}
-
-Point to_point(Coord c) noexcept {
-    return Point{static_cast<double>(c.column), static_cast<double>(c.row)};
-}
-
 }  // namespace
 
 std::vector<Coord> coords_in_circle(Coord center, std::int64_t radius) {
@@ -75,8 +62,7 @@ Coord point_on_bezier_many(Coord start, std::span<const Coord> controls, Coord e
     pts.push_back(to_point(end));
     for (std::size_t n = pts.size(); n > 1; --n)
         for (std::size_t i = 0; i + 1 < n; ++i) pts[i] = lerp(pts[i], pts[i + 1], t);
-    const Point p = pts[0];
-    return Coord{round_half_even(p.column), round_half_even(p.row)};
+    return rounded(pts[0]);
 }
 
 }  // namespace geometry_detail

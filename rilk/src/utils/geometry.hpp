@@ -27,6 +27,24 @@ std::vector<Coord> coords_on_circle(Coord center, std::int64_t radius, std::int6
                                     bool unique);
 
 namespace geometry_detail {
+struct Point {
+    double column;
+    double row;
+};
+
+// p towards q by t.
+inline Point lerp(Point p, Point q, double t) noexcept {
+    return Point{q.column * t + p.column * (1.0 - t), q.row * t + p.row * (1.0 - t)};
+}
+
+inline Point to_point(Coord c) noexcept {
+    return Point{static_cast<double>(c.column), static_cast<double>(c.row)};
+}
+
+inline Coord rounded(Point p) noexcept {
+    return Coord{round_half_even(p.column), round_half_even(p.row)};
+}
+
 // The curves of more than one control point.
 Coord point_on_bezier_many(Coord start, std::span<const Coord> controls, Coord end, double t);
 }  // namespace geometry_detail
@@ -34,21 +52,15 @@ Coord point_on_bezier_many(Coord start, std::span<const Coord> controls, Coord e
 // The point at t of the bezier curve from start through controls to end. Inline for a line and
 // for one control point: every tick steps thousands of characters along such curves.
 inline Coord point_on_bezier(Coord start, std::span<const Coord> controls, Coord end, double t) {
-    // p towards q by t, per axis.
-    const auto lerp = [t](double p, double q) { return q * t + p * (1.0 - t); };
-    const auto sc = static_cast<double>(start.column);
-    const auto sr = static_cast<double>(start.row);
-    const auto ec = static_cast<double>(end.column);
-    const auto er = static_cast<double>(end.row);
-    if (controls.empty())
-        return Coord{round_half_even(lerp(sc, ec)), round_half_even(lerp(sr, er))};
+    using namespace geometry_detail;
+    const Point s = to_point(start);
+    const Point e = to_point(end);
+    if (controls.empty()) return rounded(lerp(s, e, t));
     if (controls.size() == 1) {
-        const auto cc = static_cast<double>(controls[0].column);
-        const auto cr = static_cast<double>(controls[0].row);
-        return Coord{round_half_even(lerp(lerp(sc, cc), lerp(cc, ec))),
-                     round_half_even(lerp(lerp(sr, cr), lerp(cr, er)))};
+        const Point c = to_point(controls[0]);
+        return rounded(lerp(lerp(s, c, t), lerp(c, e, t), t));
     }
-    return geometry_detail::point_on_bezier_many(start, controls, end, t);
+    return point_on_bezier_many(start, controls, end, t);
 }
 
 // Length of the polyline through start and the samples at t = 0.1 .. 0.9.
