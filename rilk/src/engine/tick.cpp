@@ -18,6 +18,8 @@ using step_prefetch::prefetch_character;
 using step_prefetch::prefetch_curve;
 using step_prefetch::prefetch_entries;
 
+constexpr CharId kNoCharacter = ~CharId{0};
+
 // The contents stage, and what an ending scene's event needs. Returns the end of the scene list
 // when the scene may end in this step and raise an event, for the event stage; null otherwise.
 [[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
@@ -115,6 +117,13 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kNear = 6;
     constexpr std::size_t kLast = 3;
     const std::size_t n = work.size();
+    // Past the end, ids that name no character: the stages look that far ahead without a test,
+    // and find nothing there.
+    work.resize(n + kFar, kNoCharacter);
+    // Neither list changes length in the loop: their storage is looked up once, where the
+    // vectors' own fields would be read again after every store of a step.
+    const CharId* const ids = work.data();
+    std::uint8_t* const kept = keep.data();
     const std::uint64_t callbacks_before = event_callbacks;
     // The entries found by the entries stage, by work position, until the event stage: kept
     // only while no callback has run, as an effect's callback may move any list.
@@ -139,46 +148,61 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 callbacks_seen = event_callbacks;
             }
         }
-        if (i + kFar < n) prefetch_character(list, work[i + kFar]);
-        if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
-        if (i + kNear < n) {
+        prefetch_character(list, ids[i + kFar]);
+        ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
+        {
             const std::size_t at = (i + kNear) % kAhead;
-            if (const auto* end = prefetch_contents(list, work[i + kNear], ahead[at])) {
+            if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
                 ends[at] = end;
                 ++raising;
             }
         }
-        if (i + kLast < n) prefetch_curve(ahead[(i + kLast) % kAhead]);
-        if (raising != 0 && i + kLast < n) {
+        prefetch_curve(ahead[(i + kLast) % kAhead]);
+        if (raising != 0) {
             const std::size_t at = (i + kLast) % kAhead;
             if (ends[at] != nullptr) {
-                prefetch_event(list, work[i + kLast], ahead[at].scene, ends[at]);
+                prefetch_event(list, ids[i + kLast], ahead[at].scene, ends[at]);
                 ends[at] = nullptr;
                 --raising;
             }
         }
-        const CharId id = work[i];
+        const CharId id = ids[i];
         // Marked below if the steps changed what shows; what they call out of line, events and
         // callbacks mark what they change themselves.
         Character* ch = &terminal.character_unmarked(id);
-        const Shown shown = Shown::of(*ch);
+        Shown shown;
         bool path_stays = false;
+        Animation::PlainStep plain;
         if (ch->motion.active_path) {
+            shown = Shown::of(*ch);
             terminal.set_still(id, false);
             const std::uint64_t runs = event_runs;
             path_stays = step_active_path(*this, fx, id, *ch);
             // Only an event's actions may have moved the list.
             if (event_runs != runs) ch = &terminal.character(id);
-        } else if (!terminal.still(id)) {
-            // All that a path step does without an active path, without the call. Until the
-            // character is taken for writing, the next steps have nothing to do here.
-            keep_previous_coord(ch->motion);
-            terminal.set_still(id, true);
+            plain = ch->animation.step_plain_scene();
+        } else {
+            if (!terminal.still(id)) {
+                // All that a path step does without an active path, without the call. Until
+                // the character is taken for writing, the next steps have nothing to do here.
+                keep_previous_coord(ch->motion);
+                terminal.set_still(id, true);
+            }
+            // Most steps of a tick: a character that stands and plays on. Of what shows, only
+            // its look can have changed.
+            const VisualRef look = ch->animation.current_visual;
+            plain = ch->animation.step_plain_scene();
+            if (plain == Animation::PlainStep::Playing) [[likely]] {
+                kept[i] = step_judgement::kStays;
+                if (ch->animation.current_visual != look) terminal.mark_changed(id);
+                continue;
+            }
+            shown = {ch->motion.coord, ch->layer, look, ch->visible};
         }
         // Judged now, while the character is in cache; good for the removal pass only if no
         // event made a callback (then nothing but this step touched the character or the set).
         std::uint8_t judged;
-        switch (ch->animation.step_plain_scene()) {
+        switch (plain) {
             case Animation::PlainStep::Playing:
                 // A plain scene step runs no event: the path the step left active is there.
                 judged = ch->motion.active_path && !path_stays ? step_judgement::of_moving(*ch)
@@ -191,11 +215,12 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 judged = scene_step_judged(*this, fx, id);
         }
         if (judged == step_judgement::kUnjudged) judged = judge_now(id);
-        keep[i] = judged;
+        kept[i] = judged;
         // Looked up again: an event may have moved the list.
         if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
     }
 
+    work.resize(n);
     // Without a callback the set still holds just the work list (a step adds no one else).
     if (event_callbacks == callbacks_before && active.count == n) {
         active.retain_judged(work, keep, stays);
