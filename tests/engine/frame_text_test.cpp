@@ -159,7 +159,8 @@ TEST(FrameText, UnchangedRowsAreReused) {
 
 // A frame places only the characters taken for writing since the last one; it must equal the
 // frame of a terminal that places every character afresh, through moves (also off the grid and
-// back), layer and look changes, showing and hiding, on cells several characters share.
+// back), layer and look changes, showing and hiding, on cells several characters share, whether
+// it follows one change or the deferred frames of several.
 TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
     Terminal t = blank_canvas(4, 3);
     std::vector<CharId> ids;
@@ -195,7 +196,19 @@ TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
             }
         }
         if (frame % 7 == 3) (void)t.character(ids[0]);  // taken, unchanged
-        const std::string incremental = t.render_frame();
+        // A host that ticks more often than it shows defers the text, and with it the
+        // placing: the changes of several ticks are then placed at once, by the text.
+        if (frame % 4 != 0) {
+            t.defer_frame_text = true;
+            ASSERT_EQ(t.render_frame(), "");
+            t.defer_frame_text = false;
+            if (frame % 4 != 3) continue;
+        }
+        std::string incremental;
+        if (frame % 8 == 3)
+            t.compose_frame_text_into(incremental);
+        else
+            incremental = t.render_frame();
         Terminal whole = t;
         (void)whole.all_characters_for_writing();
         ASSERT_EQ(incremental, whole.render_frame()) << "frame " << frame;

@@ -169,6 +169,11 @@ std::string end_tick(EngineCtx& ctx) {
     return ctx.terminal.render_frame();
 }
 
+std::string end_tick_placed(EngineCtx& ctx) {
+    ctx.advance_clock();
+    return ctx.terminal.render_frame_placed();
+}
+
 std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
     ctx.update(fx);
     return end_tick(ctx);

@@ -346,6 +346,9 @@ class RemainingList {
 
 // The clock (virtual: one step; real time: pacing), then the frame text.
 std::string end_tick(EngineCtx& ctx);
+// end_tick for a frame that the effect changes again before the tick ends: see
+// Terminal::render_frame_placed.
+std::string end_tick_placed(EngineCtx& ctx);
 // Update of every active character with `fx` as callback receiver, then end_tick.
 std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx);
 

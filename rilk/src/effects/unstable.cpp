@@ -256,7 +256,8 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
                     at.row += row_offset;
                     ctx.scene_step(*this, id);
                 }
-                frame = end_tick(ctx);
+                // The frame shows the jolt, and the characters go back after it.
+                frame = end_tick_placed(ctx);
                 for (const CharId id : ids_)
                     ctx.terminal.character(id).motion.coord = *start_coord(id);
                 jitter_interval_ = jitter_interval_ > 1 ? jitter_interval_ - 1 : 1;

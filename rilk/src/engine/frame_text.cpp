@@ -316,7 +316,17 @@ void Terminal::settle_cell(std::uint32_t cell, std::size_t W) {
 }
 
 std::string Terminal::render_frame() {
+    if (defer_frame_text) {
+        frame_text_owed = true;
+        placement_owed_ = true;
+        return {};
+    }
+    return render_frame_placed();
+}
+
+std::string Terminal::render_frame_placed() {
     compose_canvas();
+    placement_owed_ = false;
     frame_text_owed = defer_frame_text;
     if (defer_frame_text) return {};
     return composed_frame_text();
@@ -329,6 +339,10 @@ std::string Terminal::composed_frame_text() {
 }
 
 void Terminal::compose_frame_text_into(std::string& out) {
+    if (placement_owed_) {
+        compose_canvas();
+        placement_owed_ = false;
+    }
     const std::size_t W = placement_.width, H = placement_.height;
     const std::size_t cells = W * H;
     if (H != 0 && cells > std::numeric_limits<std::size_t>::max() - (H - 1))

@@ -162,10 +162,15 @@ class Terminal {
     // text of every row whose looks did not change).
     std::pair<std::size_t, std::size_t> compose_canvas();
     std::string render_frame();
+    // render_frame for a frame that is not what the tick leaves (an effect that moves its
+    // characters back after the frame): the characters are placed now even when the text is
+    // deferred, so the text shows them as they were.
+    std::string render_frame_placed();
     // The text of the frame placed last. A host that shows fewer frames than it ticks sets
-    // `defer_frame_text`: render_frame then places the characters but returns no text, and
-    // the host asks for the text of the frames it shows. Rows keep their reused texts either
-    // way, so the text is the one render_frame would have returned.
+    // `defer_frame_text`: render_frame then returns no text and leaves the placing to the
+    // text, and the host asks for the text of the frames it shows. Placing the changes of
+    // several ticks at once gives the grid that placing them tick by tick gives, and rows keep
+    // their reused texts either way, so the text is the one render_frame would have returned.
     std::string composed_frame_text();
     // The same text written into `out`, whose room is reused (a host hands back the buffer of
     // a text it is done with, so a frame allocates nothing).
@@ -248,6 +253,8 @@ class Terminal {
     // The grid width the row texts were written for, where each cell's bytes end in its row
     // text, and room for writing a stretch of a row.
     std::size_t composed_width_ = 0;
+    // A deferred render_frame left the characters' changes to be placed by the next text.
+    bool placement_owed_ = false;
     std::vector<std::size_t> cell_ends_;
     std::string row_scratch_;
 
