@@ -94,14 +94,13 @@ struct Path {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-// The bytes of a path's list entry, from its start, that a step reads and that the activation of
-// a prepared path and the step after it touch: the tick's hints ask for just these lines.
+// The bytes of a path's list entry, from its start, that a step reads: the tick's hints ask for
+// just these lines. A prepared activation reads the first two and the fourth and fifth.
 namespace path_layout {
 constexpr std::size_t kStepBytes =
     offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
-constexpr std::size_t kPreparedActivationBytes =
-    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed);
-static_assert(kStepBytes <= 4 * 64 && kPreparedActivationBytes <= 5 * 64,
+static_assert(kStepBytes <= 4 * 64 &&
+                  offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed) <= 5 * 64,
               "a step's reads of a path must lie in its entry's first four lines, a prepared "
               "activation's in the first five");
 }  // namespace path_layout

@@ -80,12 +80,16 @@ template <std::size_t kBytes, class Map>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 namespace prefetch_detail {
-// Of a character, from the line of the scene list's entries to the end of the path list (see
-// Character): the lines before hold nothing an activation reads.
+// Of a character, the lines an activation reads: the scene list's entries and last hit with the
+// active scene, the line after (look, layer, event mask, position, active path), and the end of
+// the path list (its entries and last hit). The line between the last two, the previous position
+// and the last completed path, is the step's, not the activation's.
 constexpr std::size_t kActivationFrom =
     (character_layout::kScenes + sizeof(OrderedMap<Scene>) - 32) / 64 * 64;
-constexpr std::size_t kActivationTo =
-    character_layout::kMotion + offsetof(Motion, paths) + sizeof(OrderedMap<Path>);
+constexpr std::size_t kPathListTail =
+    character_layout::kMotion + offsetof(Motion, paths) + sizeof(OrderedMap<Path>) - 32;
+static_assert(character_layout::line_of(character_layout::kLook) == kActivationFrom / 64 + 1,
+              "the look's line must follow the scene list's");
 }  // namespace prefetch_detail
 #pragma GCC diagnostic pop
 
@@ -96,7 +100,11 @@ constexpr std::size_t kActivationTo =
     if (id >= list.size()) return;
     const Character& ch = list[id];
     using namespace prefetch_detail;
-    block<kActivationTo - kActivationFrom>(reinterpret_cast<const char*>(&ch) + kActivationFrom);
+    const char* c = reinterpret_cast<const char*>(&ch);
+    __builtin_prefetch(c + kActivationFrom);
+    __builtin_prefetch(c + kActivationFrom + 64);
+    __builtin_prefetch(c + kPathListTail);
+    __builtin_prefetch(c + kPathListTail + 31);
     __builtin_prefetch(&ch.event_registrations);
 }
 
@@ -105,15 +113,30 @@ constexpr std::size_t kActivationTo =
                                                               CharId id) {
     if (id >= list.size()) return;
     const Character& ch = list[id];
-    // A prepared path's activation and the step after it touch its first lines; laying the origin
-    // out also writes the origin segment after them. A scene's activation reads its key and
-    // frame list.
-    prefetch_detail::entries<path_layout::kPreparedActivationBytes>(ch.motion.paths, 512);
-    prefetch_detail::entries<64>(ch.animation.scenes, 256);
-    if (prefetch_detail::raises_on_activation(ch) && !ch.event_registrations.empty())
+    // A prepared path's activation reads the lines of its key, its waypoint count, its origin
+    // and its hold, layer and flags (see Path); laying the origin out reads the first waypoint and
+    // writes the origin segment too, asked for once the entry shows which it is. A scene's
+    // activation reads its key and frame list.
+    if (const auto* entry = ch.motion.paths.last_hit_entry()) {
+        const Path& path = entry->value;
+        __builtin_prefetch(entry);
+        __builtin_prefetch(&path.waypoints);
+        __builtin_prefetch(&path.origin_waypoint);
+        __builtin_prefetch(&path.hold_time);
+        __builtin_prefetch(&path.origin_prepared);
+    } else if (ch.motion.paths.size() != 0) {
         prefetch_detail::lines(
-            ch.event_registrations.data(),
-            std::min<std::size_t>(256, ch.event_registrations.size() * sizeof(EventRegistration)));
+            &*ch.motion.paths.begin(),
+            std::min<std::size_t>(512, ch.motion.paths.size() * sizeof(*ch.motion.paths.begin())));
+    }
+    prefetch_detail::entries<64>(ch.animation.scenes, 256);
+    // The lookup reads the first line of each registration; the actions' line is asked for only
+    // where they likely run (see below).
+    if (prefetch_detail::raises_on_activation(ch)) {
+        const std::size_t regs = std::min<std::size_t>(4, ch.event_registrations.size());
+        for (std::size_t k = 0; k < regs; ++k)
+            __builtin_prefetch(ch.event_registrations.data() + k);
+    }
 }
 
 // What those blocks point to, once they have arrived: the origin segment of a path whose
@@ -127,6 +150,7 @@ constexpr std::size_t kActivationTo =
     if (const auto* entry = ch.motion.paths.last_hit_entry()) {
         const Path& path = entry->value;
         if (!path.origin_prepared) {
+            __builtin_prefetch(reinterpret_cast<const char*>(&path.waypoints + 1) - 1);
             __builtin_prefetch(&path.origin_segment);
             __builtin_prefetch(reinterpret_cast<const char*>(&path.origin_segment + 1) - 1);
         }
@@ -139,7 +163,21 @@ constexpr std::size_t kActivationTo =
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
     for (std::size_t k = 0; k < regs; ++k) {
         const EventRegistration& reg = ch.event_registrations[k];
-        if (reg.actions.capacity() <= 1 || !prefetch_detail::may_run(ch, reg)) continue;
+        if (prefetch_detail::may_run(ch, reg)) __builtin_prefetch(&reg.actions);
+    }
+}
+
+// The actions of those registrations that keep theirs apart, once their action lines have
+// arrived.
+[[gnu::always_inline]] inline void prefetch_activation_actions(std::span<const Character> list,
+                                                               CharId id) {
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
+    if (!prefetch_detail::raises_on_activation(ch)) return;
+    const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
+    for (std::size_t k = 0; k < regs; ++k) {
+        const EventRegistration& reg = ch.event_registrations[k];
+        if (!prefetch_detail::may_run(ch, reg) || reg.actions.capacity() <= 1) continue;
         // Two actions straddle a line of the block: both of the lines, as the run reads both.
         const EventAction* actions = reg.actions.data();
         __builtin_prefetch(actions);
@@ -154,12 +192,14 @@ void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& id
     constexpr std::size_t kFar = 16;
     constexpr std::size_t kMid = 8;
     constexpr std::size_t kNear = 4;
+    constexpr std::size_t kLast = 2;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::span<const Character> list(terminal.characters());
         if (i + kFar < n) prefetch_activation_lines(list, ids[i + kFar]);
         if (i + kMid < n) prefetch_activation_blocks(list, ids[i + kMid]);
         if (i + kNear < n) prefetch_activation_contents(list, ids[i + kNear]);
+        if (i + kLast < n) prefetch_activation_actions(list, ids[i + kLast]);
         step(ids[i]);
     }
 }
