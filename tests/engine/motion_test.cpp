@@ -299,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PreparedCase{"FromWhereItStarts", {{2, 3}}, false, false},
                       PreparedCase{"FromElsewhere", {{20, 1}}, false, false},
                       PreparedCase{"ElsewhereThenWhereItStarts", {{20, 1}, {2, 3}}, false, false},
+                      PreparedCase{"WhereItStartsThenElsewhere", {{2, 3}, {20, 1}}, false, false},
                       PreparedCase{"ThenAWaypoint", {{2, 3}}, true, false},
                       PreparedCase{"AfterAnEarlierWalk", {{6, 2}}, false, true},
                       PreparedCase{"ThenAHold", {{2, 3}}, false, false, 5}),

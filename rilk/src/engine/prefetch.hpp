@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -113,17 +114,13 @@ static_assert(character_layout::line_of(character_layout::kLook) == kActivationF
                                                               CharId id) {
     if (id >= list.size()) return;
     const Character& ch = list[id];
-    // A prepared path's activation reads the lines of its key, its waypoint count, its origin
-    // and its hold, layer and flags (see Path); laying the origin out reads the first waypoint and
-    // writes the origin segment too, asked for once the entry shows which it is. A scene's
-    // activation reads its key and frame list.
+    // A prepared path's activation reads the lines of its key and of its hold, layer and flags
+    // (see Path); laying the origin out reads the waypoints and the origin and writes the origin
+    // segment too, asked for once the entry shows which it is. A scene's activation reads its key
+    // and frame list.
     if (const auto* entry = ch.motion.paths.last_hit_entry()) {
-        const Path& path = entry->value;
         __builtin_prefetch(entry);
-        __builtin_prefetch(&path.waypoints);
-        __builtin_prefetch(&path.origin_waypoint);
-        __builtin_prefetch(&path.hold_time);
-        __builtin_prefetch(&path.origin_prepared);
+        __builtin_prefetch(reinterpret_cast<const char*>(entry) + path_layout::kActivationLine);
     } else if (ch.motion.paths.size() != 0) {
         prefetch_detail::lines(
             &*ch.motion.paths.begin(),
@@ -133,24 +130,40 @@ static_assert(character_layout::line_of(character_layout::kLook) == kActivationF
     // The lookup reads the first line of each registration; the actions' line is asked for only
     // where they likely run (see below).
     if (prefetch_detail::raises_on_activation(ch)) {
-        const std::size_t regs = std::min<std::size_t>(4, ch.event_registrations.size());
-        for (std::size_t k = 0; k < regs; ++k)
-            __builtin_prefetch(ch.event_registrations.data() + k);
+        const EventRegistration* regs = ch.event_registrations.data();
+        switch (std::min<std::size_t>(4, ch.event_registrations.size())) {
+            case 4:
+                __builtin_prefetch(regs + 3);
+                [[fallthrough]];
+            case 3:
+                __builtin_prefetch(regs + 2);
+                [[fallthrough]];
+            case 2:
+                __builtin_prefetch(regs + 1);
+                [[fallthrough]];
+            case 1:
+                __builtin_prefetch(regs);
+                break;
+            default:
+                break;
+        }
     }
 }
 
 // What those blocks point to, once they have arrived: the origin segment of a path whose
 // activation lays its origin out, the frames of the scene most likely activated (an activation
 // shows its first pending frame), and the actions of the first registrations that keep theirs
-// apart, where the activation likely runs them.
-[[gnu::always_inline]] inline void prefetch_activation_contents(std::span<const Character> list,
-                                                                CharId id) {
-    if (id >= list.size()) return;
+// apart, where the activation likely runs them. Returns those registrations by position, as bits.
+[[gnu::always_inline]] inline std::uint8_t prefetch_activation_contents(
+    std::span<const Character> list, CharId id) {
+    if (id >= list.size()) return 0;
     const Character& ch = list[id];
     if (const auto* entry = ch.motion.paths.last_hit_entry()) {
         const Path& path = entry->value;
         if (!path.origin_prepared) {
+            __builtin_prefetch(&path.waypoints);
             __builtin_prefetch(reinterpret_cast<const char*>(&path.waypoints + 1) - 1);
+            __builtin_prefetch(&path.origin_waypoint);
             __builtin_prefetch(&path.origin_segment);
             __builtin_prefetch(reinterpret_cast<const char*>(&path.origin_segment + 1) - 1);
         }
@@ -159,25 +172,28 @@ static_assert(character_layout::line_of(character_layout::kLook) == kActivationF
         const Scene& scene = entry->value;
         if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
     }
-    if (!prefetch_detail::raises_on_activation(ch)) return;
+    if (!prefetch_detail::raises_on_activation(ch)) return 0;
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
+    std::uint8_t likely = 0;
     for (std::size_t k = 0; k < regs; ++k) {
         const EventRegistration& reg = ch.event_registrations[k];
-        if (prefetch_detail::may_run(ch, reg)) __builtin_prefetch(&reg.actions);
+        if (!prefetch_detail::may_run(ch, reg)) continue;
+        __builtin_prefetch(&reg.actions);
+        likely |= static_cast<std::uint8_t>(1u << k);
     }
+    return likely;
 }
 
-// The actions of those registrations that keep theirs apart, once their action lines have
-// arrived.
+// The actions of those registrations (`likely`, by position, from the stage above) that keep
+// theirs apart, once their action lines have arrived.
 [[gnu::always_inline]] inline void prefetch_activation_actions(std::span<const Character> list,
-                                                               CharId id) {
+                                                               CharId id, std::uint8_t likely) {
     if (id >= list.size()) return;
     const Character& ch = list[id];
-    if (!prefetch_detail::raises_on_activation(ch)) return;
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
     for (std::size_t k = 0; k < regs; ++k) {
         const EventRegistration& reg = ch.event_registrations[k];
-        if (!prefetch_detail::may_run(ch, reg) || reg.actions.capacity() <= 1) continue;
+        if (!(likely & (1u << k)) || reg.actions.capacity() <= 1) continue;
         // Two actions straddle a line of the block: both of the lines, as the run reads both.
         const EventAction* actions = reg.actions.data();
         __builtin_prefetch(actions);
@@ -193,13 +209,19 @@ void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& id
     constexpr std::size_t kMid = 8;
     constexpr std::size_t kNear = 4;
     constexpr std::size_t kLast = 2;
+    // From the contents stage to the actions stage, by position: the registrations likely run.
+    constexpr std::size_t kAhead = 4;
+    static_assert(kNear - kLast < kAhead);
+    std::array<std::uint8_t, kAhead> likely{};
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::span<const Character> list(terminal.characters());
         if (i + kFar < n) prefetch_activation_lines(list, ids[i + kFar]);
         if (i + kMid < n) prefetch_activation_blocks(list, ids[i + kMid]);
-        if (i + kNear < n) prefetch_activation_contents(list, ids[i + kNear]);
-        if (i + kLast < n) prefetch_activation_actions(list, ids[i + kLast]);
+        if (i + kNear < n)
+            likely[(i + kNear) % kAhead] = prefetch_activation_contents(list, ids[i + kNear]);
+        if (i + kLast < n && likely[(i + kLast) % kAhead] != 0)
+            prefetch_activation_actions(list, ids[i + kLast], likely[(i + kLast) % kAhead]);
         step(ids[i]);
     }
 }
