@@ -278,8 +278,15 @@ TEST_P(PathPrepared, WalksAsAnUnpreparedPath) {
         FAIL() << "the walk did not end";
     };
     if (c.activated_before) walk_both();
-    for (const Coord from : c.prepared_from)
-        prepare_first_leg(*ctx.terminal.character(1).motion.paths.get("p"), from);
+    for (const Coord from : c.prepared_from) {
+        Path& laid = *ctx.terminal.character(1).motion.paths.get("p");
+        prepare_first_leg(laid, from);
+        // The activation trusts the kept start of a prepared leg in place of its origin.
+        if (laid.origin_prepared) {
+            ASSERT_EQ(laid.prepared_from, from);
+            ASSERT_EQ(laid.origin_waypoint->coord, from);
+        }
+    }
     if (c.waypoint_after) {
         for (CharId id : {CharId{0}, CharId{1}})
             ASSERT_TRUE(ctx.terminal.character(id)
@@ -299,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PreparedCase{"FromWhereItStarts", {{2, 3}}, false, false},
                       PreparedCase{"FromElsewhere", {{20, 1}}, false, false},
                       PreparedCase{"ElsewhereThenWhereItStarts", {{20, 1}, {2, 3}}, false, false},
+                      PreparedCase{"WhereItStartsThenElsewhere", {{2, 3}, {20, 1}}, false, false},
                       PreparedCase{"ThenAWaypoint", {{2, 3}}, true, false},
                       PreparedCase{"AfterAnEarlierWalk", {{6, 2}}, false, true},
                       PreparedCase{"ThenAHold", {{2, 3}}, false, false, 5}),

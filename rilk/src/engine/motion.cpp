@@ -169,7 +169,7 @@ void Motion::clear_active_path_if(std::optional<std::string_view> id) {
 
 void prepare_first_leg(Path& path, Coord from) {
     if (path.origin_prepared) {
-        if (path.origin_waypoint->coord == from) return;
+        if (path.prepared_from == from) return;
         undo_prepared_leg(path);
     }
     // A path activated before keeps a running sum that only its activation may carry on.
@@ -181,6 +181,7 @@ void prepare_first_leg(Path& path, Coord from) {
     path.segments.insert(path.segments.begin(), origin);
     path.origin_segment = origin;
     path.total_steps = steps_for(path.total_distance, path.speed);
+    path.prepared_from = from;
     path.origin_prepared = true;
 }
 
@@ -229,11 +230,11 @@ void EngineCtx::activate_path_by(CallbackReceiver& fx, CharId id, const Key& pat
     OrderedMap<Path>::Entry& entry = *found;
     Motion& motion = ch.motion;
     Path& path = entry.value;
-    if (path.waypoints.empty())
+    if (!path.origin_prepared && path.waypoints.empty())
         invariant_stop("activate_path: empty path " + std::string(entry.key.view()));
 
     motion.active_path = entry.key;
-    if (path.origin_prepared && path.origin_waypoint->coord == motion.coord) {
+    if (path.origin_prepared && path.prepared_from == motion.coord) {
         // Laid out from here ahead of time: a path never activated has taken no step and
         // entered no segment.
         path.origin_prepared = false;

@@ -49,8 +49,8 @@ struct Segment {
 
 struct Path {
     // What a step reads comes first, in the first four lines of the list entry (with its key),
-    // then what the activation of a prepared path adds, in the fifth: a tick touches few cache
-    // lines per path.
+    // then in the fifth what the activation of a prepared path reads besides the key: a tick
+    // touches few cache lines per path.
     std::int64_t steps_taken = 0;
     std::int64_t total_steps = 0;
     double total_distance = 0.0;
@@ -62,8 +62,12 @@ struct Path {
     std::optional<Waypoint> origin_waypoint;
     std::uint64_t hold_time = 0;
     std::uint64_t hold_remaining = 0;
+    // While the origin leg is prepared, where it starts (the origin waypoint's position, kept on
+    // this line too): the activation then reads neither the origin nor the waypoints.
+    Coord prepared_from;
     std::optional<std::int64_t> layer;
-    // Whether the origin leg was laid out ahead by prepare_first_leg and not yet activated.
+    // Whether the origin leg was laid out ahead by prepare_first_leg and not yet activated. A
+    // prepared path has a waypoint.
     bool origin_prepared = false;
     bool looping = false;
     // Whether a waypoint was given its own id; until one is, the ids are the positions.
@@ -94,16 +98,17 @@ struct Path {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-// The bytes of a path's list entry, from its start, that a step reads and that the activation of
-// a prepared path and the step after it touch: the tick's hints ask for just these lines.
+// The bytes of a path's list entry, from its start, that a step reads: the tick's hints ask for
+// just these lines. A prepared activation reads the first and the fifth.
 namespace path_layout {
 constexpr std::size_t kStepBytes =
     offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
-constexpr std::size_t kPreparedActivationBytes =
-    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed);
-static_assert(kStepBytes <= 4 * 64 && kPreparedActivationBytes <= 5 * 64,
+constexpr std::size_t kActivationLine =
+    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
+static_assert(kStepBytes <= 4 * 64 && kActivationLine / 64 == 4 &&
+                  (offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed) - 1) / 64 == 4,
               "a step's reads of a path must lie in its entry's first four lines, a prepared "
-              "activation's in the first five");
+              "activation's besides the key in the fifth");
 }  // namespace path_layout
 #pragma GCC diagnostic pop
 

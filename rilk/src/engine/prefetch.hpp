@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -80,12 +81,16 @@ template <std::size_t kBytes, class Map>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 namespace prefetch_detail {
-// Of a character, from the line of the scene list's entries to the end of the path list (see
-// Character): the lines before hold nothing an activation reads.
+// Of a character, the lines an activation reads: the scene list's entries and last hit with the
+// active scene, the line after (look, layer, event mask, position, active path), and the end of
+// the path list (its entries and last hit). The line between the last two, the previous position
+// and the last completed path, is the step's, not the activation's.
 constexpr std::size_t kActivationFrom =
     (character_layout::kScenes + sizeof(OrderedMap<Scene>) - 32) / 64 * 64;
-constexpr std::size_t kActivationTo =
-    character_layout::kMotion + offsetof(Motion, paths) + sizeof(OrderedMap<Path>);
+constexpr std::size_t kPathListTail =
+    character_layout::kMotion + offsetof(Motion, paths) + sizeof(OrderedMap<Path>) - 32;
+static_assert(character_layout::line_of(character_layout::kLook) == kActivationFrom / 64 + 1,
+              "the look's line must follow the scene list's");
 }  // namespace prefetch_detail
 #pragma GCC diagnostic pop
 
@@ -96,7 +101,11 @@ constexpr std::size_t kActivationTo =
     if (id >= list.size()) return;
     const Character& ch = list[id];
     using namespace prefetch_detail;
-    block<kActivationTo - kActivationFrom>(reinterpret_cast<const char*>(&ch) + kActivationFrom);
+    const char* c = reinterpret_cast<const char*>(&ch);
+    __builtin_prefetch(c + kActivationFrom);
+    __builtin_prefetch(c + kActivationFrom + 64);
+    __builtin_prefetch(c + kPathListTail);
+    __builtin_prefetch(c + kPathListTail + 31);
     __builtin_prefetch(&ch.event_registrations);
 }
 
@@ -105,28 +114,56 @@ constexpr std::size_t kActivationTo =
                                                               CharId id) {
     if (id >= list.size()) return;
     const Character& ch = list[id];
-    // A prepared path's activation and the step after it touch its first lines; laying the origin
-    // out also writes the origin segment after them. A scene's activation reads its key and
-    // frame list.
-    prefetch_detail::entries<path_layout::kPreparedActivationBytes>(ch.motion.paths, 512);
-    prefetch_detail::entries<64>(ch.animation.scenes, 256);
-    if (prefetch_detail::raises_on_activation(ch) && !ch.event_registrations.empty())
+    // A prepared path's activation reads the lines of its key and of its hold, layer and flags
+    // (see Path); laying the origin out reads the waypoints and the origin and writes the origin
+    // segment too, asked for once the entry shows which it is. A scene's activation reads its key
+    // and frame list.
+    if (const auto* entry = ch.motion.paths.last_hit_entry()) {
+        __builtin_prefetch(entry);
+        __builtin_prefetch(reinterpret_cast<const char*>(entry) + path_layout::kActivationLine);
+    } else if (ch.motion.paths.size() != 0) {
         prefetch_detail::lines(
-            ch.event_registrations.data(),
-            std::min<std::size_t>(256, ch.event_registrations.size() * sizeof(EventRegistration)));
+            &*ch.motion.paths.begin(),
+            std::min<std::size_t>(512, ch.motion.paths.size() * sizeof(*ch.motion.paths.begin())));
+    }
+    prefetch_detail::entries<64>(ch.animation.scenes, 256);
+    // The lookup reads the first line of each registration; the actions' line is asked for only
+    // where they likely run (see below).
+    if (prefetch_detail::raises_on_activation(ch)) {
+        const EventRegistration* regs = ch.event_registrations.data();
+        switch (std::min<std::size_t>(4, ch.event_registrations.size())) {
+            case 4:
+                __builtin_prefetch(regs + 3);
+                [[fallthrough]];
+            case 3:
+                __builtin_prefetch(regs + 2);
+                [[fallthrough]];
+            case 2:
+                __builtin_prefetch(regs + 1);
+                [[fallthrough]];
+            case 1:
+                __builtin_prefetch(regs);
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 // What those blocks point to, once they have arrived: the origin segment of a path whose
 // activation lays its origin out, the frames of the scene most likely activated (an activation
 // shows its first pending frame), and the actions of the first registrations that keep theirs
-// apart, where the activation likely runs them.
-[[gnu::always_inline]] inline void prefetch_activation_contents(std::span<const Character> list,
-                                                                CharId id) {
-    if (id >= list.size()) return;
+// apart, where the activation likely runs them. Returns those registrations by position, as bits.
+[[gnu::always_inline]] inline std::uint8_t prefetch_activation_contents(
+    std::span<const Character> list, CharId id) {
+    if (id >= list.size()) return 0;
     const Character& ch = list[id];
     if (const auto* entry = ch.motion.paths.last_hit_entry()) {
         const Path& path = entry->value;
         if (!path.origin_prepared) {
+            __builtin_prefetch(&path.waypoints);
+            __builtin_prefetch(reinterpret_cast<const char*>(&path.waypoints + 1) - 1);
+            __builtin_prefetch(&path.origin_waypoint);
             __builtin_prefetch(&path.origin_segment);
             __builtin_prefetch(reinterpret_cast<const char*>(&path.origin_segment + 1) - 1);
         }
@@ -135,11 +172,28 @@ constexpr std::size_t kActivationTo =
         const Scene& scene = entry->value;
         if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
     }
-    if (!prefetch_detail::raises_on_activation(ch)) return;
+    if (!prefetch_detail::raises_on_activation(ch)) return 0;
+    const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
+    std::uint8_t likely = 0;
+    for (std::size_t k = 0; k < regs; ++k) {
+        const EventRegistration& reg = ch.event_registrations[k];
+        if (!prefetch_detail::may_run(ch, reg)) continue;
+        __builtin_prefetch(&reg.actions);
+        likely |= static_cast<std::uint8_t>(1u << k);
+    }
+    return likely;
+}
+
+// The actions of those registrations (`likely`, by position, from the stage above) that keep
+// theirs apart, once their action lines have arrived.
+[[gnu::always_inline]] inline void prefetch_activation_actions(std::span<const Character> list,
+                                                               CharId id, std::uint8_t likely) {
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
     for (std::size_t k = 0; k < regs; ++k) {
         const EventRegistration& reg = ch.event_registrations[k];
-        if (reg.actions.capacity() <= 1 || !prefetch_detail::may_run(ch, reg)) continue;
+        if (!(likely & (1u << k)) || reg.actions.capacity() <= 1) continue;
         // Two actions straddle a line of the block: both of the lines, as the run reads both.
         const EventAction* actions = reg.actions.data();
         __builtin_prefetch(actions);
@@ -154,12 +208,20 @@ void for_each_prefetched(const Terminal& terminal, const std::vector<CharId>& id
     constexpr std::size_t kFar = 16;
     constexpr std::size_t kMid = 8;
     constexpr std::size_t kNear = 4;
+    constexpr std::size_t kLast = 2;
+    // From the contents stage to the actions stage, by position: the registrations likely run.
+    constexpr std::size_t kAhead = 4;
+    static_assert(kNear - kLast < kAhead);
+    std::array<std::uint8_t, kAhead> likely{};
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::span<const Character> list(terminal.characters());
         if (i + kFar < n) prefetch_activation_lines(list, ids[i + kFar]);
         if (i + kMid < n) prefetch_activation_blocks(list, ids[i + kMid]);
-        if (i + kNear < n) prefetch_activation_contents(list, ids[i + kNear]);
+        if (i + kNear < n)
+            likely[(i + kNear) % kAhead] = prefetch_activation_contents(list, ids[i + kNear]);
+        if (i + kLast < n && likely[(i + kLast) % kAhead] != 0)
+            prefetch_activation_actions(list, ids[i + kLast], likely[(i + kLast) % kAhead]);
         step(ids[i]);
     }
 }
