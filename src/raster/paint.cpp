@@ -576,14 +576,16 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale) {
-    return redraw_changed(pixels, width, height, cells, previous, cols, rows, scale, nullptr);
+    return redraw_changed(pixels, width, height, cells, previous, cols, rows, scale, nullptr,
+                          nullptr, 0);
 }
 
 Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale,
-                                      std::vector<std::size_t>* differing) {
+                                      std::vector<std::size_t>* differing,
+                                      const std::uint64_t* stamps, std::uint64_t since) {
     const std::size_t needed = cell_count(cols, rows);
     if (pixels.size() / 4 < pixel_count(width, height) || cells.size() < needed) {
         return Error(kTargetTooSmall);
@@ -606,6 +608,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     changed.clear();
     if (differing) differing->clear();
     for (std::int32_t r = 0; r < rows; ++r) {
+        if (stamps && stamps[r] <= since) continue;
         const std::size_t base = std::size_t(r) * std::size_t(cols);
         const std::int64_t y = oy + r * ch;
         const bool row_visible = y < height && y + ch > 0;
@@ -729,15 +732,22 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
                               std::uint32_t& prev_cols, std::uint32_t& prev_rows,
                               std::int32_t scale, std::span<std::uint8_t> pixels,
                               std::int32_t width, std::int32_t height, std::span<const Cell> cells,
-                              std::int32_t cols, std::int32_t rows) {
+                              std::int32_t cols, std::int32_t rows, const RowChanges* changes,
+                              CopyStamp* copy) {
     if (static_cast<std::uint32_t>(cols) == prev_cols &&
         static_cast<std::uint32_t>(rows) == prev_rows && cells.size() == prev_cells.size()) {
-        // Only the cells that differ are copied: a 4K grid is some 18,000 cells.
-        auto damage = raster.redraw_changed(pixels, width, height, cells, prev_cells, cols, rows,
-                                            scale, &raster.differing_);
+        // Only the cells that differ are copied: a 4K grid is some 18,000 cells. Of a grid
+        // whose row changes are known, only the rows changed since the copy are looked at.
+        const bool known = copy && rows > 0 && copy->of(changes, static_cast<std::size_t>(rows));
+        auto damage = raster.redraw_changed(
+            pixels, width, height, cells, prev_cells, cols, rows, scale, &raster.differing_,
+            known ? changes->rows.data() : nullptr, known ? copy->write : 0);
         if (damage.ok() && damage.value()) {
             for (const std::size_t at : raster.differing_) prev_cells[at] = cells[at];
         }
+        // The copy now holds the cells, unless cells that differ were left out of it.
+        if (copy && damage.ok() && (damage.value() || raster.differing_.empty()))
+            *copy = CopyStamp::now(changes);
         return damage;
     }
 
@@ -751,8 +761,18 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
     prev_cells.assign(cells.begin(), cells.end());
     prev_cols = static_cast<std::uint32_t>(cols);
     prev_rows = static_cast<std::uint32_t>(rows);
+    if (copy) *copy = CopyStamp::now(changes);
     return Damage{
         DamageRect{0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}};
+}
+
+Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
+                              std::uint32_t& prev_cols, std::uint32_t& prev_rows,
+                              std::int32_t scale, std::span<std::uint8_t> pixels,
+                              std::int32_t width, std::int32_t height, std::span<const Cell> cells,
+                              std::int32_t cols, std::int32_t rows) {
+    return render_surface(raster, prev_cells, prev_cols, prev_rows, scale, pixels, width, height,
+                          cells, cols, rows, nullptr, nullptr);
 }
 
 }  // namespace ssaver

@@ -120,12 +120,14 @@ class Raster {
                     std::int64_t ch, std::int32_t s, bool paint_bg);
 
     // redraw_changed that also lists in `differing` the index of every cell that differs from
-    // `previous`, painted or not.
+    // `previous`, painted or not. With `stamps`, a row r whose stamps[r] is not past `since`
+    // is known to equal its previous self and is not looked at.
     Result<Damage> redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
                                   std::int32_t height, std::span<const Cell> cells,
                                   std::span<const Cell> previous, std::int32_t cols,
                                   std::int32_t rows, std::int32_t scale,
-                                  std::vector<std::size_t>* differing);
+                                  std::vector<std::size_t>* differing, const std::uint64_t* stamps,
+                                  std::uint64_t since);
 
     // Clears the box [x0, x1) x [y0, y1) to black and paints the given cells over it.
     void clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
@@ -133,6 +135,10 @@ class Raster {
                         std::int32_t scale, std::int64_t x0, std::int64_t y0, std::int64_t x1,
                         std::int64_t y1, std::int32_t col_start, std::int32_t col_end,
                         std::int32_t row_start, std::int32_t row_end);
+    friend Result<Damage> render_surface(Raster&, std::vector<Cell>&, std::uint32_t&,
+                                         std::uint32_t&, std::int32_t, std::span<std::uint8_t>,
+                                         std::int32_t, std::int32_t, std::span<const Cell>,
+                                         std::int32_t, std::int32_t, const RowChanges*, CopyStamp*);
     friend Result<Damage> render_surface(Raster&, std::vector<Cell>&, std::uint32_t&,
                                          std::uint32_t&, std::int32_t, std::span<std::uint8_t>,
                                          std::int32_t, std::int32_t, std::span<const Cell>,
