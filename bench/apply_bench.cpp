@@ -83,7 +83,7 @@ BENCHMARK_CAPTURE(BM_ParseEffectFramesWhole, beams, "beams")->Unit(benchmark::kM
 
 // The driver's whole hand-over of a shown frame, as the host makes it at 60 Hz: two engine
 // ticks (not timed), then the frame's text is made from the run's canvas and written into
-// the cells. From the 60th shown frame on.
+// the cells. The 300 shown frames from the 60th on, the same ones in every run.
 void BM_DriverApplyPending(benchmark::State& state, const char* effect) {
     ssaver::Options options;
     options.effect = effect;
@@ -117,9 +117,17 @@ void BM_DriverApplyPending(benchmark::State& state, const char* effect) {
         benchmark::DoNotOptimize(changed);
     }
 }
-BENCHMARK_CAPTURE(BM_DriverApplyPending, sweep, "sweep")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DriverApplyPending, beams, "beams")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DriverApplyPending, matrix, "matrix")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DriverApplyPending, smoke, "smoke")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DriverApplyPending, sweep, "sweep")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_DriverApplyPending, beams, "beams")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_DriverApplyPending, matrix, "matrix")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_DriverApplyPending, smoke, "smoke")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
 
 }  // namespace
