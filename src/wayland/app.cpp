@@ -291,6 +291,10 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         fresh = true;
     }
 
+    // A buffer that held what the compositor shows was repainted over exactly the cells that
+    // differ from it, and its damage is theirs.
+    const bool held_shown = shown_known && target->prev_stamp.grid == rec.shown_stamp.grid &&
+                            target->prev_stamp.write == rec.shown_stamp.write;
     auto pixels = target->buffer->pixels();
     auto painted =
         render_surface(raster, target->prev_cells, target->prev_cols, target->prev_rows, rec.scale,
@@ -326,7 +330,7 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         rec.shown_rows != static_cast<std::uint32_t>(rows) ||
         rec.shown_cells.size() != cells.size()) {
         damage = DamageRect{0, 0, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)};
-    } else {
+    } else if (!held_shown) {
         damage =
             unite(damage, changed_box(cells, rec.shown_cells, cols, rows, rec.scale,
                                       raster.cell_width, raster.cell_height, pw, ph, may_differ));

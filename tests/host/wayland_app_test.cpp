@@ -457,6 +457,11 @@ TEST_F(DrawTest, KnownRowChangesRepaintEachBufferFromItsOwnCopy) {
     // A write that changed no cell commits nothing.
     ++changes.write;
     commit(false);
+    // The shown buffer let go of takes the next frame, damaged where it changed alone.
+    surface(0).attached->is_held = false;
+    write(3, {1, 2, 3});
+    commit(true);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"attach 40x40", "present 30,0 10x20"}));
 }
 
 TEST_F(DrawTest, BufferCreationFailureStopsTheRunWithContext) {
