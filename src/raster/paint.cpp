@@ -490,6 +490,20 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
     draw_glyph(px, width, height, cell, x, y, cw, ch, s, paint_bg);
 }
 
+void Raster::draw_ink(std::uint32_t* px, std::int32_t width, std::int32_t height, const Cell& cell,
+                      std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch) {
+    // A block paints its rectangles in the foreground over the background: what differs is
+    // only there.
+    const Block& block = kBlocks[cell.ch - 0x2580];
+    const std::uint32_t value = argb(cell.fg);
+    for (std::uint8_t i = 0; i < block.count; ++i) {
+        const Eighths& e = block.rects[i];
+        const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
+        fill(px, width, height, x + left, y + top, e.x1 * cw / 8 - left, e.y1 * ch / 8 - top,
+             value);
+    }
+}
+
 void Raster::draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                         std::span<const Cell> cells, std::int32_t cols, std::int32_t rows,
                         std::int32_t scale, std::int32_t col_start, std::int32_t col_end,
@@ -631,7 +645,11 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             // Effects often recolour a blank's unseen foreground or a block's unseen background.
             const std::uint32_t solid = solid_color(cell);
             if (solid != 0 && solid == solid_color(before)) continue;
-            changed.push_back({r, c, solid});
+            // A block recoloured on the same background repaints its rectangles alone (a glyph
+            // is painted whole: its row in one blended pass beats its covered pixels alone).
+            const bool ink_only = solid == 0 && cell.ch == before.ch && cell.bg == before.bg &&
+                                  cell.ch >= 0x2580 && cell.ch <= 0x259F;
+            changed.push_back({r, c, solid, ink_only});
         }
     }
 
@@ -652,10 +670,19 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     std::size_t tile_size = 0;
     bool streamed = false;
     for (std::size_t i = 0; i < changed.size();) {
+        // A cell that changed its colour alone is painted in place, over the pixels it had.
+        if (changed[i].ink_only) {
+            const Changed& at = changed[i];
+            draw_ink(px, width, height,
+                     cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)],
+                     ox + at.col * cw, oy + at.row * ch, cw, ch);
+            ++i;
+            continue;
+        }
         // A run of changed neighbours in one grid row.
         std::size_t j = i + 1;
         while (j < changed.size() && changed[j].row == changed[i].row &&
-               changed[j].col == changed[j - 1].col + 1) {
+               changed[j].col == changed[j - 1].col + 1 && !changed[j].ink_only) {
             ++j;
         }
         const auto left_of = [&](std::size_t k) {

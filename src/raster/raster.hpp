@@ -118,6 +118,10 @@ class Raster {
     void draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
                     const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
                     std::int64_t ch, std::int32_t s, bool paint_bg);
+    // Repaints the foreground of a block element whose box shows the same block on the same
+    // background in another colour: only the pixels the block covers are written.
+    void draw_ink(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Cell& cell,
+                  std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch);
 
     // redraw_changed that also lists in `differing` the index of every cell that differs from
     // `previous`, painted or not. With `stamps`, a row r whose stamps[r] is not past `since`
@@ -147,9 +151,11 @@ class Raster {
     std::unique_ptr<Font> font_;
     std::unordered_map<std::uint64_t, Entry> glyphs_;
     // A changed cell that redraw_changed paints; solid is its solid colour, 0 for none.
+    // `ink_only`: a block element on the background the buffer has, the same block there.
     struct Changed {
         std::int32_t row, col;
         std::uint32_t solid;
+        bool ink_only;
     };
     // redraw_changed's lists, kept from one paint to the next to spare their allocations.
     std::vector<Changed> changed_;
