@@ -81,4 +81,53 @@ void BM_ParseEffectFramesWhole(benchmark::State& state, const char* effect) {
 BENCHMARK_CAPTURE(BM_ParseEffectFramesWhole, sweep, "sweep")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ParseEffectFramesWhole, beams, "beams")->Unit(benchmark::kMicrosecond);
 
+// The driver's whole hand-over of a shown frame, as the host makes it at 60 Hz: two engine
+// ticks (not timed), then the frame's text is made from the run's canvas and written into
+// the cells. The 300 shown frames from the 60th on, the same ones in every run.
+void BM_DriverApplyPending(benchmark::State& state, const char* effect) {
+    ssaver::Options options;
+    options.effect = effect;
+    options.seed = 1;
+    auto made = ssaver::EffectDriver::create(std::string(ssaver::kBanner), std::move(options),
+                                             kCols, kRows);
+    if (!made) {
+        state.SkipWithError("no driver");
+        return;
+    }
+    ssaver::EffectDriver& driver = made.value();
+    const auto shown = [&] {
+        for (int k = 0; k < 2; ++k)
+            if (!driver.step()) return false;
+        return true;
+    };
+    for (int frame = 0; frame < 60; ++frame)
+        if (!shown() || !driver.apply_pending()) {
+            state.SkipWithError("step failed");
+            return;
+        }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool stepped = shown();
+        state.ResumeTiming();
+        if (!stepped) {
+            state.SkipWithError("step failed");
+            return;
+        }
+        auto changed = driver.apply_pending();
+        benchmark::DoNotOptimize(changed);
+    }
+}
+BENCHMARK_CAPTURE(BM_DriverApplyPending, sweep, "sweep")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_DriverApplyPending, beams, "beams")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_DriverApplyPending, matrix, "matrix")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_DriverApplyPending, smoke, "smoke")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+
 }  // namespace

@@ -292,7 +292,9 @@ EffectDriver::EffectDriver(std::string text, Options options, const rilk::Effect
       text_(std::move(text)),
       cells_(static_cast<std::size_t>(cols) * rows, kDefaultCell),
       cols_(cols),
-      rows_(rows) {}
+      rows_(rows) {
+    changes_.restart(rows);
+}
 
 Result<EffectDriver> EffectDriver::create(std::string text, Options options, std::int32_t cols,
                                           std::int32_t rows, const rilk::EffectTable& table) {
@@ -311,6 +313,7 @@ Status EffectDriver::resize(std::int32_t cols, std::int32_t rows) {
     cols_ = c;
     rows_ = r;
     cells_.resize(static_cast<std::size_t>(c) * r, kDefaultCell);
+    changes_.restart(r);
     pending_.reset();
     text_owed_ = false;
     next_.reset();  // made for the old size
@@ -383,19 +386,24 @@ Result<std::unique_ptr<RunningEffect>> EffectDriver::take_next() {
     return select_and_build_effect(text_, options_, cols_, rows_, *table_);
 }
 
+// A text made from the canvas is handed over a row at a time: most rows of a frame are the
+// last frame's, and neither the text nor the cells are gone over again for them.
 Result<bool> EffectDriver::apply_pending() {
     if (!pending_) return false;
-    std::string text;
-    if (text_owed_) {
-        text = applier_.take_spare_text();
-        running_->ctx.terminal.compose_frame_text_into(text);
-    } else {
-        text = std::move(*pending_);
-    }
-    pending_.reset();
+    const auto cols = static_cast<std::int32_t>(cols_);
+    const auto rows = static_cast<std::int32_t>(rows_);
+    const bool owed = text_owed_;
     text_owed_ = false;
-    return applier_.apply(cells_, std::move(text), static_cast<std::int32_t>(cols_),
-                          static_cast<std::int32_t>(rows_));
+    if (owed) {
+        pending_.reset();
+        const rilk::Terminal::ComposedRows composed = running_->ctx.terminal.compose_frame_rows();
+        const FrameRows frame{composed.rows, composed.rewritten, composed.previous, composed.id,
+                              composed.bytes};
+        return applier_.apply_rows(cells_, frame, cols, rows, &changes_);
+    }
+    std::string text = std::move(*pending_);
+    pending_.reset();
+    return applier_.apply(cells_, std::move(text), cols, rows, &changes_);
 }
 
 }  // namespace ssaver

@@ -85,6 +85,8 @@ class EffectDriver {
     Result<bool> apply_pending();
 
     const CellGrid& cells() const { return cells_; }
+    // When each row of the cells last changed.
+    const RowChanges& row_changes() const { return changes_; }
     std::uint32_t cols() const { return cols_; }
     std::uint32_t rows() const { return rows_; }
     const std::string& effect_name() const { return running_->name; }
@@ -117,6 +119,7 @@ class EffectDriver {
     std::unique_ptr<NextRun> next_;
     std::string text_;
     CellGrid cells_;
+    RowChanges changes_;
     FrameTextApplier applier_;
     std::optional<std::string> pending_;
     // The pending frame's text is still to be written from the running run's canvas.

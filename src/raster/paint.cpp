@@ -490,6 +490,20 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
     draw_glyph(px, width, height, cell, x, y, cw, ch, s, paint_bg);
 }
 
+void Raster::draw_ink(std::uint32_t* px, std::int32_t width, std::int32_t height, const Cell& cell,
+                      std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch) {
+    // A block paints its rectangles in the foreground over the background: what differs is
+    // only there.
+    const Block& block = kBlocks[cell.ch - 0x2580];
+    const std::uint32_t value = argb(cell.fg);
+    for (std::uint8_t i = 0; i < block.count; ++i) {
+        const Eighths& e = block.rects[i];
+        const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
+        fill(px, width, height, x + left, y + top, e.x1 * cw / 8 - left, e.y1 * ch / 8 - top,
+             value);
+    }
+}
+
 void Raster::draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                         std::span<const Cell> cells, std::int32_t cols, std::int32_t rows,
                         std::int32_t scale, std::int32_t col_start, std::int32_t col_end,
@@ -576,14 +590,16 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale) {
-    return redraw_changed(pixels, width, height, cells, previous, cols, rows, scale, nullptr);
+    return redraw_changed(pixels, width, height, cells, previous, cols, rows, scale, nullptr,
+                          nullptr, 0);
 }
 
 Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale,
-                                      std::vector<std::size_t>* differing) {
+                                      std::vector<std::size_t>* differing,
+                                      const std::uint64_t* stamps, std::uint64_t since) {
     const std::size_t needed = cell_count(cols, rows);
     if (pixels.size() / 4 < pixel_count(width, height) || cells.size() < needed) {
         return Error(kTargetTooSmall);
@@ -606,6 +622,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     changed.clear();
     if (differing) differing->clear();
     for (std::int32_t r = 0; r < rows; ++r) {
+        if (stamps && stamps[r] <= since) continue;
         const std::size_t base = std::size_t(r) * std::size_t(cols);
         const std::int64_t y = oy + r * ch;
         const bool row_visible = y < height && y + ch > 0;
@@ -628,7 +645,11 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             // Effects often recolour a blank's unseen foreground or a block's unseen background.
             const std::uint32_t solid = solid_color(cell);
             if (solid != 0 && solid == solid_color(before)) continue;
-            changed.push_back({r, c, solid});
+            // A block recoloured on the same background repaints its rectangles alone (a glyph
+            // is painted whole: its row in one blended pass beats its covered pixels alone).
+            const bool ink_only = solid == 0 && cell.ch == before.ch && cell.bg == before.bg &&
+                                  cell.ch >= 0x2580 && cell.ch <= 0x259F;
+            changed.push_back({r, c, solid, ink_only});
         }
     }
 
@@ -649,10 +670,19 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
     std::size_t tile_size = 0;
     bool streamed = false;
     for (std::size_t i = 0; i < changed.size();) {
+        // A cell that changed its colour alone is painted in place, over the pixels it had.
+        if (changed[i].ink_only) {
+            const Changed& at = changed[i];
+            draw_ink(px, width, height,
+                     cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)],
+                     ox + at.col * cw, oy + at.row * ch, cw, ch);
+            ++i;
+            continue;
+        }
         // A run of changed neighbours in one grid row.
         std::size_t j = i + 1;
         while (j < changed.size() && changed[j].row == changed[i].row &&
-               changed[j].col == changed[j - 1].col + 1) {
+               changed[j].col == changed[j - 1].col + 1 && !changed[j].ink_only) {
             ++j;
         }
         const auto left_of = [&](std::size_t k) {
@@ -729,15 +759,22 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
                               std::uint32_t& prev_cols, std::uint32_t& prev_rows,
                               std::int32_t scale, std::span<std::uint8_t> pixels,
                               std::int32_t width, std::int32_t height, std::span<const Cell> cells,
-                              std::int32_t cols, std::int32_t rows) {
+                              std::int32_t cols, std::int32_t rows, const RowChanges* changes,
+                              CopyStamp* copy) {
     if (static_cast<std::uint32_t>(cols) == prev_cols &&
         static_cast<std::uint32_t>(rows) == prev_rows && cells.size() == prev_cells.size()) {
-        // Only the cells that differ are copied: a 4K grid is some 18,000 cells.
-        auto damage = raster.redraw_changed(pixels, width, height, cells, prev_cells, cols, rows,
-                                            scale, &raster.differing_);
+        // Only the cells that differ are copied: a 4K grid is some 18,000 cells. Of a grid
+        // whose row changes are known, only the rows changed since the copy are looked at.
+        const bool known = copy && rows > 0 && copy->of(changes, static_cast<std::size_t>(rows));
+        auto damage = raster.redraw_changed(
+            pixels, width, height, cells, prev_cells, cols, rows, scale, &raster.differing_,
+            known ? changes->rows.data() : nullptr, known ? copy->write : 0);
         if (damage.ok() && damage.value()) {
             for (const std::size_t at : raster.differing_) prev_cells[at] = cells[at];
         }
+        // The copy now holds the cells, unless cells that differ were left out of it.
+        if (copy && damage.ok() && (damage.value() || raster.differing_.empty()))
+            *copy = CopyStamp::now(changes);
         return damage;
     }
 
@@ -751,8 +788,18 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
     prev_cells.assign(cells.begin(), cells.end());
     prev_cols = static_cast<std::uint32_t>(cols);
     prev_rows = static_cast<std::uint32_t>(rows);
+    if (copy) *copy = CopyStamp::now(changes);
     return Damage{
         DamageRect{0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}};
+}
+
+Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
+                              std::uint32_t& prev_cols, std::uint32_t& prev_rows,
+                              std::int32_t scale, std::span<std::uint8_t> pixels,
+                              std::int32_t width, std::int32_t height, std::span<const Cell> cells,
+                              std::int32_t cols, std::int32_t rows) {
+    return render_surface(raster, prev_cells, prev_cols, prev_rows, scale, pixels, width, height,
+                          cells, cols, rows, nullptr, nullptr);
 }
 
 }  // namespace ssaver

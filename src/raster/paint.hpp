@@ -19,6 +19,15 @@ void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t
 // grid, else everything. After any paint that returns damage, prev_cells/prev_cols/prev_rows
 // hold what was painted; after no damage they are untouched. `pixels` are the buffer's bytes
 // (ARGB8888, rows top down, stride 4 x width, 4-byte aligned).
+// With `changes`, the cells are the grid it follows and `copy` says what prev_cells hold: only
+// the rows that may differ are compared, and `copy` is kept up to date. Without, `copy` (if
+// given) is left naming no grid once prev_cells change.
+Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
+                              std::uint32_t& prev_cols, std::uint32_t& prev_rows,
+                              std::int32_t scale, std::span<std::uint8_t> pixels,
+                              std::int32_t width, std::int32_t height, std::span<const Cell> cells,
+                              std::int32_t cols, std::int32_t rows, const RowChanges* changes,
+                              CopyStamp* copy);
 Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
                               std::uint32_t& prev_cols, std::uint32_t& prev_rows,
                               std::int32_t scale, std::span<std::uint8_t> pixels,

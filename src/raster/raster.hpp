@@ -118,14 +118,20 @@ class Raster {
     void draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
                     const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
                     std::int64_t ch, std::int32_t s, bool paint_bg);
+    // Repaints the foreground of a block element whose box shows the same block on the same
+    // background in another colour: only the pixels the block covers are written.
+    void draw_ink(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Cell& cell,
+                  std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch);
 
     // redraw_changed that also lists in `differing` the index of every cell that differs from
-    // `previous`, painted or not.
+    // `previous`, painted or not. With `stamps`, a row r whose stamps[r] is not past `since`
+    // is known to equal its previous self and is not looked at.
     Result<Damage> redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
                                   std::int32_t height, std::span<const Cell> cells,
                                   std::span<const Cell> previous, std::int32_t cols,
                                   std::int32_t rows, std::int32_t scale,
-                                  std::vector<std::size_t>* differing);
+                                  std::vector<std::size_t>* differing, const std::uint64_t* stamps,
+                                  std::uint64_t since);
 
     // Clears the box [x0, x1) x [y0, y1) to black and paints the given cells over it.
     void clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
@@ -136,14 +142,20 @@ class Raster {
     friend Result<Damage> render_surface(Raster&, std::vector<Cell>&, std::uint32_t&,
                                          std::uint32_t&, std::int32_t, std::span<std::uint8_t>,
                                          std::int32_t, std::int32_t, std::span<const Cell>,
+                                         std::int32_t, std::int32_t, const RowChanges*, CopyStamp*);
+    friend Result<Damage> render_surface(Raster&, std::vector<Cell>&, std::uint32_t&,
+                                         std::uint32_t&, std::int32_t, std::span<std::uint8_t>,
+                                         std::int32_t, std::int32_t, std::span<const Cell>,
                                          std::int32_t, std::int32_t);
 
     std::unique_ptr<Font> font_;
     std::unordered_map<std::uint64_t, Entry> glyphs_;
     // A changed cell that redraw_changed paints; solid is its solid colour, 0 for none.
+    // `ink_only`: a block element on the background the buffer has, the same block there.
     struct Changed {
         std::int32_t row, col;
         std::uint32_t solid;
+        bool ink_only;
     };
     // redraw_changed's lists, kept from one paint to the next to spare their allocations.
     std::vector<Changed> changed_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -59,16 +60,31 @@ class Writer {
                     std::memcpy(bytes, &lo, 8);
                     std::memcpy(bytes + 8, &hi, 2);
                     changed_ = true;
+                    if (stamps_) stamps_[row_] = write_;
                 }
             } else {
                 const Cell next{ch, rgb(fg_), rgb(bg_)};
                 if (!(cell == next)) {
                     cell = next;
                     changed_ = true;
+                    if (stamps_) stamps_[row_] = write_;
                 }
             }
         }
         ++col_;
+    }
+
+    // Each row whose cells change gets `write` in stamps[row].
+    void stamp_rows(std::uint64_t* stamps, std::uint64_t write) {
+        stamps_ = stamps;
+        write_ = write;
+    }
+    // Reading goes on at the start of `row`, with these colours in force.
+    void start_row(std::uint32_t row, std::uint32_t fg, std::uint32_t bg) {
+        row_ = row;
+        col_ = 0;
+        fg_ = fg;
+        bg_ = bg;
     }
 
     void line_feed() {
@@ -139,6 +155,7 @@ class Writer {
             if (!(cells_[i] == kDefaultCell)) {
                 cells_[i] = kDefaultCell;
                 changed_ = true;
+                if (stamps_) stamps_[i / cols_] = write_;
             }
         }
     }
@@ -151,6 +168,8 @@ class Writer {
     std::uint32_t fg_ = kDefaultFgWord;
     std::uint32_t bg_ = kDefaultBgWord;
     bool changed_ = false;
+    std::uint64_t* stamps_ = nullptr;
+    std::uint64_t write_ = 0;
 };
 
 // How many of the first `n` bytes of `a` and `b` are equal before the first that differs.
@@ -333,6 +352,8 @@ struct LastText {
 struct Record {
     std::vector<RowStart>& rows;
     std::vector<RowMarks>& marks;
+    // The text ended inside a sequence (which a line feed after it would have ended).
+    bool unfinished = false;
 };
 
 // How many characters of a row of the last text, from the one at `first` on, `now` repeats:
@@ -528,7 +549,10 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                     break;
                 }
             }
-            if (!finished) break;  // the text ended inside the sequence
+            if (!finished) {  // the text ended inside the sequence
+                if (record) record->unfinished = true;
+                break;
+            }
             continue;
         }
         if (b == '\n') {
@@ -571,7 +595,22 @@ std::pair<std::uint32_t, std::uint32_t> grid_size(std::int32_t cols, std::int32_
             static_cast<std::uint32_t>(rows < 2 ? 1 : rows)};
 }
 
+// Starts a write of the grid that `changes` follows (of `rows` rows), for the writer to stamp
+// the rows it changes; a record of another size is made anew.
+void begin_write(Writer& w, RowChanges* changes, std::uint32_t rows) {
+    if (!changes) return;
+    if (changes->rows.size() != rows) changes->restart(rows);
+    w.stamp_rows(changes->rows.data(), ++changes->write);
+}
+
 }  // namespace
+
+void RowChanges::restart(std::size_t row_count) {
+    static std::atomic<std::uint64_t> grids{0};
+    grid = grids.fetch_add(1, std::memory_order_relaxed) + 1;
+    ++write;
+    rows.assign(row_count, write);
+}
 
 Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std::int32_t cols,
                               std::int32_t rows) {
@@ -583,16 +622,19 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
 }
 
 Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, std::int32_t cols,
-                                     std::int32_t rows) {
+                                     std::int32_t rows, RowChanges* changes) {
     const auto [c, r] = grid_size(cols, rows);
     if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
     const bool same_grid = reusable_ && cells.data() == last_cells_ && cells.size() == last_size_ &&
                            cols == last_cols_ && rows == last_rows_count_;
     const LastText last{last_text_, last_rows_};
     Writer w(cells, c, r);
+    begin_write(w, changes, r);
     rows_.clear();
     Record record{rows_, marks_};
     reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record);
+    end_colours_ = {w.fg(), w.bg()};
+    rows_id_ = 0;
     spare_text_ = std::move(last_text_);
     last_text_ = std::move(text);
     last_rows_.swap(rows_);
@@ -601,6 +643,93 @@ Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, st
     last_cols_ = cols;
     last_rows_count_ = rows;
     return w.changed();
+}
+
+Result<bool> FrameTextApplier::apply_rows(std::span<Cell> cells, const FrameRows& frame,
+                                          std::int32_t cols, std::int32_t rows,
+                                          RowChanges* changes) {
+    const auto [c, r] = grid_size(cols, rows);
+    if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
+    const std::size_t count = frame.rows.size();
+    const bool follows = rows_id_ != 0 && frame.previous == rows_id_ && count != 0 &&
+                         count == row_texts_.size() && frame.rewritten.size() * 64 >= count &&
+                         cells.data() == last_cells_ && cells.size() == last_size_ &&
+                         cols == last_cols_ && rows == last_rows_count_;
+    bool changed = false;
+    if (follows) {
+        // Each row of a text without cursor moves or clears writes its own grid row alone,
+        // and what it writes follows from its bytes and the colours in force at its start. A
+        // row with the bytes and the starting colours it had last time (and no column written
+        // twice) would write what its cells hold: it is passed over whole. The others are read
+        // from their own starting colours, against their own last bytes.
+        Writer w(cells, c, r);
+        begin_write(w, changes, r);
+        rows_id_ = 0;
+        reusable_ = false;  // the last whole text no longer matches the cells
+        std::uint32_t fg = kDefaultFgWord, bg = kDefaultBgWord;
+        bool read_all = true;
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::size_t k = count - 1 - row;
+            const bool rewritten = (frame.rewritten[k / 64] >> (k % 64)) & 1;
+            RowStart& start = last_rows_[row];
+            if (!rewritten && start.in_step && start.fg == fg && start.bg == bg) {
+                fg = row_ends_[row].fg;
+                bg = row_ends_[row].bg;
+                continue;
+            }
+            const std::string_view text = frame.rows[k];
+            const RowStart old{0, start.fg, start.bg, start.in_step};
+            const LastText last{row_texts_[row], {&old, 1}};
+            one_row_.clear();
+            one_marks_.resize(1);
+            std::swap(one_marks_[0], marks_[row]);
+            Record record{one_row_, one_marks_};
+            w.start_row(static_cast<std::uint32_t>(row), fg, bg);
+            const bool plain = interpret(w, text, &last, &record);
+            std::swap(one_marks_[0], marks_[row]);
+            if (!plain || one_row_.size() != 1 || record.unfinished) {
+                // It moved the cursor, cleared, began another row or ended inside a sequence
+                // (that would take the line feed after it): the whole text is read.
+                read_all = false;
+                break;
+            }
+            start = {0, fg, bg, one_row_[0].in_step};
+            fg = w.fg();
+            bg = w.bg();
+            row_ends_[row] = {fg, bg};
+            row_texts_[row].assign(text);
+        }
+        if (read_all) {
+            rows_id_ = frame.id;
+            return w.changed();
+        }
+        // The rows read so far wrote what the whole text writes there, so reading it again
+        // from the start leaves the same cells, and a change they made was one.
+        changed = w.changed();
+    }
+    std::string text = take_spare_text();
+    text.clear();
+    text.reserve(frame.bytes);
+    for (std::size_t k = count; k-- > 0;) {
+        text += frame.rows[k];
+        if (k != 0) text += '\n';
+    }
+    auto applied = apply(cells, std::move(text), cols, rows, changes);
+    if (!applied) return applied;
+    // The next text may come a row at a time when this one had no cursor move or clear and
+    // each of its rows began after a line feed of its own.
+    if (reusable_ && count != 0 && last_rows_.size() == count) {
+        row_texts_.resize(count);
+        row_ends_.resize(count);
+        for (std::size_t row = 0; row < count; ++row) {
+            row_texts_[row].assign(frame.rows[count - 1 - row]);
+            row_ends_[row] = row + 1 < count
+                                 ? CellColours{last_rows_[row + 1].fg, last_rows_[row + 1].bg}
+                                 : end_colours_;
+        }
+        rows_id_ = frame.id;
+    }
+    return changed || applied.value();
 }
 
 }  // namespace ssaver

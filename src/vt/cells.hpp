@@ -50,6 +50,44 @@ using CellGrid = std::vector<Cell>;
 
 inline constexpr std::string_view kCellBufferTooSmall = "cell buffer too small";
 
+// When each row of a grid last changed. A grid written frame after frame counts its writes,
+// and each row keeps the count of the last write that changed one of its cells: a copy of the
+// grid taken after write N can differ from it only in rows whose count is past N.
+struct RowChanges {
+    std::uint64_t grid = 0;   // names the grid at its size, unique in the process; 0 for none
+    std::uint64_t write = 0;  // the count of the last write
+    std::vector<std::uint64_t> rows;
+    // A new grid, or a new size of one: no copy taken before is of it.
+    void restart(std::size_t row_count);
+};
+
+// What a copy of a grid holds: the cells of the grid named `grid` after its write `write`.
+struct CopyStamp {
+    std::uint64_t grid = 0;
+    std::uint64_t write = 0;
+    // Whether this is a copy of that grid of `row_count` rows, when only the rows changed
+    // after `write` may differ.
+    bool of(const RowChanges* changes, std::size_t row_count) const {
+        return changes != nullptr && grid != 0 && grid == changes->grid &&
+               changes->rows.size() == row_count;
+    }
+    // The stamp of a copy made now of the grid `changes` follows (none: of no known grid).
+    static CopyStamp now(const RowChanges* changes) {
+        return changes ? CopyStamp{changes->grid, changes->write} : CopyStamp{};
+    }
+};
+
+// A frame text handed over a row at a time: `rows` holds the text's rows bottom row first, and
+// bit k of `rewritten` is set for rows[k] when it may differ from that row of the text named
+// `previous`. `id` names this text; `bytes` is the length of the whole text.
+struct FrameRows {
+    std::span<const std::string> rows;
+    std::span<const std::uint64_t> rewritten;
+    std::uint64_t previous = 0;
+    std::uint64_t id = 0;
+    std::size_t bytes = 0;
+};
+
 // Writes `text` (UTF-8 expected, any bytes accepted) into the first cols x rows cells, starting
 // at the top-left in grey on black. cols and rows below 2 count as 1. Returns whether any cell
 // changed, or the error "cell buffer too small" (then nothing is written). Allocates nothing
@@ -86,10 +124,19 @@ struct RowMarks {
 // colours equal those that wrote the same place in the last text, since parsing them would
 // store exactly what the cells already hold. The cells are the same as apply_frame_text would
 // leave, and so is the result.
+// With `changes` (a grid's, of `rows` rows), each row whose cells a call changes gets the count
+// of that call's write.
 class FrameTextApplier {
   public:
     Result<bool> apply(std::span<Cell> cells, std::string text, std::int32_t cols,
-                       std::int32_t rows);
+                       std::int32_t rows, RowChanges* changes = nullptr);
+
+    // The same for a text handed over a row at a time. When the last text applied here was
+    // the one `frame.previous` names, to the same grid, only the rows rewritten since (and
+    // those that follow other colours than they did) are read; anything else reads the whole
+    // text as apply does.
+    Result<bool> apply_rows(std::span<Cell> cells, const FrameRows& frame, std::int32_t cols,
+                            std::int32_t rows, RowChanges* changes = nullptr);
 
     // The buffer of the text applied before the last one, for the next text to be written
     // into: a frame's text is hundreds of kilobytes at 4K, and its room is reused rather than
@@ -110,6 +157,17 @@ class FrameTextApplier {
     std::int32_t last_cols_ = 0;
     std::int32_t last_rows_count_ = 0;
     bool reusable_ = false;
+    // The colours in force at the end of the last text.
+    CellColours end_colours_{};
+    // Of the last text when it came a row at a time (rows_id_ names it, 0 for none): each row's
+    // bytes, top row first, and the colours in force after it. last_rows_ then hold where each
+    // row started, at 0, and marks_ the rows' marks.
+    std::uint64_t rows_id_ = 0;
+    std::vector<std::string> row_texts_;
+    std::vector<CellColours> row_ends_;
+    // Room for reading one row.
+    std::vector<RowStart> one_row_;
+    std::vector<RowMarks> one_marks_;
 };
 
 }  // namespace ssaver

@@ -19,11 +19,15 @@ std::int32_t saturate32(std::int64_t v) {
 // The pixel box of the cells that differ between two grids of the same size, as
 // the painter places the grid (centred, cells of scale x metrics). None when
 // nothing differs or the change lies outside the buffer.
+// With `differ`, only the rows r it is true for are looked at.
+template <class Differ>
 Damage changed_box(std::span<const Cell> a, std::span<const Cell> b, std::int32_t cols,
                    std::int32_t rows, std::int32_t scale, std::int32_t cell_width,
-                   std::int32_t cell_height, std::int32_t width, std::int32_t height) {
+                   std::int32_t cell_height, std::int32_t width, std::int32_t height,
+                   const Differ& differ) {
     std::int64_t min_c = cols, max_c = -1, min_r = rows, max_r = -1;
     for (std::int32_t r = 0; r < rows; ++r) {
+        if (!differ(r)) continue;
         for (std::int32_t c = 0; c < cols; ++c) {
             const auto i = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
                            static_cast<std::size_t>(c);
@@ -78,10 +82,12 @@ void SurfaceRecord::drop_buffers() {
         b.prev_cells.clear();
         b.prev_cols = 0;
         b.prev_rows = 0;
+        b.prev_stamp = {};
     }
     shown_cells.clear();
     shown_cols = 0;
     shown_rows = 0;
+    shown_stamp = {};
 }
 
 App::App(Platform& platform_, Raster raster_, std::string text_, Options options_,
@@ -208,7 +214,7 @@ Status App::ensure_driver() {
 }
 
 bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::int32_t cols,
-                       std::int32_t rows, bool& committed) {
+                       std::int32_t rows, const RowChanges* changes, bool& committed) {
     const std::int64_t pw64 = std::int64_t{rec.width} * rec.scale;
     const std::int64_t ph64 = std::int64_t{rec.height} * rec.scale;
     const std::int32_t pw = saturate32(pw64), ph = saturate32(ph64);
@@ -218,11 +224,31 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         rec.buffer_height = ph;
     }
 
+    // What the compositor shows is compared row by row, and of a grid whose row changes are
+    // known only the rows changed since it was committed.
+    const bool same_size = rec.shown_cols == static_cast<std::uint32_t>(cols) &&
+                           rec.shown_rows == static_cast<std::uint32_t>(rows) &&
+                           rec.shown_cells.size() == cells.size();
+    const bool shown_known =
+        same_size && rows > 0 && rec.shown_stamp.of(changes, static_cast<std::size_t>(rows));
+    const auto may_differ = [&](std::int32_t r) {
+        return !shown_known || changes->rows[static_cast<std::size_t>(r)] > rec.shown_stamp.write;
+    };
+    const auto row_cells = [&](const std::vector<Cell>& grid, std::int32_t r) {
+        return grid.begin() + static_cast<std::ptrdiff_t>(r) * cols;
+    };
+    const auto shown_equal = [&] {
+        if (!shown_known) return std::equal(cells.begin(), cells.end(), rec.shown_cells.begin());
+        for (std::int32_t r = 0; r < rows; ++r) {
+            if (may_differ(r) && !std::equal(row_cells(cells, r), row_cells(cells, r) + cols,
+                                             row_cells(rec.shown_cells, r)))
+                return false;
+        }
+        return true;
+    };
     // The compositor already shows these very cells: nothing to send.
-    if (rec.shown_cols == static_cast<std::uint32_t>(cols) &&
-        rec.shown_rows == static_cast<std::uint32_t>(rows) &&
-        rec.shown_cells.size() == cells.size() &&
-        std::equal(cells.begin(), cells.end(), rec.shown_cells.begin())) {
+    if (same_size && shown_equal()) {
+        rec.shown_stamp = CopyStamp::now(changes);
         rec.dirty = false;
         return true;
     }
@@ -260,13 +286,19 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         slot.prev_cells.clear();
         slot.prev_cols = 0;
         slot.prev_rows = 0;
+        slot.prev_stamp = {};
         target = &slot;
         fresh = true;
     }
 
+    // A buffer that held what the compositor shows was repainted over exactly the cells that
+    // differ from it, and its damage is theirs.
+    const bool held_shown = shown_known && target->prev_stamp.grid == rec.shown_stamp.grid &&
+                            target->prev_stamp.write == rec.shown_stamp.write;
     auto pixels = target->buffer->pixels();
-    auto painted = render_surface(raster, target->prev_cells, target->prev_cols, target->prev_rows,
-                                  rec.scale, pixels, pw, ph, cells, cols, rows);
+    auto painted =
+        render_surface(raster, target->prev_cells, target->prev_cols, target->prev_rows, rec.scale,
+                       pixels, pw, ph, cells, cols, rows, changes, &target->prev_stamp);
     if (!painted) {
         if (fresh) target->buffer.reset();
         store_error(std::move(painted).error(), true);
@@ -287,6 +319,7 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
                 second.prev_cells = first.prev_cells;
                 second.prev_cols = first.prev_cols;
                 second.prev_rows = first.prev_rows;
+                second.prev_stamp = first.prev_stamp;
             }
         }
     }
@@ -297,9 +330,10 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         rec.shown_rows != static_cast<std::uint32_t>(rows) ||
         rec.shown_cells.size() != cells.size()) {
         damage = DamageRect{0, 0, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)};
-    } else {
-        damage = unite(damage, changed_box(cells, rec.shown_cells, cols, rows, rec.scale,
-                                           raster.cell_width, raster.cell_height, pw, ph));
+    } else if (!held_shown) {
+        damage =
+            unite(damage, changed_box(cells, rec.shown_cells, cols, rows, rec.scale,
+                                      raster.cell_width, raster.cell_height, pw, ph, may_differ));
     }
     if (!damage) {
         rec.dirty = false;
@@ -315,7 +349,15 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         rec.opaque_size = std::pair{rec.width, rec.height};
     }
     rec.layer_surface->present(*damage);
-    rec.shown_cells.assign(cells.begin(), cells.end());
+    if (shown_known) {
+        for (std::int32_t r = 0; r < rows; ++r)
+            if (may_differ(r))
+                std::copy(row_cells(cells, r), row_cells(cells, r) + cols,
+                          rec.shown_cells.begin() + static_cast<std::ptrdiff_t>(r) * cols);
+    } else {
+        rec.shown_cells.assign(cells.begin(), cells.end());
+    }
+    rec.shown_stamp = CopyStamp::now(changes);
     rec.shown_cols = static_cast<std::uint32_t>(cols);
     rec.shown_rows = static_cast<std::uint32_t>(rows);
     rec.last_committed = target == &second ? 1 : 0;
@@ -328,18 +370,18 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
 void App::draw(bool forced) {
     if (!driver) return;
     draw_grid(driver->cells(), static_cast<std::int32_t>(driver->cols()),
-              static_cast<std::int32_t>(driver->rows()), forced);
+              static_cast<std::int32_t>(driver->rows()), forced, &driver->row_changes());
 }
 
 void App::draw_grid(const std::vector<Cell>& cells, std::int32_t cols, std::int32_t rows,
-                    bool forced) {
+                    bool forced, const RowChanges* changes) {
     const Nanos now = monotonic_now();
     if (!forced && now < next_draw) return;
     if (surfaces.empty()) return;
     bool committed = false;
     for (auto& rec : surfaces) {
         if (!rec.configured || !rec.dirty || !rec.frame_ready) continue;
-        if (!draw_surface(rec, cells, cols, rows, committed)) return;
+        if (!draw_surface(rec, cells, cols, rows, changes, committed)) return;
     }
     if (committed) next_draw = now + kFramePeriodNs;
 }

@@ -40,6 +40,7 @@ struct SurfaceBuffer {
     std::vector<Cell> prev_cells;
     std::uint32_t prev_cols = 0;
     std::uint32_t prev_rows = 0;
+    CopyStamp prev_stamp;  // which grid's cells prev_cells hold, and when
     std::unique_ptr<ShmBuffer> buffer;
 };
 
@@ -54,6 +55,7 @@ struct SurfaceRecord {
     std::vector<Cell> shown_cells;
     std::uint32_t shown_cols = 0;
     std::uint32_t shown_rows = 0;
+    CopyStamp shown_stamp;
     ObjectKey output;
     std::array<SurfaceBuffer, 2> buffers;
     std::size_t last_committed = 0;
@@ -107,9 +109,10 @@ class App {
     // Drawing.
     Status ensure_driver();
     void draw(bool forced);
-    // The drawing pass over a given grid (the driver's, for draw).
+    // The drawing pass over a given grid (the driver's, for draw). With `changes`, the cells
+    // are the grid it follows, and only its rows changed since a copy are compared with it.
     void draw_grid(const std::vector<Cell>& cells, std::int32_t cols, std::int32_t rows,
-                   bool forced);
+                   bool forced, const RowChanges* changes = nullptr);
     void on_frame_done(ObjectKey surface);
 
     // Input.
@@ -148,7 +151,7 @@ class App {
     void store_error(Error e, bool stop);
     // Paints and presents one surface; false after a failure was stored.
     bool draw_surface(SurfaceRecord& record, const std::vector<Cell>& cells, std::int32_t cols,
-                      std::int32_t rows, bool& committed);
+                      std::int32_t rows, const RowChanges* changes, bool& committed);
 };
 
 // The grid a surface of this logical size and scale holds with the font's scale-1 cell size.

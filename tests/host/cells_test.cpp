@@ -243,6 +243,66 @@ void expect_same_as_whole(const std::vector<std::string>& frames, int cols, int 
     }
 }
 
+// The rows of a frame text, bottom row first, as the engine hands them over.
+std::vector<std::string> rows_of(const std::string& text) {
+    std::vector<std::string> rows(1);
+    for (const char b : text) {
+        if (b == '\n')
+            rows.emplace_back();
+        else
+            rows.back() += b;
+    }
+    return {rows.rbegin(), rows.rend()};
+}
+
+// The same through apply_rows, each frame a row at a time with the rows that differ from the
+// last frame's marked rewritten (and now and then one that does not); now and then a frame
+// comes whole, as an effect's own text, or names a text before it that is not the last one.
+// Every row whose cells change must be stamped with the write.
+void expect_rows_same_as_whole(const std::vector<std::string>& frames, int cols, int rows) {
+    std::mt19937 rng(3);
+    std::vector<Cell> whole(static_cast<std::size_t>(cols * rows));
+    std::vector<Cell> reused(whole.size());
+    FrameTextApplier applier;
+    RowChanges changes;
+    changes.restart(static_cast<std::size_t>(rows));
+    std::vector<std::string> last;
+    std::uint64_t id = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto expected = apply_frame_text(whole, frames[i], cols, rows);
+        const std::vector<Cell> before = reused;
+        const std::uint64_t write_before = changes.write;
+        Result<bool> got = false;
+        if (rng() % 16 == 0) {
+            got = applier.apply(reused, frames[i], cols, rows, &changes);
+            ++id;
+        } else {
+            const std::vector<std::string> now = rows_of(frames[i]);
+            std::vector<std::uint64_t> rewritten((now.size() + 63) / 64, 0);
+            for (std::size_t k = 0; k < now.size(); ++k) {
+                if (now.size() != last.size() || now[k] != last[k] || rng() % 8 == 0)
+                    rewritten[k / 64] |= std::uint64_t{1} << (k % 64);
+            }
+            const std::uint64_t previous = rng() % 16 == 0 ? 0 : id;
+            const FrameRows frame{now, rewritten, previous, ++id, frames[i].size()};
+            got = applier.apply_rows(reused, frame, cols, rows, &changes);
+            last = now;
+        }
+        ASSERT_TRUE(expected.ok() && got.ok());
+        EXPECT_EQ(got.value(), expected.value()) << "frame " << i;
+        ASSERT_EQ(reused, whole) << "frame " << i;
+        for (int r = 0; r < rows; ++r) {
+            const auto row = [&](const std::vector<Cell>& g) {
+                return std::vector<Cell>(g.begin() + r * cols, g.begin() + (r + 1) * cols);
+            };
+            if (row(before) != row(reused)) {
+                EXPECT_GT(changes.rows[static_cast<std::size_t>(r)], write_before)
+                    << "frame " << i << " row " << r;
+            }
+        }
+    }
+}
+
 TEST(FrameTextApplier, UnchangedRowsGiveTheCellsOfAWholeParse) {
     const std::string red = "\x1b[38;2;255;0;0m";
     const std::string blue = "\x1b[38;2;0;0;255m";
@@ -265,7 +325,10 @@ TEST(FrameTextApplier, UnchangedRowsGiveTheCellsOfAWholeParse) {
         // Characters of other lengths before a repeated one.
         {red + "a" + blue + "b\nx", "a" + blue + "b\nx", red + "a" + blue + "b\nx"},
     };
-    for (const auto& frames : sequences) expect_same_as_whole(frames, 3, 3);
+    for (const auto& frames : sequences) {
+        expect_same_as_whole(frames, 3, 3);
+        expect_rows_same_as_whole(frames, 3, 3);
+    }
     // In a row of characters that look alike, bytes further on that repeat the last text's
     // are not those of the same columns.
     const std::string cell = red + "a\x1b[0m";
@@ -314,6 +377,7 @@ TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
         frames.push_back(text);
     }
     expect_same_as_whole(frames, 6, 3);
+    expect_rows_same_as_whole(frames, 6, 3);
 }
 
 TEST(FrameTextApplier, TheSpareTextIsFreeToWriteOver) {

@@ -313,8 +313,9 @@ TEST(RenderSurface, RepaintedGlyphCellGetsItsBackgroundAndEveryBlend) {
 
 TEST(RenderSurface, ChangedCellsPaintWhatAFullRepaintPaints) {
     // Runs of changed neighbours of every kind, single changed cells, cells that differ in a
-    // colour they do not show (blanks, full blocks) or show (shades), and a grid wider than
-    // the buffer, so that runs are cut at both edges.
+    // colour they do not show (blanks, full blocks) or show (shades), blocks recoloured over
+    // the same background, and a grid wider than the buffer, so that runs are cut at both
+    // edges.
     Raster raster = test_raster();
     raster.put_glyph(U'g', 1, CachedGlyph{-2, -3, 19, 9, std::vector<std::uint8_t>(19 * 9, 77)});
     raster.put_glyph(U'i', 1, CachedGlyph{5, 0, 3, 20, std::vector<std::uint8_t>(3 * 20, 255)});
@@ -326,6 +327,8 @@ TEST(RenderSurface, ChangedCellsPaintWhatAFullRepaintPaints) {
         {U' ', kRed, kBlack},           {U'\0', {7, 7, 7}, kRed},
         {U'\u2588', {1, 2, 3}, kWhite}, {U'\u2588', kWhite, kRed},
         {U'\u2592', kWhite, kWhite},    {U'\u2592', kRed, kBlack},
+        {U'\u259A', kRed, {5, 5, 5}},   {U'\u2584', kWhite, kBlack},
+        {U'\u2584', {9, 9, 9}, kBlack},
     };
     const int cols = 9, rows = 2, w = 120, h = 70;
     std::mt19937 rng(3);

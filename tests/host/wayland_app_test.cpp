@@ -420,6 +420,50 @@ TEST_F(DrawTest, HeldBufferGivesWayToTheSecondAndDamageCoversTheShownFrame) {
     EXPECT_EQ(second->memory, whole.memory);
 }
 
+// With the grid's row changes known, each buffer compares and repaints only the rows changed
+// since it was painted: a buffer that missed frames while the other was shown catches up on
+// all of them, and what every commit shows is a whole paint of its cells.
+TEST_F(DrawTest, KnownRowChangesRepaintEachBufferFromItsOwnCopy) {
+    RowChanges changes;
+    changes.restart(2);
+    std::vector<Cell> cells = shown;
+    const auto commit = [&](bool expect_commit) {
+        frame_done();
+        platform.log.clear();
+        app.draw_grid(cells, 4, 2, false, &changes);
+        ASSERT_EQ(!platform.log.empty(), expect_commit);
+        if (!expect_commit) return;
+        FakeBuffer whole(40, 40);
+        std::vector<Cell> none;
+        std::uint32_t none_cols = 0, none_rows = 0;
+        ASSERT_TRUE(render_surface(app.raster, none, none_cols, none_rows, 1, whole.memory, 40, 40,
+                                   cells, 4, 2));
+        EXPECT_EQ(surface(0).attached->memory, whole.memory);
+    };
+    const auto write = [&](std::size_t index, Rgb fg) {
+        ++changes.write;
+        cells[index] = Cell{U'\u2588', fg, Rgb{0, 0, 0}};
+        changes.rows[index / 4] = changes.write;
+    };
+    // Each frame the shown buffer stays held, so the two take turns.
+    const std::vector<std::pair<std::size_t, Rgb>> frames = {
+        {0, {255, 0, 0}}, {5, {0, 255, 0}}, {1, {0, 0, 255}}, {6, {9, 9, 9}}, {2, {7, 7, 7}}};
+    for (const auto& [index, fg] : frames) {
+        FakeBuffer* held = surface(0).attached;
+        write(index, fg);
+        commit(true);
+        held->is_held = false;
+    }
+    // A write that changed no cell commits nothing.
+    ++changes.write;
+    commit(false);
+    // The shown buffer let go of takes the next frame, damaged where it changed alone.
+    surface(0).attached->is_held = false;
+    write(3, {1, 2, 3});
+    commit(true);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"attach 40x40", "present 30,0 10x20"}));
+}
+
 TEST_F(DrawTest, BufferCreationFailureStopsTheRunWithContext) {
     app.surfaces[0].drop_buffers();
     platform.fail_buffers = true;

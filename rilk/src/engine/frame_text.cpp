@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -339,6 +340,21 @@ std::string Terminal::composed_frame_text() {
 }
 
 void Terminal::compose_frame_text_into(std::string& out) {
+    const ComposedRows composed = compose_frame_rows();
+    out.clear();
+    const std::size_t H = composed.rows.size();
+    if (H == 0) return;
+    out.reserve(composed.bytes);
+    for (std::size_t i = H; i-- > 0;) {
+        out += composed.rows[i];
+        if (i != 0) out += '\n';
+    }
+}
+
+Terminal::ComposedRows Terminal::compose_frame_rows() {
+    // Unique in the process, so that a host can tell that no other composition came between
+    // two of its own, on this terminal or on another one at the same address.
+    static std::atomic<std::uint64_t> compositions{0};
     if (placement_owed_) {
         compose_canvas();
         placement_owed_ = false;
@@ -347,14 +363,19 @@ void Terminal::compose_frame_text_into(std::string& out) {
     const std::size_t cells = W * H;
     if (H != 0 && cells > std::numeric_limits<std::size_t>::max() - (H - 1))
         invariant_stop("terminal canvas is too large");
-    out.clear();
+    ComposedRows composed;
+    composed.previous = composition_;
+    composed.id = composition_ = compositions.fetch_add(1, std::memory_order_relaxed) + 1;
     if (row_texts.size() != H || composed_width_ != W) {
         row_texts.assign(H, std::string());
         row_stale.assign(H, true);
         cell_ends_.assign(cells, 0);
         composed_width_ = W;
     }
-    if (H == 0) return;
+    rewritten_rows_.assign((H + 63) / 64, 0);
+    composed.rows = row_texts;
+    composed.rewritten = rewritten_rows_;
+    if (H == 0) return composed;
     Placement& pl = placement_;
 
     // Most looks format in a few dozen bytes and sit inside their visual (63 bytes of room):
@@ -371,6 +392,7 @@ void Terminal::compose_frame_text_into(std::string& out) {
             total += text.size();
             continue;
         }
+        rewritten_rows_[i / 64] |= std::uint64_t{1} << (i % 64);
         // Only the stretch from the first to the last cell that took another look since the
         // last text is written again, between the bytes of the cells around it.
         std::size_t* const ends = cell_ends_.data() + i * W;
@@ -422,11 +444,8 @@ void Terminal::compose_frame_text_into(std::string& out) {
         total += text.size();
     }
     std::fill(pl.changed_rows.begin(), pl.changed_rows.end(), 0);
-    out.reserve(total);
-    for (std::size_t i = H; i-- > 0;) {
-        out += row_texts[i];
-        if (i != 0) out += '\n';
-    }
+    composed.bytes = total;
+    return composed;
 }
 
 void Terminal::pace_frame() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -175,6 +176,19 @@ class Terminal {
     // The same text written into `out`, whose room is reused (a host hands back the buffer of
     // a text it is done with, so a frame allocates nothing).
     void compose_frame_text_into(std::string& out);
+    // The rows of that text, for a host that reads them a row at a time: the row texts are
+    // brought up to date and lent until the next composition. `rewritten` has a bit for each
+    // row written again by this call; the others are as they were after the composition
+    // `previous` (0 for none) made on this terminal. `id` names this one, unique in the
+    // process. `bytes`: the length of the whole text.
+    struct ComposedRows {
+        std::span<const std::string> rows;  // bottom row first
+        std::span<const std::uint64_t> rewritten;
+        std::uint64_t previous = 0;
+        std::uint64_t id = 0;
+        std::size_t bytes = 0;
+    };
+    ComposedRows compose_frame_rows();
     bool defer_frame_text = false;
     bool frame_text_owed = false;  // set by a render_frame that returned no text
     // Waits out the rest of one frame period since the last paced frame (real-time clock).
@@ -257,6 +271,9 @@ class Terminal {
     bool placement_owed_ = false;
     std::vector<std::size_t> cell_ends_;
     std::string row_scratch_;
+    // The rows the last composition wrote again, and its id.
+    std::vector<std::uint64_t> rewritten_rows_;
+    std::uint64_t composition_ = 0;
 
     // Where each character stands on the frame grid, kept from one frame to the next, so that a
     // frame looks only at the characters that may have changed since the last. The characters
