@@ -56,8 +56,27 @@ using step_prefetch::prefetch_entries;
         prefetch_detail::block<sizeof(EventRegistration)>(regs.data());
         if (regs.size() > 1) prefetch_detail::block<sizeof(EventRegistration)>(regs.data() + 1);
     }
+    // The event mostly starts the next scene, or the ending one again from its first frame (a
+    // scene cycled by its own end).
+    __builtin_prefetch(scene->value.frames.data());
     const auto* next = scene + 1;
     if (next < scenes_end) __builtin_prefetch(next->value.frames.data() + next->value.played_count);
+}
+
+// What an earlier stage found of a character, checked once a callback has run since: a callback
+// may move any list, and what still is the list's last hit lies in it. Mostly the callback
+// changed only its own character, and the hints ahead go on.
+[[gnu::always_inline]] inline void recheck_entries(const CharacterList& list, CharId id,
+                                                   EntriesAhead& ahead) {
+    if (id >= list.size) {
+        ahead = EntriesAhead{};
+        return;
+    }
+    const Character& ch = list.first[id];
+    if (ahead.path != nullptr && ahead.path != ch.motion.paths.last_hit_entry())
+        ahead.path = nullptr;
+    if (ahead.scene != nullptr && ahead.scene != ch.animation.scenes.last_hit_entry())
+        ahead.scene = nullptr;
 }
 
 // What the frame shows of a character. Most steps change none of it (a frame lasts several
@@ -116,26 +135,29 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kLast = 3;
     const std::size_t n = work.size();
     const std::uint64_t callbacks_before = event_callbacks;
-    // The entries found by the entries stage, by work position, until the event stage: kept
-    // only while no callback has run, as an effect's callback may move any list.
+    // The entries found by the entries stage, by work position, until the event stage: checked
+    // again once a callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
     // From the contents stage to the event stage, by work position: the end of the scene list of
-    // a character whose scene may raise an event in its step, and how many are set. Mostly none.
+    // a character whose scene may raise an event in its step. Mostly none.
     std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
-    std::size_t raising = 0;
     CharacterList list = CharacterList::of(terminal);
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
+    // After a callback, the work positions below these found their entries, or ran their contents
+    // stage, before it: their later stages check what they found first (see recheck_entries).
+    // An effect whose callbacks start each character's next scene makes one per step.
+    std::size_t found_before = 0;
+    std::size_t contents_before = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (event_runs != runs_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
             runs_seen = event_runs;
             if (event_callbacks != callbacks_seen) {
-                ahead.fill(EntriesAhead{});
-                ends.fill(nullptr);
-                raising = 0;
+                found_before = i + kMid;
+                contents_before = i + kNear;
                 callbacks_seen = event_callbacks;
             }
         }
@@ -143,18 +165,27 @@ void EngineCtx::update(CallbackReceiver& fx) {
         if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
         if (i + kNear < n) {
             const std::size_t at = (i + kNear) % kAhead;
-            if (const auto* end = prefetch_contents(list, work[i + kNear], ahead[at])) {
-                ends[at] = end;
-                ++raising;
-            }
+            if (i + kNear < found_before) [[unlikely]]
+                recheck_entries(list, work[i + kNear], ahead[at]);
+            ends[at] = prefetch_contents(list, work[i + kNear], ahead[at]);
         }
-        if (i + kLast < n) prefetch_curve(ahead[(i + kLast) % kAhead]);
-        if (raising != 0 && i + kLast < n) {
+        if (i + kLast < n) {
             const std::size_t at = (i + kLast) % kAhead;
+            if (i + kLast < contents_before) [[unlikely]] {
+                // The curve's links were read from a path a callback may have changed since.
+                ahead[at].curve_end = nullptr;
+                ahead[at].controls = nullptr;
+                recheck_entries(list, work[i + kLast], ahead[at]);
+                if (ends[at] != nullptr)
+                    ends[at] =
+                        ahead[at].scene == nullptr
+                            ? nullptr
+                            : std::to_address(list.first[work[i + kLast]].animation.scenes.end());
+            }
+            prefetch_curve(ahead[at]);
             if (ends[at] != nullptr) {
                 prefetch_event(list, work[i + kLast], ahead[at].scene, ends[at]);
                 ends[at] = nullptr;
-                --raising;
             }
         }
         const CharId id = work[i];
