@@ -141,23 +141,25 @@ void EngineCtx::update(CallbackReceiver& fx) {
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
     // From the contents stage to the event stage, by work position: the end of the scene list of
-    // a character whose scene may raise an event in its step. Mostly none.
+    // a character whose scene may raise an event in its step, and how many are set. Mostly none.
     std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
+    std::size_t raising = 0;
     CharacterList list = CharacterList::of(terminal);
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
-    // After a callback, the work positions below these found their entries, or ran their contents
-    // stage, before it: their later stages check what they found first (see recheck_entries).
+    // A callback seen at step `seen_at` came after the entries stage of the positions up to
+    // seen_at + kMid and the contents stage of those up to seen_at + kNear: until the steps
+    // reach recheck_until, the later stages check what those found first (see recheck_entries).
     // An effect whose callbacks start each character's next scene makes one per step.
-    std::size_t found_before = 0;
-    std::size_t contents_before = 0;
+    std::size_t seen_at = 0;
+    std::size_t recheck_until = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (event_runs != runs_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
             runs_seen = event_runs;
             if (event_callbacks != callbacks_seen) {
-                found_before = i + kMid;
-                contents_before = i + kNear;
+                seen_at = i;
+                recheck_until = i + (kMid - kNear);
                 callbacks_seen = event_callbacks;
             }
         }
@@ -165,27 +167,35 @@ void EngineCtx::update(CallbackReceiver& fx) {
         if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, work[i + kMid]);
         if (i + kNear < n) {
             const std::size_t at = (i + kNear) % kAhead;
-            if (i + kNear < found_before) [[unlikely]]
+            if (i < recheck_until) [[unlikely]]
                 recheck_entries(list, work[i + kNear], ahead[at]);
-            ends[at] = prefetch_contents(list, work[i + kNear], ahead[at]);
+            if (const auto* end = prefetch_contents(list, work[i + kNear], ahead[at])) {
+                ends[at] = end;
+                ++raising;
+            }
         }
         if (i + kLast < n) {
             const std::size_t at = (i + kLast) % kAhead;
-            if (i + kLast < contents_before) [[unlikely]] {
+            if (i < recheck_until && i < seen_at + (kNear - kLast)) [[unlikely]] {
                 // The curve's links were read from a path a callback may have changed since.
                 ahead[at].curve_end = nullptr;
                 ahead[at].controls = nullptr;
                 recheck_entries(list, work[i + kLast], ahead[at]);
-                if (ends[at] != nullptr)
-                    ends[at] =
-                        ahead[at].scene == nullptr
-                            ? nullptr
-                            : std::to_address(list.first[work[i + kLast]].animation.scenes.end());
+                if (ends[at] != nullptr) {
+                    if (ahead[at].scene != nullptr) {
+                        ends[at] =
+                            std::to_address(list.first[work[i + kLast]].animation.scenes.end());
+                    } else {
+                        ends[at] = nullptr;
+                        --raising;
+                    }
+                }
             }
             prefetch_curve(ahead[at]);
-            if (ends[at] != nullptr) {
+            if (raising != 0 && ends[at] != nullptr) {
                 prefetch_event(list, work[i + kLast], ahead[at].scene, ends[at]);
                 ends[at] = nullptr;
+                --raising;
             }
         }
         const CharId id = work[i];
