@@ -489,6 +489,38 @@ TEST(SceneActivation, FindsTheSceneWhereverItLiesFromTheLastHit) {
     }
 }
 
+// A scene's end event hands the id the character held to an activation of the same scene:
+// whichever character that activation is for takes it, and every other activation, during the
+// event or after it, still gets the id of the scene it starts.
+TEST(SceneEnd, EndEventActivationsEachHoldTheirScenesId) {
+    struct Restarter : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            c.activate_scene(*this, 1, sid("s"));
+            c.activate_scene(*this, 0, sid("s"));
+            c.activate_scene(*this, 2, sid("t"));
+        }
+    } fx;
+    EngineCtx ctx = make_ctx("ABC");
+    for (CharId id = 0; id < 3; ++id) {
+        add_scene(ctx, id, "a", 1, false, std::nullopt, std::nullopt, "s");
+        add_scene(ctx, id, "b", 1, false, std::nullopt, std::nullopt, "t");
+    }
+    record(ctx, 0, EventKind::SceneComplete, EventTarget::scene(sid("s")), 1);
+    ctx.activate_scene(fx, 0, sid("s"));
+    ctx.scene_step(fx, 0);
+    auto active = [&](CharId id) {
+        const std::optional<SharedId>& held = ctx.terminal.character(id).animation.active_scene;
+        return held ? held->str() : std::string("(none)");
+    };
+    EXPECT_EQ(active(0), "s");
+    EXPECT_EQ(active(1), "s");
+    EXPECT_EQ(active(2), "t");
+    // Outside the event nothing is handed over.
+    ctx.activate_scene(fx, 2, sid("s"));
+    EXPECT_EQ(active(2), "s");
+    EXPECT_EQ(active(0), "s");
+}
+
 TEST(SceneDeath, ActivatingMissingOrEmptyScene) {
     EngineCtx ctx = make_ctx();
     NullReceiver fx;

@@ -213,6 +213,58 @@ TEST(Update, StepsEveryoneAfterAnEventMovesTheListsAhead) {
     EXPECT_FALSE(ctx.active.contains(0));
 }
 
+// The hints a few places ahead keep what they found across a callback, checked against the
+// lists: here a callback moves the scene lists of some of the characters ahead, the waypoints
+// of the paths of others and the character list, while some are about to end a scene that
+// raises an event and others walk a path of two legs. Under the address sanitizer a hint that
+// read what it found before the callback fails.
+TEST(Update, HintsAheadAreCheckedAfterACallbackMovesWhatTheyFound) {
+    constexpr CharId kChars = 40;
+    constexpr CharId kMover = 10;
+    struct Mover : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            for (CharId id = 0; id < kChars; ++id) {
+                if (id % 4 == 1) {
+                    for (int k = 0; k < 20; ++k) add_scene(c, id, "z");
+                } else if (id % 2 == 0 && id != kMover) {
+                    for (std::int64_t k = 0; k < 8; ++k)
+                        ASSERT_TRUE(c.terminal.character(id)
+                                        .motion.paths.get(sid("p"))
+                                        ->new_waypoint(Coord{60 + k, 9}, std::nullopt, "")
+                                        .ok());
+                }
+            }
+            for (int k = 0; k < 100; ++k) c.terminal.add_character("*", Coord{1, 1});
+        }
+    } mover;
+    EngineCtx ctx = make_ctx(std::string(kChars, 'x'));
+    for (CharId id = 0; id < kChars; ++id) {
+        if (id == kMover) {
+            const SharedId ends = add_scene(ctx, id, "a");
+            record(ctx, id, EventKind::SceneComplete, EventTarget::scene(ends), 1);
+            ctx.activate_scene(mover, id, ends.view());
+        } else if (id % 2 == 0) {
+            add_path(ctx, id, 1.0, {{30, 9}, {50, 9}}, "p");
+            ctx.activate_path(mover, id, "p");
+        } else {
+            const SharedId last =
+                add_scene(ctx, id, "e", 1, false, std::nullopt, std::nullopt, "e");
+            ASSERT_TRUE(ctx.register_event(id, EventKind::SceneComplete, EventTarget::scene(last),
+                                           EventAction::set_layer(7))
+                            .ok());
+            ctx.activate_scene(mover, id, last.view());
+        }
+        ctx.active.insert(id);
+    }
+    ctx.update(mover);
+    for (CharId id = 0; id < kChars; ++id) {
+        if (id == kMover) continue;
+        EXPECT_EQ(ctx.active.contains(id), id % 2 == 0) << id;
+        EXPECT_EQ(ctx.terminal.character(id).layer, id % 2 == 0 ? 0 : 7) << id;
+    }
+    EXPECT_FALSE(ctx.active.contains(kMover));
+}
+
 // Events that run only the engine's own actions leave the removal pass to the judgements made
 // right after each step; those must agree with judging afresh, whichever way the action turns
 // the character.

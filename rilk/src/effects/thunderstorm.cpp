@@ -9,6 +9,7 @@
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
 
@@ -303,7 +304,8 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
             const Result<Gradient>& g = fade_colors();
             if (!g) return make_error(g.error());
             for (const Color& color : g->spectrum) {
-                Result<void> r = fade.add_frame(symbol, kTextFadeTicks, ColorPair{color, std::nullopt});
+                Result<void> r =
+                    fade.add_frame(symbol, kTextFadeTicks, ColorPair{color, std::nullopt});
                 if (!r) return r;
             }
             return {};
@@ -319,7 +321,8 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
             const Result<Gradient>& g = fade_colors();
             if (!g) return make_error(g.error());
             for (auto it = g->spectrum.rbegin(); it != g->spectrum.rend(); ++it) {
-                Result<void> r = unfade.add_frame(symbol, kTextFadeTicks, ColorPair{*it, std::nullopt});
+                Result<void> r =
+                    unfade.add_frame(symbol, kTextFadeTicks, ColorPair{*it, std::nullopt});
                 if (!r) return r;
             }
             return {};
@@ -338,6 +341,9 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
         });
         if (!added) return fail(added.error());
 
+        // The first tick starts the fade: found at the list's last hit, the activation reads
+        // that one entry, not the keys of those before it.
+        scene_of(ctx, id, kFadeScene);
         ctx.terminal.set_visible(id, true);
     }
 
@@ -445,10 +451,9 @@ void Thunderstorm::start_strike(EngineCtx& ctx) {
         // The bolt's few symbols share their frames.
         std::array<SharedFrames, 2>& shared = bolt_looks[symbol];
         ch.animation.new_scene(false, std::nullopt, easing, kFlashScene.view(), ch.from_input);
-        Result<void> added =
-            shared[0].add(scene_of(ctx, id, kFlashScene), [&](Scene& flash_scene) {
-                return add_spectrum_frames(flash_scene, symbol, kFlashTicks, flash->spectrum);
-            });
+        Result<void> added = shared[0].add(scene_of(ctx, id, kFlashScene), [&](Scene& flash_scene) {
+            return add_spectrum_frames(flash_scene, symbol, kFlashTicks, flash->spectrum);
+        });
         if (!added) invariant_stop("flash frame failed: " + added.error());
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kFadeScene.view(), ch.from_input);
         added = shared[1].add(scene_of(ctx, id, kFadeScene), [&](Scene& fade_scene) {
@@ -527,10 +532,12 @@ void Thunderstorm::impact(EngineCtx& ctx) {
 void Thunderstorm::start_text_scene(EngineCtx& ctx, const SharedId& scene) {
     // The scenes were made under the interned id, so the lookups find it by identity.
     const SharedId held = SharedId::interned(scene.view());
-    for (const CharId id : text_ids_) {
+    // The highest id first, so the set's words are sized once, not regrown word by word.
+    if (!text_ids_.empty()) ctx.active.insert(text_ids_.back());
+    for_each_prefetched(ctx.terminal, text_ids_, [&](CharId id) {
         ctx.activate_scene(*this, id, held);
         ctx.active.insert(id);
-    }
+    });
 }
 
 void Thunderstorm::emit_spark(EngineCtx& ctx) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "engine/ctx.hpp"
 #include "utils/invariant.hpp"
@@ -231,7 +232,10 @@ void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& sc
     Animation& anim = ch.animation;
     const Scene& scene = entry.value;
     if (scene.pending_empty()) stop_empty_scene(entry.key.view());
-    anim.active_scene = entry.key;
+    if (SharedId* ended = ended_scene_id; ended != nullptr && ended->same_text(entry.key))
+        anim.active_scene = std::move(*ended);
+    else
+        anim.active_scene = entry.key;
     anim.current_visual = scene.frames[scene.pending_at(0)].visual;
     // The entry's key is read before any action runs, which may move it.
     if (ch.event_kind_mask & event_bit(EventKind::SceneActivated))
@@ -295,11 +299,14 @@ template <bool kJudge>
             anim.active_scene.reset();
             return judge_with<kJudge>(ch, nullptr);
         }
-        // Held here: the lookup reads it, and the character no longer holds it.
-        const SharedId ended = std::move(*anim.active_scene);
+        // Held here: the lookup reads it, and the character no longer holds it. An action
+        // that starts the scene again takes it (see EngineCtx::ended_scene_id).
+        SharedId ended = std::move(*anim.active_scene);
         anim.active_scene.reset();
         const std::uint64_t callbacks_before = ctx.event_callbacks;
+        SharedId* const outer = std::exchange(ctx.ended_scene_id, &ended);
         ctx.handle_event(fx, id, EventKind::SceneComplete, EventTargetRef::scene(ended));
+        ctx.ended_scene_id = outer;
         return judge_after_event<kJudge>(ctx, id, callbacks_before);
     }
     if (fire) {

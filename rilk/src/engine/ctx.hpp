@@ -100,6 +100,10 @@ class EngineCtx {
     // character whose event ran and add no character: a tick in which this stays put changed no
     // character but the one being stepped.
     std::uint64_t event_callbacks = 0;
+    // While a scene's end event runs, the id its character held: an activation of that scene
+    // takes it over rather than copy the stored key (a copy and a drop cost an atomic count
+    // each). Null otherwise.
+    SharedId* ended_scene_id = nullptr;
     // Per work-list entry: stays in the active set (filled while stepping, storage kept).
     std::vector<std::uint8_t> scratch_keep;
     // Eased scenes and eased paths of characters that move together ask the same easing.

@@ -58,8 +58,27 @@ constexpr CharId kNoCharacter = ~CharId{0};
         prefetch_detail::block<sizeof(EventRegistration)>(regs.data());
         if (regs.size() > 1) prefetch_detail::block<sizeof(EventRegistration)>(regs.data() + 1);
     }
+    // The event mostly starts the next scene, or the ending one again from its first frame (a
+    // scene cycled by its own end).
+    __builtin_prefetch(scene->value.frames.data());
     const auto* next = scene + 1;
     if (next < scenes_end) __builtin_prefetch(next->value.frames.data() + next->value.played_count);
+}
+
+// What an earlier stage found of a character, checked once a callback has run since: a callback
+// may move any list, and what still is the list's last hit lies in it. Mostly the callback
+// changed only its own character, and the hints ahead go on.
+[[gnu::always_inline]] inline void recheck_entries(const CharacterList& list, CharId id,
+                                                   EntriesAhead& ahead) {
+    if (id >= list.size) {
+        ahead = EntriesAhead{};
+        return;
+    }
+    const Character& ch = list.first[id];
+    if (ahead.path != nullptr && ahead.path != ch.motion.paths.last_hit_entry())
+        ahead.path = nullptr;
+    if (ahead.scene != nullptr && ahead.scene != ch.animation.scenes.last_hit_entry())
+        ahead.scene = nullptr;
 }
 
 // What the frame shows of a character. Most steps change none of it (a frame lasts several
@@ -125,8 +144,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
     const CharId* const ids = work.data();
     std::uint8_t* const kept = keep.data();
     const std::uint64_t callbacks_before = event_callbacks;
-    // The entries found by the entries stage, by work position, until the event stage: kept
-    // only while no callback has run, as an effect's callback may move any list.
+    // The entries found by the entries stage, by work position, until the event stage: checked
+    // again once a callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
@@ -137,14 +156,19 @@ void EngineCtx::update(CallbackReceiver& fx) {
     CharacterList list = CharacterList::of(terminal);
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
+    // A callback seen at step `seen_at` came after the entries stage of the positions up to
+    // seen_at + kMid and the contents stage of those up to seen_at + kNear: until the steps
+    // reach recheck_until, the later stages check what those found first (see recheck_entries).
+    // An effect whose callbacks start each character's next scene makes one per step.
+    std::size_t seen_at = 0;
+    std::size_t recheck_until = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (event_runs != runs_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
             runs_seen = event_runs;
             if (event_callbacks != callbacks_seen) {
-                ahead.fill(EntriesAhead{});
-                ends.fill(nullptr);
-                raising = 0;
+                seen_at = i;
+                recheck_until = i + (kMid - kNear);
                 callbacks_seen = event_callbacks;
             }
         }
@@ -152,15 +176,32 @@ void EngineCtx::update(CallbackReceiver& fx) {
         ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
         {
             const std::size_t at = (i + kNear) % kAhead;
+            if (i < recheck_until) [[unlikely]]
+                recheck_entries(list, ids[i + kNear], ahead[at]);
             if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
                 ends[at] = end;
                 ++raising;
             }
         }
-        prefetch_curve(ahead[(i + kLast) % kAhead]);
-        if (raising != 0) {
+        {
             const std::size_t at = (i + kLast) % kAhead;
-            if (ends[at] != nullptr) {
+            if (i < recheck_until && i < seen_at + (kNear - kLast)) [[unlikely]] {
+                // The curve's links were read from a path a callback may have changed since.
+                ahead[at].curve_end = nullptr;
+                ahead[at].controls = nullptr;
+                recheck_entries(list, ids[i + kLast], ahead[at]);
+                if (ends[at] != nullptr) {
+                    if (ahead[at].scene != nullptr) {
+                        ends[at] =
+                            std::to_address(list.first[ids[i + kLast]].animation.scenes.end());
+                    } else {
+                        ends[at] = nullptr;
+                        --raising;
+                    }
+                }
+            }
+            prefetch_curve(ahead[at]);
+            if (raising != 0 && ends[at] != nullptr) {
                 prefetch_event(list, ids[i + kLast], ahead[at].scene, ends[at]);
                 ends[at] = nullptr;
                 --raising;
