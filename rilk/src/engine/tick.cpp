@@ -172,20 +172,11 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 callbacks_seen = event_callbacks;
             }
         }
-        prefetch_character(list, ids[i + kFar]);
-        ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
-        {
-            const std::size_t at = (i + kNear) % kAhead;
-            if (i < recheck_until) [[unlikely]]
-                recheck_entries(list, ids[i + kNear], ahead[at]);
-            if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
-                ends[at] = end;
-                ++raising;
-            }
-        }
-        {
-            const std::size_t at = (i + kLast) % kAhead;
-            if (i < recheck_until && i < seen_at + (kNear - kLast)) [[unlikely]] {
+        // Each stage below works on a slot of its own, so the checks can come first.
+        if (i < recheck_until) [[unlikely]] {
+            recheck_entries(list, ids[i + kNear], ahead[(i + kNear) % kAhead]);
+            if (i < seen_at + (kNear - kLast)) {
+                const std::size_t at = (i + kLast) % kAhead;
                 // The curve's links were read from a path a callback may have changed since.
                 ahead[at].curve_end = nullptr;
                 ahead[at].controls = nullptr;
@@ -200,6 +191,18 @@ void EngineCtx::update(CallbackReceiver& fx) {
                     }
                 }
             }
+        }
+        prefetch_character(list, ids[i + kFar]);
+        ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
+        {
+            const std::size_t at = (i + kNear) % kAhead;
+            if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
+                ends[at] = end;
+                ++raising;
+            }
+        }
+        {
+            const std::size_t at = (i + kLast) % kAhead;
             prefetch_curve(ahead[at]);
             if (raising != 0 && ends[at] != nullptr) {
                 prefetch_event(list, ids[i + kLast], ahead[at].scene, ends[at]);
