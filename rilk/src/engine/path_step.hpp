@@ -18,6 +18,14 @@ inline std::span<const Coord> controls_of(const Waypoint& w) {
     return std::span<const Coord>(*w.bezier_control);
 }
 
+// Whether a length is a whole number that sums exactly with others: subtracting such lengths
+// from a distance below 2^53 that exceeds them is exact, so one subtraction of their sum gives
+// the bits of the subtractions one by one.
+inline bool whole_length(double length) {
+    return length >= 0.0 && length <= 0x1p52 &&
+           static_cast<double>(static_cast<std::int64_t>(length)) == length;
+}
+
 // Where a step of a path with steps left puts the character: the progress, eased, as a distance
 // along the segments, and the point that far along the segment it falls on. Segments passed are
 // marked entered and exited; `fire(kind, s)` raises the event of segment s, and returns whether
@@ -29,22 +37,36 @@ template <class Fire, class Refind>
     double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
     if (path->easing) p = ease.ease(*path->easing, p);
     path->distance_travelled = path->total_distance * p;
-    double r = path->distance_travelled;
+    const double travelled = path->distance_travelled;
+    double r = travelled;
     const bool eased = path->easing.has_value();
+
+    // A step that has come at least as far as the one that passed the kept segments passes them
+    // too (rounding keeps the order of distances), and finds them marked: it starts after them,
+    // with the same remainder. Otherwise (an easing that turns back) it walks from the first.
+    const std::size_t n = path->segments.size();
+    const bool keeps = n >= Path::kKeepPassedFrom;
+    std::size_t first = 0;
+    double passed_length = 0.0;
+    bool passed_whole = true;
+    const bool resumed = keeps && r >= path->passed_at;
+    if (resumed) {
+        first = path->passed_segments;
+        if (first > n) [[unlikely]]
+            invariant_stop("path_step: passed segments beyond the path");
+        passed_length = path->passed_length;
+        passed_whole = path->passed_whole;
+        if (passed_whole && r < 0x1p53) {
+            r -= passed_length;
+        } else {
+            const Segment* segs = path->segments.data();
+            for (std::size_t s = 0; s < first; ++s) r -= segs[s].length;
+        }
+    }
+    bool acted = false;
 
     std::size_t current = 0;
     bool overshot = true;
-    // Segments passed in earlier steps only take their length off: a tight run over them
-    // first (long staircases have hundreds), with the same subtractions in the same order.
-    std::size_t first = 0;
-    {
-        const Segment* segs = path->segments.data();
-        const std::size_t n = path->segments.size();
-        while (first < n && segs[first].length < r && segs[first].entered && segs[first].exited) {
-            r -= segs[first].length;
-            ++first;
-        }
-    }
     for (std::size_t s = first; s < path->segments.size(); ++s) {
         const Segment seg = path->segments[s];
         if (seg.length >= r) {
@@ -54,21 +76,42 @@ template <class Fire, class Refind>
         }
         if (!seg.entered) {
             path->segments[s].entered = true;
-            if (fire(EventKind::SegmentEntered, seg.end)) path = refind();
+            if (fire(EventKind::SegmentEntered, seg.end)) {
+                path = refind();
+                acted = true;
+            }
         }
         if (!path->segments[s].exited) {
             path->segments[s].exited = true;
-            if (fire(EventKind::SegmentExited, seg.end)) path = refind();
+            if (fire(EventKind::SegmentExited, seg.end)) {
+                path = refind();
+                acted = true;
+            }
         }
         r -= seg.length;
+        passed_length += seg.length;
+        passed_whole = passed_whole && whole_length(seg.length);
     }
+    const std::size_t passed = overshot ? path->segments.size() : current;
     if (overshot) {
         // Rounded sums or an overshooting easing: stay on the last segment, beyond its end.
         current = path->segments.size() - 1;
         r += path->segments[current].length;
     } else if (!path->segments[current].entered) {
         path->segments[current].entered = true;
-        if (fire(EventKind::SegmentEntered, path->segments[current].end)) path = refind();
+        if (fire(EventKind::SegmentEntered, path->segments[current].end)) {
+            path = refind();
+            acted = true;
+        }
+    }
+    if (acted) {
+        // An action may have laid the path out again, or changed it, mid-walk.
+        path->forget_passed();
+    } else if (keeps && (!resumed || passed != first)) {
+        path->passed_segments = static_cast<std::uint32_t>(passed);
+        path->passed_length = passed_length;
+        path->passed_whole = passed_whole;
+        path->passed_at = travelled;
     }
     const Segment& seg = path->segments[current];
     double t = seg.length == 0.0 ? 0.0 : r / seg.length;
