@@ -351,7 +351,7 @@ TEST_P(PathKeptPassed, IsWhatAWalkFromTheFirstSegmentGives) {
     }
     auto path_of = [&](CharId id) { return ctx.terminal.character(id).motion.paths.get("p"); };
     for (int step = 1; step <= 200; ++step) {
-        path_of(1)->passed_at = std::numeric_limits<double>::infinity();
+        path_of(1)->forget_passed();
         ctx.path_step(fx, 0);
         ctx.path_step(fx, 1);
         const Motion& kept = ctx.terminal.character(0).motion;
@@ -408,6 +408,37 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{.name = "FinishedThenAgain", .waypoints = kStairs, .change_at = 40},
         KeptCase{.name = "Looping", .waypoints = kStairs, .speed = 1.3, .looping = true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An action run by a segment event mid-walk may lay the path out again (here every time the
+// character leaves the second waypoint, from where it stood): the walk goes on with the
+// distance it had, and what it passed then counts for nothing. Twins as above.
+TEST(PathKeptPassedActions, ForgottenWhenOneRanMidWalk) {
+    EngineCtx ctx = make_ctx();
+    Recorder rec;
+    for (CharId id : {CharId{0}, CharId{1}}) {
+        ctx.terminal.character(id).motion.coord = {1, 1};
+        const SharedId path = add_path(ctx, id, 4.0, kStairs, "p");
+        const std::vector<Waypoint> waypoints(
+            ctx.terminal.character(id).motion.paths.get(path)->waypoints.begin(),
+            ctx.terminal.character(id).motion.paths.get(path)->waypoints.end());
+        ASSERT_TRUE(ctx.register_event(id, EventKind::SegmentExited,
+                                       EventTarget::waypoint(waypoints[1]),
+                                       EventAction::activate_path(path))
+                        .ok());
+        for (const Waypoint& w : waypoints)
+            record(ctx, id, EventKind::SegmentEntered, EventTarget::waypoint(w), id);
+        ctx.activate_path(rec, id, "p");
+    }
+    for (int step = 1; step <= 20; ++step) {
+        ctx.terminal.character(1).motion.paths.get("p")->forget_passed();
+        ctx.path_step(rec, 0);
+        ctx.path_step(rec, 1);
+        ASSERT_EQ(ctx.terminal.character(0).motion.coord, ctx.terminal.character(1).motion.coord)
+            << "step " << step;
+        ASSERT_EQ(rec.count(0), rec.count(1)) << "step " << step;
+    }
+    EXPECT_GT(rec.count(0), 20u);
+}
 
 // ---- building paths and waypoints ----
 

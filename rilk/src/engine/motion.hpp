@@ -72,13 +72,11 @@ struct Path {
     // Whether a waypoint was given its own id; until one is, the ids are the positions.
     bool named_waypoints = false;
     // How far the steps of a path of kKeepPassedFrom segments or more have gone (see
-    // path_step.hpp): the segments passed, the sum of their lengths, whether all are whole
-    // numbers, and the distance at which the last of them was passed. A step that has travelled
-    // at least as far starts after them.
+    // path_step.hpp): the segments passed, whether all their lengths are whole numbers, and the
+    // sum of those lengths.
     bool passed_whole = true;
     std::uint32_t passed_segments = 0;
     double passed_length = 0.0;
-    double passed_at = 0.0;
     double speed = 1.0;
     // Read only when the origin leg is laid out at activation.
     std::optional<Segment> origin_segment;
@@ -89,7 +87,6 @@ struct Path {
         passed_whole = true;
         passed_segments = 0;
         passed_length = 0.0;
-        passed_at = 0.0;
     }
 
     // Fails with the speed message unless speed is a finite number above 0.

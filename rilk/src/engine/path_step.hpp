@@ -37,30 +37,36 @@ template <class Fire, class Refind>
     double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
     if (path->easing) p = ease.ease(*path->easing, p);
     path->distance_travelled = path->total_distance * p;
-    const double travelled = path->distance_travelled;
-    double r = travelled;
+    double r = path->distance_travelled;
     const bool eased = path->easing.has_value();
 
-    // A step that has come at least as far as the one that passed the kept segments passes them
-    // too (rounding keeps the order of distances), and finds them marked: it starts after them,
-    // with the same remainder. Otherwise (an easing that turns back) it walks from the first.
+    // The segments kept as passed are marked, and this step passes them too unless its distance
+    // has come back (an easing that turns back). Of whole lengths the step passes all of them
+    // when it has come further than their sum, and the remainder after them is the distance less
+    // the sum, to the bit; of other lengths they take their length off one by one, while the
+    // step passes them.
     const std::size_t n = path->segments.size();
     const bool keeps = n >= Path::kKeepPassedFrom;
     std::size_t first = 0;
+    std::size_t kept = 0;
     double passed_length = 0.0;
     bool passed_whole = true;
-    const bool resumed = keeps && r >= path->passed_at;
-    if (resumed) {
-        first = path->passed_segments;
-        if (first > n) [[unlikely]]
+    if (keeps) {
+        kept = path->passed_segments;
+        if (kept > n) [[unlikely]]
             invariant_stop("path_step: passed segments beyond the path");
-        passed_length = path->passed_length;
         passed_whole = path->passed_whole;
-        if (passed_whole && r < 0x1p53) {
+        if (passed_whole && r > path->passed_length && r < 0x1p53) {
+            first = kept;
+            passed_length = path->passed_length;
             r -= passed_length;
         } else {
             const Segment* segs = path->segments.data();
-            for (std::size_t s = 0; s < first; ++s) r -= segs[s].length;
+            while (first < kept && segs[first].length < r) {
+                r -= segs[first].length;
+                passed_length += segs[first].length;
+                ++first;
+            }
         }
     }
     bool acted = false;
@@ -107,11 +113,10 @@ template <class Fire, class Refind>
     if (acted) {
         // An action may have laid the path out again, or changed it, mid-walk.
         path->forget_passed();
-    } else if (keeps && (!resumed || passed != first)) {
+    } else if (keeps && passed != kept) {
         path->passed_segments = static_cast<std::uint32_t>(passed);
         path->passed_length = passed_length;
         path->passed_whole = passed_whole;
-        path->passed_at = travelled;
     }
     const Segment& seg = path->segments[current];
     double t = seg.length == 0.0 ? 0.0 : r / seg.length;
