@@ -48,8 +48,9 @@ struct Segment {
 };
 
 struct Path {
-    // For fewer segments, reading them all costs less than the line that keeps the count.
-    static constexpr std::size_t kKeepPassedFrom = 3;
+    // For fewer segments (three lines of them), reading them all costs less than the line that
+    // keeps the count, and the hints it takes.
+    static constexpr std::size_t kKeepPassedFrom = 8;
 
     // What a step reads comes first, in the first four lines of the list entry (with its key),
     // then what the activation of a prepared path adds, in the fifth: a tick touches few cache
