@@ -95,8 +95,6 @@ template <class Fire, class Refind>
             }
         }
         r -= seg.length;
-        passed_length += seg.length;
-        passed_whole = passed_whole && whole_length(seg.length);
     }
     const std::size_t passed = overshot ? path->segments.size() : current;
     if (overshot) {
@@ -114,6 +112,12 @@ template <class Fire, class Refind>
         // An action may have laid the path out again, or changed it, mid-walk.
         path->forget_passed();
     } else if (keeps && passed != kept) {
+        // Summed in the walk's order, from the lines the walk has just read.
+        for (std::size_t s = first; s < passed; ++s) {
+            const double length = path->segments[s].length;
+            passed_length += length;
+            passed_whole = passed_whole && whole_length(length);
+        }
         path->passed_segments = static_cast<std::uint32_t>(passed);
         path->passed_length = passed_length;
         path->passed_whole = passed_whole;

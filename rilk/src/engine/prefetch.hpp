@@ -204,9 +204,6 @@ struct EntriesAhead {
     // control list.
     const Waypoint* curve_end = nullptr;
     const std::vector<Coord>* controls = nullptr;
-    // Set by the contents stage for the curve stage: a path that keeps how far it has gone, whose
-    // step reads the segment and waypoints there.
-    const Path* long_walk = nullptr;
 };
 
 [[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
@@ -241,7 +238,6 @@ struct EntriesAhead {
     if (path.segments.size() >= Path::kKeepPassedFrom) {
         // The count of segments passed lies past the lines the entries stage asked for.
         __builtin_prefetch(&path.passed_segments);
-        ahead.long_walk = &path;
         return;
     }
     __builtin_prefetch(path.segments.data());
@@ -271,25 +267,23 @@ struct EntriesAhead {
 }
 
 // The next link of a curve's control points, once the contents stage's hint has arrived: the
-// points themselves, or the shared list of a waypoint kept apart.
+// points themselves, or the shared list of a waypoint kept apart. For a path that keeps the count
+// of segments passed, the segment and waypoints that count points at.
 [[gnu::always_inline]] inline void prefetch_curve(const EntriesAhead& ahead) {
-    if (const Path* path = ahead.long_walk) {
-        // The segment the step starts at, and the waypoints it runs between: past the origin
-        // leg, segment k runs from waypoint k - 1 to k.
-        const std::size_t k =
-            std::min<std::size_t>(path->passed_segments, path->segments.size() - 1);
-        const Segment* seg = path->segments.data() + k;
-        __builtin_prefetch(seg);
-        __builtin_prefetch(reinterpret_cast<const char*>(seg + 1) - 1);
-        const Waypoint* from = path->waypoints.data() + (k == 0 ? 0 : k - 1);
-        prefetch_detail::block<2 * sizeof(Waypoint)>(from);
-        return;
-    }
     if (ahead.controls != nullptr) {
         __builtin_prefetch(ahead.controls->data());
     } else if (ahead.curve_end != nullptr) {
         if (const auto& controls = ahead.curve_end->bezier_control)
             __builtin_prefetch(controls.get());
+    } else if (ahead.path != nullptr &&
+               ahead.path->value.segments.size() >= Path::kKeepPassedFrom) {
+        // Past the origin leg, segment k runs from waypoint k - 1 to k.
+        const Path& path = ahead.path->value;
+        const std::size_t k = std::min<std::size_t>(path.passed_segments, path.segments.size() - 1);
+        const Segment* seg = path.segments.data() + k;
+        __builtin_prefetch(seg);
+        __builtin_prefetch(reinterpret_cast<const char*>(seg + 1) - 1);
+        prefetch_detail::block<2 * sizeof(Waypoint)>(path.waypoints.data() + (k == 0 ? 0 : k - 1));
     }
 }
 
