@@ -312,6 +312,143 @@ INSTANTIATE_TEST_SUITE_P(
                       PreparedCase{"ThenAHold", {{2, 3}}, false, false, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A long path keeps how many segments its steps have passed, and a step starts after them. The
+// count must be what a walk from the first segment gives at the path's distance, with those
+// segments marked, and the walk must end where a walk from the first ends (a twin is made to
+// walk from the first every step): through whole and irrational lengths, an easing that turns
+// back, activation again from elsewhere or from where it stands, a waypoint added mid-way, a
+// finished path started again, and loops.
+struct KeptCase {
+    const char* name;
+    std::vector<Coord> waypoints;
+    double speed = 1.0;
+    std::optional<Easing> easing = std::nullopt;
+    bool looping = false;
+    // After this step the path is activated again (from change_coord, or where the character
+    // stands), or change_coord is added to it as a waypoint.
+    int change_at = 0;
+    bool add_waypoint = false;
+    std::optional<Coord> change_coord = std::nullopt;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The segments that a walk from the first passes at the path's distance.
+std::size_t passed_afresh(const Path& path) {
+    if (path.steps_taken == 0) return 0;  // no step since the activation
+    double r = path.distance_travelled;
+    std::size_t k = 0;
+    while (k < path.segments.size() && !(path.segments[k].length >= r))
+        r -= path.segments[k++].length;
+    return k;
+}
+
+class PathKeptPassed : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(PathKeptPassed, IsWhatAWalkFromTheFirstSegmentGives) {
+    const KeptCase& c = GetParam();
+    ASSERT_GE(c.waypoints.size() + 1, Path::kKeepPassedFrom);
+    EngineCtx ctx = make_ctx();
+    NullReceiver fx;
+    for (CharId id : {CharId{0}, CharId{1}}) {
+        ctx.terminal.character(id).motion.coord = {1, 1};
+        add_path(ctx, id, c.speed, c.waypoints, "p", 0, c.looping, c.easing);
+        ctx.activate_path(fx, id, "p");
+    }
+    auto path_of = [&](CharId id) { return ctx.terminal.character(id).motion.paths.get("p"); };
+    for (int step = 1; step <= 200; ++step) {
+        path_of(1)->forget_passed();
+        ctx.path_step(fx, 0);
+        ctx.path_step(fx, 1);
+        const Motion& kept = ctx.terminal.character(0).motion;
+        const Motion& afresh = ctx.terminal.character(1).motion;
+        ASSERT_EQ(kept.coord, afresh.coord) << "step " << step;
+        ASSERT_EQ(kept.active_path.has_value(), afresh.active_path.has_value()) << "step " << step;
+        const Path& path = *path_of(0);
+        ASSERT_EQ(path.distance_travelled, path_of(1)->distance_travelled) << "step " << step;
+        ASSERT_EQ(path.passed_segments, passed_afresh(path)) << "step " << step;
+        for (std::size_t s = 0; s < path.passed_segments; ++s)
+            ASSERT_TRUE(path.segments[s].entered && path.segments[s].exited)
+                << "step " << step << " segment " << s;
+        if (step != c.change_at) continue;
+        for (CharId id : {CharId{0}, CharId{1}}) {
+            Motion& motion = ctx.terminal.character(id).motion;
+            if (c.add_waypoint) {
+                ASSERT_TRUE(path_of(id)->new_waypoint(*c.change_coord, std::nullopt, "").ok());
+                continue;
+            }
+            if (c.change_coord) motion.coord = *c.change_coord;
+            ctx.activate_path(fx, id, "p");
+        }
+    }
+    EXPECT_FALSE(ctx.terminal.character(0).motion.active_path && !c.looping);
+}
+
+// Lengths 0, 2, 6, 3, 10, 4, 0, 0: a staircase that ends on its target three times.
+const std::vector<Coord> kStairs{{1, 1}, {3, 1}, {3, 4}, {6, 4}, {6, 9}, {10, 9}, {10, 9}, {10, 9}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, PathKeptPassed,
+    ::testing::Values(
+        KeptCase{.name = "WholeLengths", .waypoints = kStairs},
+        KeptCase{.name = "IrrationalLengths",
+                 .waypoints = {{9, 4}, {13, 11}, {6, 2}, {1, 7}, {8, 9}, {3, 3}, {12, 5}, {5, 10}},
+                 .speed = 0.73},
+        KeptCase{.name = "TurningBack",
+                 .waypoints = {{2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
+                 .speed = 0.2,
+                 .easing = Easing(EasingKind::InOutBack)},
+        // The first step passes two segments; the new origin leg is longer than it goes.
+        KeptCase{
+            .name = "AgainFromElsewhere",
+            .waypoints = {{1, 1}, {2, 1}, {12, 1}, {13, 1}, {13, 3}, {15, 3}, {15, 5}, {17, 5}},
+            .speed = 1.5,
+            .change_at = 1,
+            .change_coord = Coord{30, 1}},
+        KeptCase{.name = "AgainWhereItStands", .waypoints = kStairs, .change_at = 9},
+        KeptCase{.name = "WaypointMidway",
+                 .waypoints = kStairs,
+                 .speed = 0.7,
+                 .change_at = 12,
+                 .add_waypoint = true,
+                 .change_coord = Coord{20, 9}},
+        KeptCase{.name = "FinishedThenAgain", .waypoints = kStairs, .change_at = 40},
+        KeptCase{.name = "Looping", .waypoints = kStairs, .speed = 1.3, .looping = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An action run by a segment event mid-walk may lay the path out again (here every time the
+// character leaves the second waypoint, from where it stood): the walk goes on with the
+// distance it had, and what it passed then counts for nothing. Twins as above.
+TEST(PathKeptPassedActions, ForgottenWhenOneRanMidWalk) {
+    EngineCtx ctx = make_ctx();
+    Recorder rec;
+    for (CharId id : {CharId{0}, CharId{1}}) {
+        ctx.terminal.character(id).motion.coord = {1, 1};
+        const SharedId path = add_path(ctx, id, 4.0, kStairs, "p");
+        const std::vector<Waypoint> waypoints(
+            ctx.terminal.character(id).motion.paths.get(path)->waypoints.begin(),
+            ctx.terminal.character(id).motion.paths.get(path)->waypoints.end());
+        ASSERT_TRUE(ctx.register_event(id, EventKind::SegmentExited,
+                                       EventTarget::waypoint(waypoints[1]),
+                                       EventAction::activate_path(path))
+                        .ok());
+        for (const Waypoint& w : waypoints)
+            record(ctx, id, EventKind::SegmentEntered, EventTarget::waypoint(w), id);
+        ctx.activate_path(rec, id, "p");
+    }
+    for (int step = 1; step <= 20; ++step) {
+        ctx.terminal.character(1).motion.paths.get("p")->forget_passed();
+        ctx.path_step(rec, 0);
+        ctx.path_step(rec, 1);
+        ASSERT_EQ(ctx.terminal.character(0).motion.coord, ctx.terminal.character(1).motion.coord)
+            << "step " << step;
+        ASSERT_EQ(rec.count(0), rec.count(1)) << "step " << step;
+    }
+    EXPECT_GT(rec.count(0), 20u);
+}
+
 // ---- building paths and waypoints ----
 
 TEST(PathBuild, SpeedMustBeFinitePositive) {

@@ -300,24 +300,30 @@ void BinaryPath::travel_step(EngineCtx& ctx) {
         group.in_flight = true;
         active_groups_.push_back(std::move(group));
     }
-    for (BinaryGroup& group : active_groups_) {
+    // One pass: a group that has come home is dropped as it is seen, and the others close up in
+    // their order.
+    std::size_t staying = 0;
+    for (std::size_t i = 0; i < active_groups_.size(); ++i) {
+        BinaryGroup& group = active_groups_[i];
         if (group.has_pending_digits()) {
             const CharId digit = group.digits[group.released++];
             ctx.active.insert(digit);
             ctx.terminal.set_visible(digit, true);
+        } else if (std::all_of(group.digits.begin(), group.digits.end(), [&](CharId d) {
+                       return std::as_const(ctx.terminal).character(d).motion.coord == group.target;
+                   })) {
+            for (const CharId digit : group.digits) ctx.terminal.set_visible(digit, false);
+            group.in_flight = false;
+            ctx.terminal.set_visible(group.character, true);
+            ctx.activate_scene(*this, group.character, kCollapseScene);
+            ctx.active.insert(group.character);
             continue;
         }
-        const bool home = std::all_of(group.digits.begin(), group.digits.end(), [&](CharId d) {
-            return std::as_const(ctx.terminal).character(d).motion.coord == group.target;
-        });
-        if (!home) continue;
-        for (const CharId digit : group.digits) ctx.terminal.set_visible(digit, false);
-        group.in_flight = false;
-        ctx.terminal.set_visible(group.character, true);
-        ctx.activate_scene(*this, group.character, kCollapseScene);
-        ctx.active.insert(group.character);
+        if (staying != i) active_groups_[staying] = std::move(group);
+        ++staying;
     }
-    std::erase_if(active_groups_, [](const BinaryGroup& g) { return !g.in_flight; });
+    active_groups_.erase(active_groups_.begin() + static_cast<std::ptrdiff_t>(staying),
+                         active_groups_.end());
     if (ctx.active.count == 0) travel_complete_ = true;
 }
 

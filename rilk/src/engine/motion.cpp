@@ -217,6 +217,7 @@ namespace {
     path.total_steps = steps_for(path.total_distance, path.speed);
     path.steps_taken = 0;
     for (Segment& s : path.segments) s.entered = s.exited = false;
+    path.forget_passed();
 }
 
 }  // namespace

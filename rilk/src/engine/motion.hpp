@@ -48,6 +48,10 @@ struct Segment {
 };
 
 struct Path {
+    // For fewer segments (three lines of them), reading them all costs less than the line that
+    // keeps the count, and the hints it takes.
+    static constexpr std::size_t kKeepPassedFrom = 8;
+
     // What a step reads comes first, in the first four lines of the list entry (with its key),
     // then in the fifth what the activation of a prepared path reads besides the key: a tick
     // touches few cache lines per path.
@@ -72,10 +76,23 @@ struct Path {
     bool looping = false;
     // Whether a waypoint was given its own id; until one is, the ids are the positions.
     bool named_waypoints = false;
+    // How far the steps of a path of kKeepPassedFrom segments or more have gone (see
+    // path_step.hpp): the segments passed, whether all their lengths are whole numbers, and the
+    // sum of those lengths.
+    bool passed_whole = true;
+    std::uint32_t passed_segments = 0;
+    double passed_length = 0.0;
     double speed = 1.0;
     // Read only when the origin leg is laid out at activation.
     std::optional<Segment> origin_segment;
     SharedId id;
+
+    // Back to no segment passed: the segments or their marks were laid out again.
+    void forget_passed() {
+        passed_whole = true;
+        passed_segments = 0;
+        passed_length = 0.0;
+    }
 
     // Fails with the speed message unless speed is a finite number above 0.
     static Result<Path> make(SharedId id, std::optional<Easing> easing,

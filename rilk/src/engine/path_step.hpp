@@ -18,6 +18,14 @@ inline std::span<const Coord> controls_of(const Waypoint& w) {
     return std::span<const Coord>(*w.bezier_control);
 }
 
+// Whether a length is a whole number that sums exactly with others: subtracting such lengths
+// from a distance below 2^53 that exceeds them is exact, so one subtraction of their sum gives
+// the bits of the subtractions one by one.
+inline bool whole_length(double length) {
+    return length >= 0.0 && length <= 0x1p52 &&
+           static_cast<double>(static_cast<std::int64_t>(length)) == length;
+}
+
 // Where a step of a path with steps left puts the character: the progress, eased, as a distance
 // along the segments, and the point that far along the segment it falls on. Segments passed are
 // marked entered and exited; `fire(kind, s)` raises the event of segment s, and returns whether
@@ -32,19 +40,39 @@ template <class Fire, class Refind>
     double r = path->distance_travelled;
     const bool eased = path->easing.has_value();
 
-    std::size_t current = 0;
-    bool overshot = true;
-    // Segments passed in earlier steps only take their length off: a tight run over them
-    // first (long staircases have hundreds), with the same subtractions in the same order.
+    // The segments kept as passed are marked, and this step passes them too unless its distance
+    // has come back (an easing that turns back). Of whole lengths the step passes all of them
+    // when it has come further than their sum, and the remainder after them is the distance less
+    // the sum, to the bit; of other lengths they take their length off one by one, while the
+    // step passes them.
+    const std::size_t n = path->segments.size();
+    const bool keeps = n >= Path::kKeepPassedFrom;
     std::size_t first = 0;
-    {
-        const Segment* segs = path->segments.data();
-        const std::size_t n = path->segments.size();
-        while (first < n && segs[first].length < r && segs[first].entered && segs[first].exited) {
-            r -= segs[first].length;
-            ++first;
+    std::size_t kept = 0;
+    double passed_length = 0.0;
+    bool passed_whole = true;
+    if (keeps) {
+        kept = path->passed_segments;
+        if (kept > n) [[unlikely]]
+            invariant_stop("path_step: passed segments beyond the path");
+        passed_whole = path->passed_whole;
+        if (passed_whole && r > path->passed_length && r < 0x1p53) {
+            first = kept;
+            passed_length = path->passed_length;
+            r -= passed_length;
+        } else {
+            const Segment* segs = path->segments.data();
+            while (first < kept && segs[first].length < r) {
+                r -= segs[first].length;
+                passed_length += segs[first].length;
+                ++first;
+            }
         }
     }
+    bool acted = false;
+
+    std::size_t current = 0;
+    bool overshot = true;
     for (std::size_t s = first; s < path->segments.size(); ++s) {
         const Segment seg = path->segments[s];
         if (seg.length >= r) {
@@ -54,21 +82,45 @@ template <class Fire, class Refind>
         }
         if (!seg.entered) {
             path->segments[s].entered = true;
-            if (fire(EventKind::SegmentEntered, seg.end)) path = refind();
+            if (fire(EventKind::SegmentEntered, seg.end)) {
+                path = refind();
+                acted = true;
+            }
         }
         if (!path->segments[s].exited) {
             path->segments[s].exited = true;
-            if (fire(EventKind::SegmentExited, seg.end)) path = refind();
+            if (fire(EventKind::SegmentExited, seg.end)) {
+                path = refind();
+                acted = true;
+            }
         }
         r -= seg.length;
     }
+    const std::size_t passed = overshot ? path->segments.size() : current;
     if (overshot) {
         // Rounded sums or an overshooting easing: stay on the last segment, beyond its end.
         current = path->segments.size() - 1;
         r += path->segments[current].length;
     } else if (!path->segments[current].entered) {
         path->segments[current].entered = true;
-        if (fire(EventKind::SegmentEntered, path->segments[current].end)) path = refind();
+        if (fire(EventKind::SegmentEntered, path->segments[current].end)) {
+            path = refind();
+            acted = true;
+        }
+    }
+    if (acted) {
+        // An action may have laid the path out again, or changed it, mid-walk.
+        path->forget_passed();
+    } else if (keeps && passed != kept) {
+        // Summed in the walk's order, from the lines the walk has just read.
+        for (std::size_t s = first; s < passed; ++s) {
+            const double length = path->segments[s].length;
+            passed_length += length;
+            passed_whole = passed_whole && whole_length(length);
+        }
+        path->passed_segments = static_cast<std::uint32_t>(passed);
+        path->passed_length = passed_length;
+        path->passed_whole = passed_whole;
     }
     const Segment& seg = path->segments[current];
     double t = seg.length == 0.0 ? 0.0 : r / seg.length;

@@ -297,6 +297,11 @@ struct EntriesAhead {
     const auto* entry = ahead.path;
     if (entry == nullptr) return;
     const Path& path = entry->value;
+    if (path.segments.size() >= Path::kKeepPassedFrom) {
+        // The count of segments passed lies past the lines the entries stage asked for.
+        __builtin_prefetch(&path.passed_segments);
+        return;
+    }
     __builtin_prefetch(path.segments.data());
     __builtin_prefetch(path.waypoints.data());
     // A curve's control points lie two blocks further on (the shared list, then its points),
@@ -324,13 +329,23 @@ struct EntriesAhead {
 }
 
 // The next link of a curve's control points, once the contents stage's hint has arrived: the
-// points themselves, or the shared list of a waypoint kept apart.
+// points themselves, or the shared list of a waypoint kept apart. For a path that keeps the count
+// of segments passed, the segment and waypoints that count points at.
 [[gnu::always_inline]] inline void prefetch_curve(const EntriesAhead& ahead) {
     if (ahead.controls != nullptr) {
         __builtin_prefetch(ahead.controls->data());
     } else if (ahead.curve_end != nullptr) {
         if (const auto& controls = ahead.curve_end->bezier_control)
             __builtin_prefetch(controls.get());
+    } else if (ahead.path != nullptr &&
+               ahead.path->value.segments.size() >= Path::kKeepPassedFrom) {
+        // Past the origin leg, segment k runs from waypoint k - 1 to k.
+        const Path& path = ahead.path->value;
+        const std::size_t k = std::min<std::size_t>(path.passed_segments, path.segments.size() - 1);
+        const Segment* seg = path.segments.data() + k;
+        __builtin_prefetch(seg);
+        __builtin_prefetch(reinterpret_cast<const char*>(seg + 1) - 1);
+        prefetch_detail::block<2 * sizeof(Waypoint)>(path.waypoints.data() + (k == 0 ? 0 : k - 1));
     }
 }
 
