@@ -478,13 +478,7 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
             return;
         }
         if (paint_bg) fill(px, width, height, x, y, cw, ch, argb(cell.bg));
-        const std::uint32_t value = argb(cell.fg);
-        for (std::uint8_t i = 0; i < block.count; ++i) {
-            const Eighths& e = block.rects[i];
-            const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
-            fill(px, width, height, x + left, y + top, e.x1 * cw / 8 - left, e.y1 * ch / 8 - top,
-                 value);
-        }
+        draw_ink(px, width, height, cell, x, y, cw, ch);
         return;
     }
     draw_glyph(px, width, height, cell, x, y, cw, ch, s, paint_bg);

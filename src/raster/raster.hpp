@@ -118,8 +118,9 @@ class Raster {
     void draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
                     const Cell& cell, std::int64_t x, std::int64_t y, std::int64_t cw,
                     std::int64_t ch, std::int32_t s, bool paint_bg);
-    // Repaints the foreground of a block element whose box shows the same block on the same
-    // background in another colour: only the pixels the block covers are written.
+    // Paints the rectangles of a block element in its foreground over what its box shows. A
+    // box that shows the same block on the same background in another colour differs only
+    // there, so that repaint writes nothing else.
     void draw_ink(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Cell& cell,
                   std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch);
 
