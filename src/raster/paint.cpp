@@ -787,13 +787,4 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
         DamageRect{0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}};
 }
 
-Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
-                              std::uint32_t& prev_cols, std::uint32_t& prev_rows,
-                              std::int32_t scale, std::span<std::uint8_t> pixels,
-                              std::int32_t width, std::int32_t height, std::span<const Cell> cells,
-                              std::int32_t cols, std::int32_t rows) {
-    return render_surface(raster, prev_cells, prev_cols, prev_rows, scale, pixels, width, height,
-                          cells, cols, rows, nullptr, nullptr);
-}
-
 }  // namespace ssaver

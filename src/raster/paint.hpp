@@ -26,13 +26,8 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
                               std::uint32_t& prev_cols, std::uint32_t& prev_rows,
                               std::int32_t scale, std::span<std::uint8_t> pixels,
                               std::int32_t width, std::int32_t height, std::span<const Cell> cells,
-                              std::int32_t cols, std::int32_t rows, const RowChanges* changes,
-                              CopyStamp* copy);
-Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
-                              std::uint32_t& prev_cols, std::uint32_t& prev_rows,
-                              std::int32_t scale, std::span<std::uint8_t> pixels,
-                              std::int32_t width, std::int32_t height, std::span<const Cell> cells,
-                              std::int32_t cols, std::int32_t rows);
+                              std::int32_t cols, std::int32_t rows,
+                              const RowChanges* changes = nullptr, CopyStamp* copy = nullptr);
 
 // The same for any surface record with the fields prev_cells, prev_cols, prev_rows and scale.
 template <class Surface>

@@ -144,10 +144,6 @@ class Raster {
                                          std::uint32_t&, std::int32_t, std::span<std::uint8_t>,
                                          std::int32_t, std::int32_t, std::span<const Cell>,
                                          std::int32_t, std::int32_t, const RowChanges*, CopyStamp*);
-    friend Result<Damage> render_surface(Raster&, std::vector<Cell>&, std::uint32_t&,
-                                         std::uint32_t&, std::int32_t, std::span<std::uint8_t>,
-                                         std::int32_t, std::int32_t, std::span<const Cell>,
-                                         std::int32_t, std::int32_t);
 
     std::unique_ptr<Font> font_;
     std::unordered_map<std::uint64_t, Entry> glyphs_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/effect_table.hpp"
+#include "raster/paint.hpp"
 #include "wayland/app.hpp"
 
 namespace ssaver {

@@ -120,8 +120,8 @@ struct Path {
 namespace path_layout {
 constexpr std::size_t kStepBytes =
     offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
-constexpr std::size_t kActivationLine =
-    offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, hold_time);
+// The fifth line starts where a step's reads end.
+constexpr std::size_t kActivationLine = kStepBytes;
 static_assert(kStepBytes <= 4 * 64 && kActivationLine / 64 == 4 &&
                   (offsetof(OrderedMap<Path>::Entry, value) + offsetof(Path, speed) - 1) / 64 == 4,
               "a step's reads of a path must lie in its entry's first four lines, a prepared "
