@@ -167,6 +167,29 @@ TEST(Appearance, SlotCollisionsStillGiveTheRightLook) {
     }
 }
 
+TEST(Appearance, SceneFramesAndAppearancesShareTheCacheWithoutMixingLooks) {
+    // Scene frames and set_appearance go through one cache: requests that differ only in
+    // whether there is a colour pair, or in boldness, must keep their own looks, whichever
+    // was asked first and however often they alternate.
+    Animation a = make_animation();
+    const Color fg = hex("12ab34");
+    for (int round = 0; round < 3; ++round) {
+        const VisualRef none = scene_frame_visual("q", std::nullopt, false, false, false);
+        const VisualRef empty = scene_frame_visual("q", ColorPair{}, false, false, false);
+        const VisualRef shown = a.set_appearance("q", false, std::nullopt, std::nullopt);
+        const VisualRef bold = scene_frame_visual("q", ColorPair{fg, {}}, true, false, false);
+        const VisualRef plain = scene_frame_visual("q", ColorPair{fg, {}}, false, false, false);
+        EXPECT_EQ(none, CharacterVisual::intern("q", VisualDesc{}));
+        EXPECT_FALSE(none->colors.has_value());
+        ASSERT_TRUE(empty->colors.has_value());
+        EXPECT_EQ(shown, empty);
+        EXPECT_NE(bold, plain);
+        EXPECT_TRUE(bold->bold);
+        EXPECT_FALSE(plain->bold);
+        EXPECT_EQ(plain, a.set_appearance("q", false, std::nullopt, ColorPair{fg, {}}));
+    }
+}
+
 TEST(AnsiColorSequenceDeathTest, MalformedHexStops) {
     std::string out;
     EXPECT_EXIT(ansi_color_sequence(ColorCode::hex("ff00"), 38, out), testing::ExitedWithCode(101),

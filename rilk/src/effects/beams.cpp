@@ -146,6 +146,7 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
     if (!final) return final.error();
 
     const Color black = Color::parse("000000").value();
+    final_colors_.reserve_ids(terminal.characters().size());
     for (const CharId id : terminal.select_characters(CharacterSelection::whole_canvas())) {
         if (terminal.character(id).fill)
             final_colors_.insert(id, ColorPair{black, std::nullopt});

@@ -222,12 +222,13 @@ std::size_t ColorIndex::find(const Color& color) const {
 Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view symbol,
                                  std::int64_t duration, const std::optional<ColorPair>& colors) {
     if (Result<void> r = scene.add_frame(symbol, duration, colors); !r) return r;
-    if (!kind_) {
-        kind_.emplace();
-        kind_->no_color = scene.no_color;
-        kind_->xterm_colors = scene.xterm_colors;
+    if (!have_kind_) {
+        have_kind_ = true;
+        no_color_ = scene.no_color;
+        xterm_colors_ = scene.xterm_colors;
     }
-    if (scene.same_looks(*kind_)) {
+    if (!scene.preset_colors && !scene.input_bold && scene.no_color == no_color_ &&
+        scene.xterm_colors == xterm_colors_) {
         if (key >= visuals_.size()) visuals_.resize(key + 1, nullptr);
         visuals_[key] = scene.frames.back().visual;
     }

@@ -129,6 +129,10 @@ std::optional<InputError> require_items(const std::vector<T>& list, std::string_
 // id (never iterated, so no frame depends on its layout).
 class FinalColorMap {
   public:
+    // Room for the ids below `n`, so that filling the map in id order does not grow it id by id.
+    void reserve_ids(std::size_t n) {
+        if (n > entries_.size()) entries_.resize(n);
+    }
     void insert(CharId id, ColorPair pair);
     // The entry of `id`, or nullptr.
     const ColorPair* find(CharId id) const;
@@ -220,15 +224,23 @@ class FrameLooks {
     }
 
   private:
-    // The look of `key` for `scene`, or nullptr when it is not known or the scene's looks differ.
+    // The look of `key` for `scene`, or nullptr when it is not known or the scene's looks differ
+    // (Scene::same_looks with a plain scene of the settings the looks were made under, read
+    // here in place: every frame of a build asks).
     [[gnu::always_inline]] const CharacterVisual* known(const Scene& scene, std::size_t key) const {
         const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
-        return visual != nullptr && scene.same_looks(*kind_) ? visual : nullptr;
+        return visual != nullptr && !scene.preset_colors && !scene.input_bold &&
+                       scene.no_color == no_color_ && scene.xterm_colors == xterm_colors_
+                   ? visual
+                   : nullptr;
     }
     Result<void> add_new(Scene& scene, std::size_t key, std::string_view symbol,
                          std::int64_t duration, const std::optional<ColorPair>& colors);
 
-    std::optional<Scene> kind_;  // the looks settings the cached visuals were made under
+    // The colour settings the cached visuals were made under, once the first look is made.
+    bool have_kind_ = false;
+    bool no_color_ = false;
+    bool xterm_colors_ = false;
     std::vector<const CharacterVisual*> visuals_;
 };
 

@@ -90,6 +90,7 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
     const std::optional<ColorPair> black_pair = ColorPair{fill_black, std::nullopt};
     const SceneSlots slots{kInitialScene, kSecondScene};
     const std::size_t symbol_count = config_.sweep_symbols.size();
+    final_colors_.reserve_ids(ctx.terminal.characters().size());
     for (std::size_t i = 0; i < final.ids.size(); ++i) {
         const CharId id = final.ids[i];
         Character& ch = ctx.terminal.character(id);
@@ -104,8 +105,8 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
         first.reserve_frames(symbol_count + 1);
         for (std::size_t k = 0; k < symbol_count; ++k) {
             const std::size_t g = choice_index(ctx.rng, greys.size());
-            Result<void> added = first_looks.add_fg(first, k * greys.size() + g,
-                                                    config_.sweep_symbols[k], kSymbolTicks, greys[g]);
+            Result<void> added = first_looks.add_fg(
+                first, k * greys.size() + g, config_.sweep_symbols[k], kSymbolTicks, greys[g]);
             if (!added) return InputError::other(added.error());
         }
         // The blank cells around the text, most of a large canvas, close alike.

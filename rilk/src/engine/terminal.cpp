@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -245,9 +246,11 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     // megabytes, and every further pass over it misses the cache at each character.
     const std::int64_t w = t.canvas.width;
     const std::int64_t h = t.canvas.height;
-    // Runs of the same symbol (the blank cells around the text) share the look found last.
+    // Runs of the same symbol (the blank cells around the text) share the look found last, and
+    // each ASCII symbol is looked up once: text of a few dozen symbols fills the canvas.
     char32_t last_symbol = 0;
     VisualRef last_visual = nullptr;
+    std::array<VisualRef, 128> ascii_visuals{};
     for (const CharRecord& r : prep.records) {
         pause_point();
         Character& ch = t.characters_.emplace_back();
@@ -256,7 +259,13 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
         ch.input_coord = r.input_coord;
         ch.motion.coord = r.current_coord;
         if (last_visual == nullptr || r.symbol != last_symbol) {
-            last_visual = plain_visual(ch.symbol);
+            if (r.symbol < ascii_visuals.size()) {
+                VisualRef& known = ascii_visuals[r.symbol];
+                if (known == nullptr) known = plain_visual(ch.symbol);
+                last_visual = known;
+            } else {
+                last_visual = plain_visual(ch.symbol);
+            }
             last_symbol = r.symbol;
         }
         ch.animation.current_visual = last_visual;

@@ -93,7 +93,6 @@ bool opt_color_eq(const std::optional<Color>& a, const std::optional<Color>& b) 
     return !a || a->color_arg == b->color_arg;
 }
 
-
 bool opt_pair_eq(const std::optional<ColorPair>& a, const std::optional<ColorPair>& b) noexcept {
     if (a.has_value() != b.has_value()) return false;
     return !a || color_pair_eq(*a, *b);
@@ -226,8 +225,8 @@ class BucketTable {
         }
         Bucket* bucket = &slabs_.back()[slab_used_++];
         const std::size_t index = shapes_.size();
-        const auto spread = static_cast<std::uint32_t>(
-            ((index * 0x9e3779b97f4a7c15ull) >> 40) % kLimitSpread);
+        const auto spread =
+            static_cast<std::uint32_t>(((index * 0x9e3779b97f4a7c15ull) >> 40) % kLimitSpread);
         shapes_.push_back(Shape{0, depth, static_cast<std::uint32_t>(kFillLimit) - spread});
         return Link{bucket, index};
     }
@@ -334,7 +333,8 @@ struct Interner {
     BucketTable<Request, 8, 12> requests;
 
     const CharacterVisual* find(const VisualKey& key, std::uint64_t hash) const {
-        const Entry* e = table.find(hash, [&](const Entry& e) { return VisualEq{}(key, e.visual); });
+        const Entry* e =
+            table.find(hash, [&](const Entry& e) { return VisualEq{}(key, e.visual); });
         return e ? e->visual : nullptr;
     }
 
@@ -573,6 +573,28 @@ VisualRef appearance_visual(const Interner::Request& key, std::string_view symbo
     return new_appearance(key, symbol, fg, bg);
 }
 
+// The look of a request through the symbol cache: a hit compares a few words and the symbol's
+// bytes; a miss asks the request index and keeps its answer in the slot. A slot holds a request
+// and the visual made for it, so a hit is what the index would answer.
+[[gnu::always_inline]] inline VisualRef cached_appearance(const Interner::Request& key,
+                                                          std::string_view symbol, const Color* fg,
+                                                          const Color* bg) {
+    SymbolCache& cache = symbol_cache();
+    Borrow hold(cache.borrowed, "symbol cache borrowed twice");
+    CacheSlot& slot = cache.slots[key.hash >> 52];
+    if (slot.visual && slot.key_flags == key.key_flags && slot.present == key.present &&
+        slot.fg_word == key.fg_word && slot.bg_word == key.bg_word &&
+        same_bytes(slot.visual->symbol, symbol))
+        return slot.visual;
+    const VisualRef result = appearance_visual(key, symbol, fg, bg);
+    slot.fg_word = key.fg_word;
+    slot.bg_word = key.bg_word;
+    slot.visual = result;
+    slot.key_flags = key.key_flags;
+    slot.present = key.present;
+    return result;
+}
+
 }  // namespace
 
 VisualRef scene_frame_visual(std::string_view symbol, const std::optional<ColorPair>& colors,
@@ -581,7 +603,8 @@ VisualRef scene_frame_visual(std::string_view symbol, const std::optional<ColorP
     const Color* bg = colors && colors->bg ? &*colors->bg : nullptr;
     const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2 |
                                                      (colors ? 0 : Interner::kNoPair));
-    return appearance_visual(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
+    // Builds ask for the same few looks for thousands of characters.
+    return cached_appearance(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
 }
 
 VisualRef plain_visual(std::string_view symbol) {
@@ -603,26 +626,8 @@ const CharacterVisual* Animation::set_appearance(std::string_view base_symbol,
         bold = input_bold;
     }
     const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2);
-    const Interner::Request key = request_key(symbol, fg, bg, key_flags);
-
-    SymbolCache& cache = symbol_cache();
-    VisualRef result;
-    {
-        Borrow hold(cache.borrowed, "symbol cache borrowed twice");
-        CacheSlot& slot = cache.slots[key.hash >> 52];
-        if (slot.visual && slot.key_flags == key_flags && slot.present == key.present &&
-            slot.fg_word == key.fg_word && slot.bg_word == key.bg_word &&
-            same_bytes(slot.visual->symbol, symbol)) {
-            result = slot.visual;
-        } else {
-            result = appearance_visual(key, symbol, fg, bg);
-            slot.fg_word = key.fg_word;
-            slot.bg_word = key.bg_word;
-            slot.visual = result;
-            slot.key_flags = key_flags;
-            slot.present = key.present;
-        }
-    }
+    const VisualRef result =
+        cached_appearance(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
     current_visual = result;
     return result;
 }

@@ -118,15 +118,6 @@ void Rng::refill_wide() noexcept {
     index_ = 0;
 }
 
-std::uint64_t Rng::randbelow(std::uint64_t n) noexcept {
-    if (n == 0) invariant_stop("randbelow(0)");
-    const int k = std::max(1, static_cast<int>(std::bit_width(n - 1)));
-    for (;;) {
-        const std::uint64_t v = next_u64() >> (64 - k);
-        if (v < n) return v;
-    }
-}
-
 std::int64_t Rng::randint(std::int64_t lo, std::int64_t hi) noexcept {
     if (hi < lo) {
         std::string msg = "randint range empty: ";

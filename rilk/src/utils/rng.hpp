@@ -2,6 +2,7 @@
 // The engine's one source of randomness: xoshiro256++ seeded through SplitMix64, producing its
 // words in batches of 4096. Every draw consumes words in a fixed way, so a seed repeats a run.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -49,8 +50,18 @@ class Rng {
     // [0, 1) from the top 53 bits of one word.
     double random() noexcept { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 
-    // [0, n) by rejection on the top bits; n = 0 is a broken invariant.
-    std::uint64_t randbelow(std::uint64_t n) noexcept;
+    // [0, n) by rejection on the top bits; n = 0 is a broken invariant. Inline: builds draw
+    // hundreds of thousands of small indices.
+    std::uint64_t randbelow(std::uint64_t n) noexcept {
+        if (n == 0) [[unlikely]]
+            invariant_stop("randbelow(0)");
+        // bit_width(n - 1), at least 1.
+        const int k = n == 1 ? 1 : static_cast<int>(std::bit_width(n - 1));
+        for (;;) {
+            const std::uint64_t v = next_u64() >> (64 - k);
+            if (v < n) return v;
+        }
+    }
     // [lo, hi], both ends included.
     std::int64_t randint(std::int64_t lo, std::int64_t hi) noexcept;
     // [lo, hi), hi excluded.
