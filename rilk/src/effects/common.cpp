@@ -222,6 +222,19 @@ std::size_t ColorIndex::find(const Color& color) const {
 Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view symbol,
                                  std::int64_t duration, const std::optional<ColorPair>& colors) {
     if (Result<void> r = scene.add_frame(symbol, duration, colors); !r) return r;
+    keep(scene, key, scene.frames.back().visual);
+    return {};
+}
+
+const CharacterVisual* FrameLooks::make(const Scene& scene, std::size_t key,
+                                        std::string_view symbol,
+                                        const std::optional<ColorPair>& colors) {
+    const CharacterVisual* visual = scene.frame_visual(symbol, colors);
+    keep(scene, key, visual);
+    return visual;
+}
+
+void FrameLooks::keep(const Scene& scene, std::size_t key, const CharacterVisual* visual) {
     if (!have_kind_) {
         have_kind_ = true;
         no_color_ = scene.no_color;
@@ -230,9 +243,8 @@ Result<void> FrameLooks::add_new(Scene& scene, std::size_t key, std::string_view
     if (!scene.preset_colors && !scene.input_bold && scene.no_color == no_color_ &&
         scene.xterm_colors == xterm_colors_) {
         if (key >= visuals_.size()) visuals_.resize(key + 1, nullptr);
-        visuals_[key] = scene.frames.back().visual;
+        visuals_[key] = visual;
     }
-    return {};
 }
 
 void KeyedFrames::clear() {

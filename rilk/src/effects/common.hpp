@@ -223,6 +223,21 @@ class FrameLooks {
         return scene.add_made_frame(visual, duration);
     }
 
+    // The look add(scene, key, symbol, duration, colors) adds, for a caller that gathers a
+    // scene's frames and adds them in one block (Scene::push_frames).
+    [[gnu::always_inline]] const CharacterVisual* look(const Scene& scene, std::size_t key,
+                                                       std::string_view symbol,
+                                                       const std::optional<ColorPair>& colors) {
+        const CharacterVisual* visual = known(scene, key);
+        return visual != nullptr ? visual : make(scene, key, symbol, colors);
+    }
+    [[gnu::always_inline]] const CharacterVisual* look_fg(const Scene& scene, std::size_t key,
+                                                          std::string_view symbol,
+                                                          const Color& fg) {
+        const CharacterVisual* visual = known(scene, key);
+        return visual != nullptr ? visual : make(scene, key, symbol, ColorPair{fg, std::nullopt});
+    }
+
   private:
     // The look of `key` for `scene`, or nullptr when it is not known or the scene's looks differ
     // (Scene::same_looks with a plain scene of the settings the looks were made under, read
@@ -236,6 +251,10 @@ class FrameLooks {
     }
     Result<void> add_new(Scene& scene, std::size_t key, std::string_view symbol,
                          std::int64_t duration, const std::optional<ColorPair>& colors);
+    // Scene::frame_visual, kept under `key` when the scene's looks allow.
+    const CharacterVisual* make(const Scene& scene, std::size_t key, std::string_view symbol,
+                                const std::optional<ColorPair>& colors);
+    void keep(const Scene& scene, std::size_t key, const CharacterVisual* visual);
 
     // The colour settings the cached visuals were made under, once the first look is made.
     bool have_kind_ = false;

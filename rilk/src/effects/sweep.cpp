@@ -7,6 +7,7 @@
 #include "cli/value_kinds.hpp"
 #include "engine/prefetch.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -83,13 +84,45 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
     }
     const std::vector<Color>& second_colors = dynamic ? color_pool_ : spectrum;
 
-    // Every flicker frame is one of a few symbols in one of a few colours: each such look is
-    // made once, however many characters show it.
+    // Every flicker frame is one of a few symbols in one of a few colours, and every closing
+    // frame one of the text's symbols in one of a few colours: each such look is made once,
+    // however many characters show it. The keys of each scene's looks: the flicker looks, the
+    // blank closing look, then the closing looks of one-byte symbols (and, in the second scene,
+    // of a final colour).
     FrameLooks first_looks, second_looks;
     const std::optional<ColorPair> grey_pair = ColorPair{settled_grey, std::nullopt};
     const std::optional<ColorPair> black_pair = ColorPair{fill_black, std::nullopt};
     const SceneSlots slots{kInitialScene, kSecondScene};
     const std::size_t symbol_count = config_.sweep_symbols.size();
+    const std::size_t first_blank_key = symbol_count * greys.size();
+    const std::size_t second_blank_key = symbol_count * second_colors.size();
+    // A longer gradient would make the table of closing looks large for little gain.
+    constexpr std::size_t kKeyedColors = 256;
+    const bool keyed_closing = !dynamic && second_colors.size() <= kKeyedColors;
+    const ColorIndex color_index(keyed_closing ? second_colors : std::vector<Color>{});
+    std::uint64_t last_color_word = 0;
+    std::size_t last_color_at = second_colors.size();
+    // A frame list a character's frames are gathered in, then added to its scene in one block.
+    std::vector<Frame> gathered(symbol_count + 1);
+    // Every character's scenes hold frames of the same durations.
+    std::uint64_t gathered_ticks = 0;
+    for (std::size_t k = 0; k < symbol_count; ++k) gathered_ticks += kSymbolTicks;
+    gathered_ticks += 1;
+    const auto add_gathered = [&](Scene& scene) -> std::optional<InputError> {
+        if (gathered_ticks > Scene::kMaxTicks - scene.total_ticks) {
+            // The frame add_frame would refuse.
+            std::uint64_t ticks = 0;
+            for (const Frame& frame : gathered) {
+                const auto d = static_cast<std::uint64_t>(frame.duration);
+                if (d > Scene::kMaxTicks - scene.total_ticks - ticks)
+                    return InputError::other(scene.refuse_duration(frame.duration).error());
+                ticks += d;
+            }
+        }
+        pause_point();
+        scene.push_frames(gathered.data(), gathered.size(), gathered_ticks);
+        return std::nullopt;
+    };
     final_colors_.reserve_ids(ctx.terminal.characters().size());
     for (std::size_t i = 0; i < final.ids.size(); ++i) {
         const CharId id = final.ids[i];
@@ -100,43 +133,56 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
         if (!fill) final_colors_.insert(id, final.pairs[i]);
         Scene* scenes[2];
         slots.make(ch.animation, ch.from_input, scenes);
-
-        Scene& first = *scenes[0];
-        first.reserve_frames(symbol_count + 1);
-        for (std::size_t k = 0; k < symbol_count; ++k) {
-            const std::size_t g = choice_index(ctx.rng, greys.size());
-            Result<void> added = first_looks.add_fg(
-                first, k * greys.size() + g, config_.sweep_symbols[k], kSymbolTicks, greys[g]);
-            if (!added) return InputError::other(added.error());
-        }
         // The blank cells around the text, most of a large canvas, close alike.
         const bool blank = fill && symbol == " ";
-        if (Result<void> added =
-                blank ? first_looks.add(first, symbol_count * greys.size(), symbol, 1, grey_pair)
-                      : first.add_frame(symbol, 1, grey_pair);
-            !added)
-            return InputError::other(added.error());
+        const std::size_t byte =
+            symbol.size() == 1 ? static_cast<unsigned char>(symbol[0]) : std::size_t{128};
+        const bool one_byte = byte < 128;
+
+        Scene& first = *scenes[0];
+        for (std::size_t k = 0; k < symbol_count; ++k) {
+            const std::size_t g = choice_index(ctx.rng, greys.size());
+            gathered[k] = Frame{first_looks.look_fg(first, k * greys.size() + g,
+                                                    config_.sweep_symbols[k], greys[g]),
+                                kSymbolTicks, 0};
+        }
+        const CharacterVisual* first_close =
+            blank      ? first_looks.look(first, first_blank_key, symbol, grey_pair)
+            : one_byte ? first_looks.look(first, first_blank_key + 1 + byte, symbol, grey_pair)
+                       : first.frame_visual(symbol, grey_pair);
+        gathered[symbol_count] = Frame{first_close, 1, 0};
+        if (std::optional<InputError> e = add_gathered(first)) return e;
 
         Scene& second = *scenes[1];
-        second.reserve_frames(symbol_count + 1);
         for (std::size_t k = 0; k < symbol_count; ++k) {
             const std::size_t c = choice_index(ctx.rng, second_colors.size());
-            Result<void> added =
-                second_looks.add_fg(second, k * second_colors.size() + c, config_.sweep_symbols[k],
-                                    kSymbolTicks, second_colors[c]);
-            if (!added) return InputError::other(added.error());
+            gathered[k] = Frame{second_looks.look_fg(second, k * second_colors.size() + c,
+                                                     config_.sweep_symbols[k], second_colors[c]),
+                                kSymbolTicks, 0};
         }
         std::optional<ColorPair> closing;
         if (!fill)
-            closing = final_colors_.at(id);
+            closing = final.pairs[i];
         else if (!dynamic)
             closing = black_pair;
-        if (Result<void> added = blank
-                                     ? second_looks.add(second, symbol_count * second_colors.size(),
-                                                        symbol, 1, closing)
-                                     : second.add_frame(symbol, 1, closing);
-            !added)
-            return InputError::other(added.error());
+        const CharacterVisual* second_close = nullptr;
+        if (blank) {
+            second_close = second_looks.look(second, second_blank_key, symbol, closing);
+        } else if (keyed_closing && one_byte && closing && closing->fg && !closing->bg) {
+            // Neighbours mostly share their final colour: its place is found again only when
+            // it changes.
+            const std::uint64_t word = color_word(*closing->fg);
+            if (word != last_color_word || last_color_at == second_colors.size()) {
+                last_color_word = word;
+                last_color_at = color_index.find(*closing->fg);
+            }
+            if (last_color_at < second_colors.size())
+                second_close = second_looks.look(
+                    second, second_blank_key + 1 + last_color_at * 128 + byte, symbol, closing);
+        }
+        if (second_close == nullptr) second_close = second.frame_visual(symbol, closing);
+        gathered[symbol_count] = Frame{second_close, 1, 0};
+        if (std::optional<InputError> e = add_gathered(second)) return e;
     }
 
     stepper_.emplace(Easing(EasingKind::InOutCirc), kTotalSteps, true,

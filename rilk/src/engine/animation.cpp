@@ -1,8 +1,10 @@
 #include "engine/animation.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "engine/ctx.hpp"
@@ -59,11 +61,14 @@ Result<void> Scene::add_frame(std::string_view symbol, std::int64_t duration,
     pause_point();
     if (duration < 1 || static_cast<std::uint64_t>(duration) > kMaxTicks - total_ticks)
         return refuse_duration(duration);
-    const std::optional<ColorPair>& pair = preset_colors ? preset_colors : colors;
-    const CharacterVisual* visual =
-        scene_frame_visual(symbol, pair, input_bold, no_color, xterm_colors);
-    push_frame(visual, duration);
+    push_frame(frame_visual(symbol, colors), duration);
     return {};
+}
+
+const CharacterVisual* Scene::frame_visual(std::string_view symbol,
+                                           const std::optional<ColorPair>& colors) const {
+    const std::optional<ColorPair>& pair = preset_colors ? preset_colors : colors;
+    return scene_frame_visual(symbol, pair, input_bold, no_color, xterm_colors);
 }
 
 void Scene::reserve_frames(std::size_t n) {
@@ -135,13 +140,29 @@ Result<void> Scene::add_frames_of(const Scene& made) {
     return {};
 }
 
+static_assert(std::is_trivially_copyable_v<Frame>);
+
 void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t ticks) {
     make_room(frames, count);
-    // A range insert copies a frame at a time anyway: a frame is not trivial.
-    for (std::size_t k = 0; k < count; ++k) {
-        frames.push_back(Frame{from[k].visual, from[k].duration, 0});
-        note_duration(from[k].duration);
+    const std::size_t at = frames.size();
+    const Frame* own = frames.data();
+    if (std::less<const Frame*>{}(from, own) || !std::less<const Frame*>{}(from, own + at)) {
+        // A frame copies as bytes: one block copy, then the copies are marked unplayed.
+        frames.insert(frames.end(), from, from + count);
+    } else {
+        // Frames of this very scene, copied one by one into the room made above.
+        const std::size_t first = static_cast<std::size_t>(from - own);
+        for (std::size_t k = 0; k < count; ++k) frames.push_back(frames[first + k]);
     }
+    // note_duration for each added frame, in a local.
+    std::uint64_t even = even_duration;
+    for (std::size_t k = 0; k < count; ++k) {
+        Frame& frame = frames[at + k];
+        frame.ticks_shown = 0;
+        const auto d = static_cast<std::uint64_t>(frame.duration);
+        even = at + k == 0 || even == d ? d : 0;
+    }
+    even_duration = even;
     total_ticks += ticks;
 }
 

@@ -116,6 +116,9 @@ struct Scene {
     // Nothing is added when these fail.
     Result<void> add_frame(std::string_view symbol, std::int64_t duration,
                            const std::optional<ColorPair>& colors);
+    // The look add_frame gives a frame of `symbol` in `colors` (or in the preset colours).
+    const CharacterVisual* frame_visual(std::string_view symbol,
+                                        const std::optional<ColorPair>& colors) const;
     // A frame of a look already made for a scene with the same looks (see same_looks), checked
     // and counted as add_frame does. Inline: builds add millions of these.
     [[gnu::always_inline]] Result<void> add_made_frame(const CharacterVisual* visual,
