@@ -303,7 +303,19 @@ struct Interner {
         const CharacterVisual* visual = nullptr;
     };
     BucketTable<Entry, 10, 0> table;
-    std::vector<std::unique_ptr<CharacterVisual>> owned;
+    // Visuals come in slabs: a build may make tens of thousands, and an over-aligned allocation
+    // each cost more than making the look.
+    static constexpr std::size_t kSlabVisuals = 64;
+    std::vector<std::unique_ptr<CharacterVisual[]>> slabs;
+    std::size_t slab_used = kSlabVisuals;
+
+    CharacterVisual& new_visual() {
+        if (slab_used == kSlabVisuals) {
+            slabs.push_back(std::make_unique<CharacterVisual[]>(kSlabVisuals));
+            slab_used = 0;
+        }
+        return slabs.back()[slab_used++];
+    }
     std::string buffer;  // reused for formatted bytes
     bool borrowed = false;
 
@@ -386,16 +398,6 @@ void append_flag_codes(std::string& out, const VisualDesc& d) {
     if (d.strike) out += "\x1b[9m";
 }
 
-void append_decimal(std::string& out, unsigned v) {
-    char buf[4];
-    int n = 0;
-    do {
-        buf[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) out += buf[--n];
-}
-
 // A slot keeps the two colours as their argument words (see arg_word), which tell colours
 // apart exactly as their ColorArg values do, so a slot is half a cache line and a hit compares
 // three words.
@@ -448,7 +450,7 @@ const CharacterVisual* CharacterVisual::intern(std::string_view symbol, const Vi
     const std::uint64_t hash = VisualHash{}(key);
     if (const CharacterVisual* found = in.find(key, hash)) return found;
 
-    auto v = std::make_unique<CharacterVisual>();
+    CharacterVisual* v = &in.new_visual();
     v->symbol = std::string(symbol);
     v->bold = desc.bold;
     v->dim = desc.dim;
@@ -472,10 +474,8 @@ const CharacterVisual* CharacterVisual::intern(std::string_view symbol, const Vi
     if (prefixed) buf += "\x1b[0m";
     v->set_formatted(buf);
 
-    const CharacterVisual* ref = v.get();
-    in.owned.push_back(std::move(v));
-    in.insert(ref, hash);
-    return ref;
+    in.insert(v, hash);
+    return v;
 }
 
 bool color_pair_eq(const ColorPair& a, const ColorPair& b) noexcept {
@@ -493,23 +493,42 @@ std::optional<ColorCode> visual_color(const std::optional<Color>& color, bool no
 }
 
 void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& out) {
-    out += "\x1b[";
-    out += static_cast<char>('0' + selector / 10 % 10);
-    out += static_cast<char>('0' + selector % 10);
+    // Written into a local buffer and appended once: looks are made by the tens of thousands.
+    char buf[32];
+    std::size_t n = 0;
+    const auto put = [&](char c) { buf[n++] = c; };
+    const auto put_decimal = [&](unsigned v) {
+        char digits[4];
+        int k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (k > 0) put(digits[--k]);
+    };
+    put('\x1b');
+    put('[');
+    put(static_cast<char>('0' + selector / 10 % 10));
+    put(static_cast<char>('0' + selector % 10));
     if (code.is_xterm()) {
-        out += ";5;";
-        append_decimal(out, code.xterm_code());
+        put(';');
+        put('5');
+        put(';');
+        put_decimal(code.xterm_code());
     } else {
         // Stops the program on a text that is not six hex digits.
         const Rgb rgb = hex_pairs_to_rgb(code.hex_text());
-        out += ";2;";
-        append_decimal(out, rgb.r);
-        out += ';';
-        append_decimal(out, rgb.g);
-        out += ';';
-        append_decimal(out, rgb.b);
+        put(';');
+        put('2');
+        put(';');
+        put_decimal(rgb.r);
+        put(';');
+        put_decimal(rgb.g);
+        put(';');
+        put_decimal(rgb.b);
     }
-    out += 'm';
+    put('m');
+    out.append(buf, n);
 }
 
 namespace {
