@@ -155,6 +155,39 @@ TEST(Sweep, DynamicHandlingDrawsFromTheInputColours) {
     EXPECT_EQ(effect_of(plain).color_pool().size(), 17u);  // the spectrum: 1 + 8 + 8
 }
 
+TEST(Sweep, EveryClosingFrameShowsItsOwnSymbolInItsOwnColours) {
+    // Closing looks are shared by symbol and final colour: repeated symbols on rows of
+    // different final colours, a symbol of more than one byte, blanks, and a character whose
+    // input colours win under "always" must each still close on their own look.
+    const Color grey = Color::parse("808080").value();
+    const Color black = Color::parse("000000").value();
+    for (const ExistingColorHandling handling :
+         {ExistingColorHandling::Ignore, ExistingColorHandling::Always,
+          ExistingColorHandling::Dynamic}) {
+        TerminalConfig config = host_config(6, 5);
+        config.existing_color_handling = handling;
+        Built b =
+            must_build("sweep", {}, "AAB\xc3\xa9\nBA \x1b[38;2;255;0;0mA\x1b[0m\nAB\nBAA", config);
+        const bool dynamic = handling == ExistingColorHandling::Dynamic;
+        for (const CharId id : b.ctx.terminal.characters_in_order(
+                 b.ctx.rng, CharacterSelection::whole_canvas(),
+                 Terminal::CharacterOrder::top_to_bottom_left_to_right)) {
+            Character& ch = b.ch(id);
+            const Scene& first = *ch.animation.scenes.get("initial_sweep");
+            const Scene& second = *ch.animation.scenes.get("second_sweep");
+            EXPECT_EQ(first.frames.back().visual,
+                      first.frame_visual(ch.symbol, ColorPair{grey, std::nullopt}))
+                << id;
+            std::optional<ColorPair> closing;
+            if (!ch.fill)
+                closing = effect_of(b).final_colors().at(id);
+            else if (!dynamic)
+                closing = ColorPair{black, std::nullopt};
+            EXPECT_EQ(second.frames.back().visual, second.frame_visual(ch.symbol, closing)) << id;
+        }
+    }
+}
+
 TEST(Sweep, ReadsItsDefaultsAndRefusesBadValues) {
     auto parsed = parse_effect("sweep");
     ASSERT_TRUE(std::holds_alternative<EffectCommand>(parsed));
