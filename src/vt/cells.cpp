@@ -172,6 +172,29 @@ class Writer {
     std::uint64_t write_ = 0;
 };
 
+// Adds `shift` to each of the n words at p, wrapping. Vectors of four by hand: the compiler
+// leaves a loop of unknown length word by word at this optimisation level, and a row's marks
+// passed over are moved like this on most rows of most frames.
+void add_to_words(std::uint32_t* p, std::size_t n, std::uint32_t shift) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i add = _mm_set1_epi32(static_cast<int>(shift));
+    const auto step = [p, add](std::size_t at) {
+        auto* const v = reinterpret_cast<__m128i*>(p + at);
+        _mm_storeu_si128(v, _mm_add_epi32(_mm_loadu_si128(v), add));
+    };
+    for (; i + 8 <= n; i += 8) {
+        step(i);
+        step(i + 4);
+    }
+    if (i + 4 <= n) {
+        step(i);
+        i += 4;
+    }
+#endif
+    for (; i < n; ++i) p[i] += shift;
+}
+
 // How many of the first `n` bytes of `a` and `b` are equal before the first that differs.
 std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
     std::size_t k = 0;
@@ -463,9 +486,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         // The marks of the characters passed over are this text's but for where they end,
         // moved by where the stretch starts now.
         const auto shift = static_cast<std::uint32_t>(i - row_begin) - old_end;
-        if (shift != 0) {
-            for (std::uint32_t* end = ends + written; end != ends + k; ++end) *end += shift;
-        }
+        if (shift != 0) add_to_words(ends + written, k - written, shift);
         w.set_colours(old_fg, old_bg);
         w.skip_columns(k - written);
         written = k;

@@ -437,8 +437,18 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
         else
             text.replace(start, old_end - start, scratch.data(), written);
         // The cells after the stretch moved by the change of its length.
-        if (const std::size_t shift = written - (old_end - start); shift != 0)
-            for (std::size_t c = to; c < W; ++c) ends[c] += shift;
+        // Four at a time, written out, which the compiler makes vector adds of (a loop of
+        // unknown length it would leave one by one at this optimisation level).
+        if (const std::size_t shift = written - (old_end - start); shift != 0) {
+            std::size_t c = to;
+            for (; c + 4 <= W; c += 4) {
+                ends[c] += shift;
+                ends[c + 1] += shift;
+                ends[c + 2] += shift;
+                ends[c + 3] += shift;
+            }
+            for (; c < W; ++c) ends[c] += shift;
+        }
         pl.changed_from[i] = kNoPlace;
         pl.changed_to[i] = 0;
         total += text.size();
