@@ -247,6 +247,11 @@ bool is_blank(char32_t code) {
     return code == U' ' || code == U'\0';
 }
 
+// The block elements, painted as rectangles (kBlocks).
+bool is_block(char32_t code) {
+    return code >= 0x2580 && code <= 0x259F;
+}
+
 // The one colour a cell paints over its whole box, for the cells that paint just one: a blank
 // its background, the full block its foreground, a shade their blend. 0 (no opaque colour)
 // for the others.
@@ -471,7 +476,7 @@ void Raster::draw_cell(std::uint32_t* px, std::int32_t width, std::int32_t heigh
         fill(px, width, height, x, y, cw, ch, solid);
         return;
     }
-    if (code >= 0x2580 && code <= 0x259F) {
+    if (is_block(code)) {
         const Block& block = kBlocks[code - 0x2580];
         if (paint_bg &&
             draw_block(px, width, height, block, x, y, cw, ch, argb(cell.fg), argb(cell.bg))) {
@@ -641,8 +646,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             if (solid != 0 && solid == solid_color(before)) continue;
             // A block recoloured on the same background repaints its rectangles alone (a glyph
             // is painted whole: its row in one blended pass beats its covered pixels alone).
-            const bool ink_only = solid == 0 && cell.ch == before.ch && cell.bg == before.bg &&
-                                  cell.ch >= 0x2580 && cell.ch <= 0x259F;
+            const bool ink_only =
+                solid == 0 && cell.ch == before.ch && cell.bg == before.bg && is_block(cell.ch);
             changed.push_back({r, c, solid, ink_only});
         }
     }

@@ -75,6 +75,7 @@ struct CopyStamp {
     static CopyStamp now(const RowChanges* changes) {
         return changes ? CopyStamp{changes->grid, changes->write} : CopyStamp{};
     }
+    friend bool operator==(const CopyStamp&, const CopyStamp&) = default;
 };
 
 // A frame text handed over a row at a time: `rows` holds the text's rows bottom row first, and

@@ -293,8 +293,7 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
 
     // A buffer that held what the compositor shows was repainted over exactly the cells that
     // differ from it, and its damage is theirs.
-    const bool held_shown = shown_known && target->prev_stamp.grid == rec.shown_stamp.grid &&
-                            target->prev_stamp.write == rec.shown_stamp.write;
+    const bool held_shown = shown_known && target->prev_stamp == rec.shown_stamp;
     auto pixels = target->buffer->pixels();
     auto painted =
         render_surface(raster, target->prev_cells, target->prev_cols, target->prev_rows, rec.scale,

@@ -12,6 +12,18 @@ namespace {
 
 using namespace testing_support;
 
+// Whether two characters walking twin paths stand alike after a step: at the same place, and
+// both still on their way or both arrived.
+::testing::AssertionResult same_place(const Motion& a, const Motion& b) {
+    if (!(a.coord == b.coord))
+        return ::testing::AssertionFailure()
+               << "at (" << a.coord.column << ", " << a.coord.row << ") and (" << b.coord.column
+               << ", " << b.coord.row << ")";
+    if (a.active_path.has_value() != b.active_path.has_value())
+        return ::testing::AssertionFailure() << "only one has arrived";
+    return ::testing::AssertionSuccess();
+}
+
 // ---- stepping along a path ----
 
 struct StepCase {
@@ -212,8 +224,7 @@ TEST_P(PathTwins, SegmentEventsLeaveTheWalkUnchanged) {
         ctx.path_step(rec, 1);
         const Motion& quiet = ctx.terminal.character(0).motion;
         const Motion& heard = ctx.terminal.character(1).motion;
-        ASSERT_EQ(quiet.coord, heard.coord) << "step " << step;
-        ASSERT_EQ(quiet.active_path.has_value(), heard.active_path.has_value()) << "step " << step;
+        ASSERT_TRUE(same_place(quiet, heard)) << "step " << step;
         ASSERT_EQ(quiet.paths.get("p")->distance_travelled,
                   heard.paths.get("p")->distance_travelled)
             << "step " << step;
@@ -271,8 +282,7 @@ TEST_P(PathPrepared, WalksAsAnUnpreparedPath) {
             ctx.path_step(fx, 1);
             const Motion& a = ctx.terminal.character(0).motion;
             const Motion& b = ctx.terminal.character(1).motion;
-            ASSERT_EQ(a.coord, b.coord) << "step " << step;
-            ASSERT_EQ(a.active_path.has_value(), b.active_path.has_value()) << "step " << step;
+            ASSERT_TRUE(same_place(a, b)) << "step " << step;
             if (!a.active_path) return;
         }
         FAIL() << "the walk did not end";
@@ -364,8 +374,7 @@ TEST_P(PathKeptPassed, IsWhatAWalkFromTheFirstSegmentGives) {
         ctx.path_step(fx, 1);
         const Motion& kept = ctx.terminal.character(0).motion;
         const Motion& afresh = ctx.terminal.character(1).motion;
-        ASSERT_EQ(kept.coord, afresh.coord) << "step " << step;
-        ASSERT_EQ(kept.active_path.has_value(), afresh.active_path.has_value()) << "step " << step;
+        ASSERT_TRUE(same_place(kept, afresh)) << "step " << step;
         const Path& path = *path_of(0);
         ASSERT_EQ(path.distance_travelled, path_of(1)->distance_travelled) << "step " << step;
         ASSERT_EQ(path.passed_segments, passed_afresh(path)) << "step " << step;

@@ -240,8 +240,7 @@ void FrameLooks::keep(const Scene& scene, std::size_t key, const CharacterVisual
         no_color_ = scene.no_color;
         xterm_colors_ = scene.xterm_colors;
     }
-    if (!scene.preset_colors && !scene.input_bold && scene.no_color == no_color_ &&
-        scene.xterm_colors == xterm_colors_) {
+    if (same_kind(scene)) {
         if (key >= visuals_.size()) visuals_.resize(key + 1, nullptr);
         visuals_[key] = visual;
     }

@@ -244,10 +244,11 @@ class FrameLooks {
     // here in place: every frame of a build asks).
     [[gnu::always_inline]] const CharacterVisual* known(const Scene& scene, std::size_t key) const {
         const CharacterVisual* visual = key < visuals_.size() ? visuals_[key] : nullptr;
-        return visual != nullptr && !scene.preset_colors && !scene.input_bold &&
-                       scene.no_color == no_color_ && scene.xterm_colors == xterm_colors_
-                   ? visual
-                   : nullptr;
+        return visual != nullptr && same_kind(scene) ? visual : nullptr;
+    }
+    [[gnu::always_inline]] bool same_kind(const Scene& scene) const {
+        return !scene.preset_colors && !scene.input_bold && scene.no_color == no_color_ &&
+               scene.xterm_colors == xterm_colors_;
     }
     Result<void> add_new(Scene& scene, std::size_t key, std::string_view symbol,
                          std::int64_t duration, const std::optional<ColorPair>& colors);

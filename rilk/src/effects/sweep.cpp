@@ -105,9 +105,8 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
     // A frame list a character's frames are gathered in, then added to its scene in one block.
     std::vector<Frame> gathered(symbol_count + 1);
     // Every character's scenes hold frames of the same durations.
-    std::uint64_t gathered_ticks = 0;
-    for (std::size_t k = 0; k < symbol_count; ++k) gathered_ticks += kSymbolTicks;
-    gathered_ticks += 1;
+    const std::uint64_t gathered_ticks =
+        symbol_count * static_cast<std::uint64_t>(kSymbolTicks) + 1;
     const auto add_gathered = [&](Scene& scene) -> std::optional<InputError> {
         if (gathered_ticks > Scene::kMaxTicks - scene.total_ticks) {
             // The frame add_frame would refuse.

@@ -437,8 +437,7 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
         else
             text.replace(start, old_end - start, scratch.data(), written);
         // The cells after the stretch moved by the change of its length.
-        // Four at a time, written out, which the compiler makes vector adds of (a loop of
-        // unknown length it would leave one by one at this optimisation level).
+        // Four at a time, written out: fewer loop instructions per cell than one by one.
         if (const std::size_t shift = written - (old_end - start); shift != 0) {
             std::size_t c = to;
             for (; c + 4 <= W; c += 4) {

@@ -131,22 +131,8 @@ static_assert(character_layout::line_of(character_layout::kLook) == kActivationF
     // where they likely run (see below).
     if (prefetch_detail::raises_on_activation(ch)) {
         const EventRegistration* regs = ch.event_registrations.data();
-        switch (std::min<std::size_t>(4, ch.event_registrations.size())) {
-            case 4:
-                __builtin_prefetch(regs + 3);
-                [[fallthrough]];
-            case 3:
-                __builtin_prefetch(regs + 2);
-                [[fallthrough]];
-            case 2:
-                __builtin_prefetch(regs + 1);
-                [[fallthrough]];
-            case 1:
-                __builtin_prefetch(regs);
-                break;
-            default:
-                break;
-        }
+        const std::size_t count = std::min<std::size_t>(4, ch.event_registrations.size());
+        for (std::size_t k = 0; k < count; ++k) __builtin_prefetch(regs + k);
     }
 }
 
