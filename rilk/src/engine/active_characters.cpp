@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utils/invariant.hpp"
+
 namespace rilk {
 
 void ActiveCharacters::insert_slow(CharId id) {
@@ -48,14 +50,24 @@ void ActiveCharacters::append_to(std::vector<CharId>& out) const {
         out.insert(out.end(), sorted_ids.begin(), sorted_ids.end());
         return;
     }
+    // Sized once and written through a pointer: a set of thousands would otherwise check the
+    // capacity at every member.
+    const std::size_t from = out.size();
+    out.resize(from + count);
+    CharId* at = out.data() + from;
+    std::size_t left = count;
     for (std::size_t w = 0; w < bit_words.size(); ++w) {
         std::uint64_t bits = bit_words[w];
+        if (static_cast<std::size_t>(std::popcount(bits)) > left)
+            invariant_stop("active set count out of step with its bits");
+        left -= static_cast<std::size_t>(std::popcount(bits));
+        const auto base = static_cast<CharId>(w * 64);
         while (bits != 0) {
-            out.push_back(
-                static_cast<CharId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            *at++ = base + static_cast<CharId>(std::countr_zero(bits));
             bits &= bits - 1;
         }
     }
+    if (left != 0) invariant_stop("active set count out of step with its bits");
 }
 
 std::vector<CharId> ActiveCharacters::to_vec() const {

@@ -106,8 +106,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
     std::vector<CharId> work = std::move(scratch_ids);
     work.clear();
     active.append_to(work);
+    // Every member stays unless its step judged otherwise: most steps store no judgement.
     std::vector<std::uint8_t> keep = std::move(scratch_keep);
-    keep.resize(work.size());
+    keep.assign(work.size(), step_judgement::kStays);
 
     // Whether a member stays: it moves, or plays a scene that neither loops nor has ended.
     // Neither judgement changes what the frame shows.
@@ -154,6 +155,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
     std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
     std::size_t raising = 0;
     CharacterList list = CharacterList::of(terminal);
+    // The same list for the steps, which write: looked up again with it.
+    Character* chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
     // A callback seen at step `seen_at` came after the entries stage of the positions up to
@@ -165,6 +168,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
     for (std::size_t i = 0; i < n; ++i) {
         if (event_runs != runs_seen) [[unlikely]] {
             list = CharacterList::of(terminal);
+            chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
             runs_seen = event_runs;
             if (event_callbacks != callbacks_seen) {
                 seen_at = i;
@@ -213,7 +217,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
         const CharId id = ids[i];
         // Marked below if the steps changed what shows; what they call out of line, events and
         // callbacks mark what they change themselves.
-        Character* ch = &terminal.character_unmarked(id);
+        // An id outside the list stops the program there.
+        Character* ch = id < list.size ? chars + id : &terminal.character_unmarked(id);
         Shown shown;
         bool path_stays = false;
         Animation::PlainStep plain;
@@ -237,7 +242,6 @@ void EngineCtx::update(CallbackReceiver& fx) {
             const VisualRef look = ch->animation.current_visual;
             plain = ch->animation.step_plain_scene();
             if (plain == Animation::PlainStep::Playing) [[likely]] {
-                kept[i] = step_judgement::kStays;
                 if (ch->animation.current_visual != look) terminal.mark_changed(id);
                 continue;
             }
