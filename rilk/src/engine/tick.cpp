@@ -165,17 +165,21 @@ void EngineCtx::update(CallbackReceiver& fx) {
     // An effect whose callbacks start each character's next scene makes one per step.
     std::size_t seen_at = 0;
     std::size_t recheck_until = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (event_runs != runs_seen) [[unlikely]] {
-            list = CharacterList::of(terminal);
-            chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
-            runs_seen = event_runs;
-            if (event_callbacks != callbacks_seen) {
-                seen_at = i;
-                recheck_until = i + (kMid - kNear);
-                callbacks_seen = event_callbacks;
-            }
+    // After a step that ran an event, before the next step. A held step calls nothing, so it
+    // runs no event and need not look.
+    auto after_events = [&](std::size_t next) {
+        if (event_runs == runs_seen) [[likely]]
+            return;
+        list = CharacterList::of(terminal);
+        chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
+        runs_seen = event_runs;
+        if (event_callbacks != callbacks_seen) {
+            seen_at = next;
+            recheck_until = next + (kMid - kNear);
+            callbacks_seen = event_callbacks;
         }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
         // Each stage below works on a slot of its own, so the checks can come first.
         if (i < recheck_until) [[unlikely]] {
             recheck_entries(list, ids[i + kNear], ahead[(i + kNear) % kAhead]);
@@ -243,7 +247,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
             plain = ch->animation.step_plain_scene();
             if (plain == Animation::PlainStep::Playing) [[likely]] {
                 if (ch->animation.current_visual != look) terminal.mark_changed(id);
-                continue;
+                continue;  // ran no event: see after_events
             }
             shown = {ch->motion.coord, ch->layer, look, ch->visible};
         }
@@ -266,6 +270,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
         kept[i] = judged;
         // Looked up again: an event may have moved the list.
         if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
+        after_events(i + 1);
     }
 
     work.resize(n);
