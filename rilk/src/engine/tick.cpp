@@ -1,5 +1,6 @@
 // One tick of the active characters, and the clock that follows it.
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -99,6 +100,22 @@ struct Shown {
     }
 };
 
+// Sets every judgement back to kStays, eight at a time: a tick stores only a few others, and
+// filling the whole list anew each tick would cost a pass over all of it.
+void reset_judgements(std::vector<std::uint8_t>& keep) {
+    constexpr std::uint64_t kAllStay = 0x0101010101010101;
+    static_assert(step_judgement::kStays == 1);
+    const std::size_t n = keep.size();
+    std::uint8_t* const j = keep.data();
+    std::size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, j + at, 8);
+        if (eight != kAllStay) std::memcpy(j + at, &kAllStay, 8);
+    }
+    for (; at < n; ++at) j[at] = step_judgement::kStays;
+}
+
 }  // namespace
 
 void EngineCtx::update(CallbackReceiver& fx) {
@@ -106,9 +123,10 @@ void EngineCtx::update(CallbackReceiver& fx) {
     std::vector<CharId> work = std::move(scratch_ids);
     work.clear();
     active.append_to(work);
-    // Every member stays unless its step judged otherwise: most steps store no judgement.
+    // Every member stays unless its step judged otherwise: most steps store no judgement. The
+    // kept storage holds nothing but kStays between ticks (see reset_judgements).
     std::vector<std::uint8_t> keep = std::move(scratch_keep);
-    keep.assign(work.size(), step_judgement::kStays);
+    keep.resize(work.size(), step_judgement::kStays);
 
     // Whether a member stays: it moves, or plays a scene that neither loops nor has ended.
     // Neither judgement changes what the frame shows.
@@ -282,6 +300,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
     }
     work.clear();
     scratch_ids = std::move(work);
+    reset_judgements(keep);
     scratch_keep = std::move(keep);
 }
 
