@@ -55,19 +55,22 @@ void ActiveCharacters::append_to(std::vector<CharId>& out) const {
     const std::size_t from = out.size();
     out.resize(from + count);
     CharId* at = out.data() + from;
-    std::size_t left = count;
+    CharId* const end = at + count;
     for (std::size_t w = 0; w < bit_words.size(); ++w) {
         std::uint64_t bits = bit_words[w];
-        if (static_cast<std::size_t>(std::popcount(bits)) > left)
-            invariant_stop("active set count out of step with its bits");
-        left -= static_cast<std::size_t>(std::popcount(bits));
         const auto base = static_cast<CharId>(w * 64);
-        while (bits != 0) {
-            *at++ = base + static_cast<CharId>(std::countr_zero(bits));
-            bits &= bits - 1;
+        // A word holds at most 64 members: only near the end is each write checked.
+        if (static_cast<std::size_t>(end - at) < 64) [[unlikely]] {
+            for (; bits != 0; bits &= bits - 1) {
+                if (at == end) invariant_stop("active set count out of step with its bits");
+                *at++ = base + static_cast<CharId>(std::countr_zero(bits));
+            }
+            continue;
         }
+        for (; bits != 0; bits &= bits - 1)
+            *at++ = base + static_cast<CharId>(std::countr_zero(bits));
     }
-    if (left != 0) invariant_stop("active set count out of step with its bits");
+    if (at != end) invariant_stop("active set count out of step with its bits");
 }
 
 std::vector<CharId> ActiveCharacters::to_vec() const {
