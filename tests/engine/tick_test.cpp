@@ -142,6 +142,34 @@ TEST(Update, RemovalPass) {
     EXPECT_EQ(still.previous_coord, still.coord);
 }
 
+// The judgements of one tick are not read in the next: members that left at some positions of
+// the work list, and stayers at those positions a tick later, in a bitset and in a list.
+TEST(Update, JudgementsOfATickDoNotCarryIntoTheNext) {
+    for (const CharId count : {200u, 8u}) {
+        SCOPED_TRACE(count);
+        EngineCtx ctx = make_ctx(std::string(count, 'x'));
+        NullReceiver fx;
+        std::vector<CharId> odd;
+        for (CharId id = 0; id < count; ++id) {
+            ctx.activate_scene(fx, id, add_scene(ctx, id, id % 2 == 0 ? "a" : "abc").view());
+            ctx.active.insert(id);
+            if (id % 2 == 1) odd.push_back(id);
+        }
+        ctx.update(fx);
+        ASSERT_EQ(ctx.active.to_vec(), odd);
+        std::vector<CharId> everyone;
+        for (CharId id = 0; id < count; ++id) {
+            const SharedId next =
+                add_scene(ctx, id, "abcdef", 1, false, std::nullopt, std::nullopt, "next");
+            ctx.activate_scene(fx, id, next.view());
+            ctx.active.insert(id);
+            everyone.push_back(id);
+        }
+        ctx.update(fx);
+        EXPECT_EQ(ctx.active.to_vec(), everyone);
+    }
+}
+
 // Judgements made right after each step stand when events ran without callbacks (those change
 // only their own character); a callback may change a character judged before it, which then has
 // to be judged again.

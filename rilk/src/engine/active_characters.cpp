@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utils/invariant.hpp"
+
 namespace rilk {
 
 void ActiveCharacters::insert_slow(CharId id) {
@@ -48,14 +50,27 @@ void ActiveCharacters::append_to(std::vector<CharId>& out) const {
         out.insert(out.end(), sorted_ids.begin(), sorted_ids.end());
         return;
     }
+    // Sized once and written through a pointer: a set of thousands would otherwise check the
+    // capacity at every member.
+    const std::size_t from = out.size();
+    out.resize(from + count);
+    CharId* at = out.data() + from;
+    CharId* const end = at + count;
     for (std::size_t w = 0; w < bit_words.size(); ++w) {
         std::uint64_t bits = bit_words[w];
-        while (bits != 0) {
-            out.push_back(
-                static_cast<CharId>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
-            bits &= bits - 1;
+        const auto base = static_cast<CharId>(w * 64);
+        // A word holds at most 64 members: only near the end is each write checked.
+        if (static_cast<std::size_t>(end - at) < 64) [[unlikely]] {
+            for (; bits != 0; bits &= bits - 1) {
+                if (at == end) invariant_stop("active set count out of step with its bits");
+                *at++ = base + static_cast<CharId>(std::countr_zero(bits));
+            }
+            continue;
         }
+        for (; bits != 0; bits &= bits - 1)
+            *at++ = base + static_cast<CharId>(std::countr_zero(bits));
     }
+    if (at != end) invariant_stop("active set count out of step with its bits");
 }
 
 std::vector<CharId> ActiveCharacters::to_vec() const {

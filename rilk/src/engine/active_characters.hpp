@@ -1,8 +1,10 @@
 #pragma once
 // The characters that animate this tick: a sorted list while few, a bitset once many.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/character_id.hpp"
@@ -102,15 +104,26 @@ void ActiveCharacters::retain_judged(const std::vector<CharId>& ids,
         });
         return;
     }
-    // Only the leavers are visited in the words: a tick keeps most members.
+    // Only the leavers are visited in the words: a tick keeps most members, and eight
+    // judgements that all stay are passed over at once.
+    constexpr std::uint64_t kAllStay = 0x0101010101010101;
     std::size_t removed = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::uint8_t j = judged[i];
-        if (j == 1) continue;
-        const CharId id = ids[i];
-        if (j != 0 && recheck(id)) continue;
-        bit_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
-        ++removed;
+    const std::size_t n = ids.size();
+    const std::uint8_t* const j = judged.data();
+    for (std::size_t at = 0; at < n; at += 8) {
+        if (at + 8 <= n) {
+            std::uint64_t eight;
+            std::memcpy(&eight, j + at, 8);
+            if (eight == kAllStay) continue;
+        }
+        const std::size_t to = std::min(n, at + 8);
+        for (std::size_t i = at; i < to; ++i) {
+            if (j[i] == 1) continue;
+            const CharId id = ids[i];
+            if (j[i] != 0 && recheck(id)) continue;
+            bit_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+            ++removed;
+        }
     }
     end_bitset_pass(removed);
 }

@@ -261,15 +261,33 @@ struct Animation {
     // scene, found at its list's last hit, with a frame pending, shows its next frame. Ended: the
     // scene played out or loops, and end_plain_scene_step must follow. NotTaken: nothing was
     // done, the whole step is to be taken.
+    // Scene::next_visual and the pending checks around it, with the frame list's length
+    // computed once: a frame that shows on (most steps) needs no more than its own count.
     [[gnu::always_inline]] PlainStep step_plain_scene() {
         Scene* scene = active_scene ? find_last_hit(scenes, *active_scene) : nullptr;
-        if (scene == nullptr || scene->pending_empty() || scene->sync || scene->easing)
-            return PlainStep::NotTaken;
+        if (scene == nullptr || scene->sync || scene->easing) return PlainStep::NotTaken;
+        const std::size_t played = scene->played_count;
+        const std::size_t count = scene->frames.size();
+        if (played >= count) return PlainStep::NotTaken;
+        Frame& frame = scene->frames.data()[played];
+        const CharacterVisual* look = frame.visual;
+        const std::uint64_t shown = frame.ticks_shown + 1;
         // Stored only when it changes: a frame lasts several ticks, and a clean line of the
         // character need not be written back.
-        if (const CharacterVisual* look = scene->next_visual(); look != current_visual)
-            current_visual = look;
-        return scene->pending_empty() || scene->looping ? PlainStep::Ended : PlainStep::Playing;
+        if (look != current_visual) current_visual = look;
+        if (shown < static_cast<std::uint64_t>(frame.duration)) [[likely]] {
+            frame.ticks_shown = shown;
+            return scene->looping ? PlainStep::Ended : PlainStep::Playing;
+        }
+        frame.ticks_shown = 0;
+        std::size_t next = played + 1;
+        if (scene->looping) {
+            if (next >= count) next = 0;
+            scene->played_count = next;
+            return PlainStep::Ended;
+        }
+        scene->played_count = next;
+        return next >= count ? PlainStep::Ended : PlainStep::Playing;
     }
 
     // Gives the character a look directly; defined next to the symbol cache (visual.cpp).

@@ -227,10 +227,9 @@ namespace step_prefetch {
 struct CharacterList {
     const Character* first;
     std::size_t size;
-    const Terminal* terminal;
 
     static CharacterList of(const Terminal& terminal) {
-        return {terminal.characters().data(), terminal.characters().size(), &terminal};
+        return {terminal.characters().data(), terminal.characters().size()};
     }
 };
 
@@ -239,8 +238,6 @@ struct CharacterList {
     const Character& ch = list.first[id];
     __builtin_prefetch(&ch.animation.active_scene);  // with the scene list's entries and last hit
     __builtin_prefetch(&ch.motion.coord);  // with the look, layer, event mask and active path
-    // Read by a step unless the character stands still, seldom written.
-    if (!list.terminal->still(id)) __builtin_prefetch(&ch.motion.previous_coord);
 }
 
 // What the entries stage found of a character, for its later stages.
@@ -259,6 +256,9 @@ struct EntriesAhead {
     if (id >= list.size) return found;
     const Character& ch = list.first[id];
     if (ch.motion.active_path) {
+        // The previous position, which a path step reads (a character without an active path
+        // stands still but for the step after its path ended), and the path list's entries.
+        __builtin_prefetch(&ch.motion.previous_coord);
         __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
         if (const auto* entry = ch.motion.paths.last_hit_entry()) {
             // The key, the counts and distances, the first segment and waypoint, the easing and
@@ -318,13 +318,14 @@ struct EntriesAhead {
 // points themselves, or the shared list of a waypoint kept apart. For a path that keeps the count
 // of segments passed, the segment and waypoints that count points at.
 [[gnu::always_inline]] inline void prefetch_curve(const EntriesAhead& ahead) {
+    // Both curve links are set only with a path entry: a scene-only step returns at once.
+    if (ahead.path == nullptr) return;
     if (ahead.controls != nullptr) {
         __builtin_prefetch(ahead.controls->data());
     } else if (ahead.curve_end != nullptr) {
         if (const auto& controls = ahead.curve_end->bezier_control)
             __builtin_prefetch(controls.get());
-    } else if (ahead.path != nullptr &&
-               ahead.path->value.segments.size() >= Path::kKeepPassedFrom) {
+    } else if (ahead.path->value.segments.size() >= Path::kKeepPassedFrom) {
         // Past the origin leg, segment k runs from waypoint k - 1 to k.
         const Path& path = ahead.path->value;
         const std::size_t k = std::min<std::size_t>(path.passed_segments, path.segments.size() - 1);

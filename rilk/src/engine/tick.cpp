@@ -1,5 +1,6 @@
 // One tick of the active characters, and the clock that follows it.
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -99,6 +100,22 @@ struct Shown {
     }
 };
 
+// Sets every judgement back to kStays, eight at a time: a tick stores only a few others, and
+// filling the whole list anew each tick would cost a pass over all of it.
+void reset_judgements(std::vector<std::uint8_t>& keep) {
+    constexpr std::uint64_t kAllStay = 0x0101010101010101;
+    static_assert(step_judgement::kStays == 1);
+    const std::size_t n = keep.size();
+    std::uint8_t* const j = keep.data();
+    std::size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, j + at, 8);
+        if (eight != kAllStay) std::memcpy(j + at, &kAllStay, 8);
+    }
+    for (; at < n; ++at) j[at] = step_judgement::kStays;
+}
+
 }  // namespace
 
 void EngineCtx::update(CallbackReceiver& fx) {
@@ -106,8 +123,10 @@ void EngineCtx::update(CallbackReceiver& fx) {
     std::vector<CharId> work = std::move(scratch_ids);
     work.clear();
     active.append_to(work);
+    // Every member stays unless its step judged otherwise: most steps store no judgement. The
+    // kept storage holds nothing but kStays between ticks (see reset_judgements).
     std::vector<std::uint8_t> keep = std::move(scratch_keep);
-    keep.resize(work.size());
+    keep.resize(work.size(), step_judgement::kStays);
 
     // Whether a member stays: it moves, or plays a scene that neither loops nor has ended.
     // Neither judgement changes what the frame shows.
@@ -154,6 +173,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
     std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
     std::size_t raising = 0;
     CharacterList list = CharacterList::of(terminal);
+    // The same list for the steps, which write: looked up again with it.
+    Character* chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
     // A callback seen at step `seen_at` came after the entries stage of the positions up to
@@ -162,16 +183,21 @@ void EngineCtx::update(CallbackReceiver& fx) {
     // An effect whose callbacks start each character's next scene makes one per step.
     std::size_t seen_at = 0;
     std::size_t recheck_until = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (event_runs != runs_seen) [[unlikely]] {
-            list = CharacterList::of(terminal);
-            runs_seen = event_runs;
-            if (event_callbacks != callbacks_seen) {
-                seen_at = i;
-                recheck_until = i + (kMid - kNear);
-                callbacks_seen = event_callbacks;
-            }
+    // After a step that ran an event, before the next step. A held step calls nothing, so it
+    // runs no event and need not look.
+    auto after_events = [&](std::size_t next) {
+        if (event_runs == runs_seen) [[likely]]
+            return;
+        list = CharacterList::of(terminal);
+        chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
+        runs_seen = event_runs;
+        if (event_callbacks != callbacks_seen) {
+            seen_at = next;
+            recheck_until = next + (kMid - kNear);
+            callbacks_seen = event_callbacks;
         }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
         // Each stage below works on a slot of its own, so the checks can come first.
         if (i < recheck_until) [[unlikely]] {
             recheck_entries(list, ids[i + kNear], ahead[(i + kNear) % kAhead]);
@@ -213,7 +239,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
         const CharId id = ids[i];
         // Marked below if the steps changed what shows; what they call out of line, events and
         // callbacks mark what they change themselves.
-        Character* ch = &terminal.character_unmarked(id);
+        // An id outside the list stops the program there.
+        Character* ch = id < list.size ? chars + id : &terminal.character_unmarked(id);
         Shown shown;
         bool path_stays = false;
         Animation::PlainStep plain;
@@ -237,9 +264,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
             const VisualRef look = ch->animation.current_visual;
             plain = ch->animation.step_plain_scene();
             if (plain == Animation::PlainStep::Playing) [[likely]] {
-                kept[i] = step_judgement::kStays;
                 if (ch->animation.current_visual != look) terminal.mark_changed(id);
-                continue;
+                continue;  // ran no event: see after_events
             }
             shown = {ch->motion.coord, ch->layer, look, ch->visible};
         }
@@ -262,6 +288,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
         kept[i] = judged;
         // Looked up again: an event may have moved the list.
         if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
+        after_events(i + 1);
     }
 
     work.resize(n);
@@ -273,6 +300,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
     }
     work.clear();
     scratch_ids = std::move(work);
+    reset_judgements(keep);
     scratch_keep = std::move(keep);
 }
 
