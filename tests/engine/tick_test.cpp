@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "engine/animation_test_support.hpp"
 #include "engine/prefetch.hpp"
 
@@ -472,6 +477,137 @@ TEST(AdvanceClock, VirtualClockAddsOneStepPerTick) {
         ctx.advance_clock();
         expected += step;
         EXPECT_EQ(ctx.clock.elapsed, expected);
+    }
+}
+
+// A scene changed between ticks, in each way the engine offers, plays on as a scene that counts
+// every frame's ticks itself: a frame's ticks shown, kept apart from its frame list, must follow
+// every change.
+TEST(Update, HeldFramesFollowChangesBetweenTicks) {
+    // The reference: per-frame tick counts, played as a plain scene plays.
+    struct Model {
+        std::string letters;
+        std::vector<std::int64_t> durations;
+        std::vector<std::int64_t> shown;
+        std::size_t played = 0;
+        void add(char letter, std::int64_t duration) {
+            letters += letter;
+            durations.push_back(duration);
+            shown.push_back(0);
+        }
+        void reset() {
+            for (std::size_t k = played; k < shown.size(); ++k) shown[k] = 0;
+            played = 0;
+        }
+        char step() {
+            const std::size_t k = played;
+            if (++shown[k] >= durations[k]) {
+                shown[k] = 0;
+                ++played;
+            }
+            return letters[k];
+        }
+    };
+    enum class Op { Activate, Deactivate, Reset, AddFrame, SceneStep, Replace };
+    struct Change {
+        int before_tick;
+        Op op;
+        char scene;  // 's' or 't'
+    };
+    struct Case {
+        const char* name;
+        std::vector<Change> changes;
+    };
+    const std::vector<Case> cases = {
+        {"activated again mid-frame", {{1, Op::Activate, 's'}, {6, Op::Activate, 's'}}},
+        {"another scene, then back", {{1, Op::Activate, 't'}, {3, Op::Activate, 's'}}},
+        {"reset mid-frame", {{1, Op::Reset, 's'}, {5, Op::Reset, 's'}}},
+        {"reset while another plays",
+         {{1, Op::Activate, 't'}, {2, Op::Reset, 's'}, {3, Op::Activate, 's'}}},
+        {"frames added mid-frame", {{1, Op::AddFrame, 's'}, {8, Op::AddFrame, 's'}}},
+        {"let go, then activated", {{2, Op::Deactivate, 's'}, {4, Op::Activate, 's'}}},
+        {"stepped outside the tick", {{1, Op::SceneStep, 's'}, {4, Op::SceneStep, 's'}}},
+        {"replaced mid-frame", {{2, Op::Replace, 's'}, {2, Op::Activate, 's'}}},
+        {"ended, then frames added", {{9, Op::AddFrame, 's'}, {10, Op::Activate, 's'}}},
+    };
+    constexpr int kTicks = 14;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineCtx ctx = make_ctx("A");
+        NullReceiver fx;
+        std::map<char, Model> model;
+        std::optional<char> active;
+        auto make = [&](char name) {
+            Animation& anim = ctx.terminal.character(0).animation;
+            Scene& scene = *anim.scenes.get(
+                anim.new_scene(false, std::nullopt, std::nullopt, std::string(1, name), false));
+            Model& m = model[name] = Model{};
+            const std::string letters = name == 's' ? "abc" : "xy";
+            for (std::size_t k = 0; k < letters.size(); ++k) {
+                const auto duration = static_cast<std::int64_t>(2 + (k + 1) % 3);
+                ASSERT_TRUE(scene.add_frame(std::string(1, letters[k]), duration, std::nullopt));
+                m.add(letters[k], duration);
+            }
+        };
+        make('s');
+        make('t');
+        ctx.activate_scene(fx, 0, "s");
+        active = 's';
+        ctx.active.insert(0);
+        std::string want;
+        std::string got;
+        char last = 'a';
+        for (int tick = 0; tick < kTicks; ++tick) {
+            for (const Change& change : c.changes) {
+                if (change.before_tick != tick) continue;
+                Animation& anim = ctx.terminal.character(0).animation;
+                Scene& scene = *anim.scenes.get(std::string(1, change.scene));
+                Model& m = model[change.scene];
+                switch (change.op) {
+                    case Op::Activate:
+                        ctx.activate_scene(fx, 0, std::string(1, change.scene));
+                        ctx.active.insert(0);
+                        active = change.scene;
+                        last = m.letters[m.played];
+                        break;
+                    case Op::Deactivate:
+                        anim.active_scene.reset();
+                        active.reset();
+                        break;
+                    case Op::Reset:
+                        scene.reset();
+                        m.reset();
+                        break;
+                    case Op::AddFrame:
+                        ASSERT_TRUE(scene.add_frame("z", 3, std::nullopt));
+                        m.add('z', 3);
+                        break;
+                    case Op::SceneStep:
+                        ctx.scene_step(fx, 0);
+                        last = m.step();
+                        if (m.played == m.letters.size()) {
+                            m.reset();
+                            active.reset();
+                        }
+                        break;
+                    case Op::Replace:
+                        make(change.scene);
+                        break;
+                }
+            }
+            ctx.update(fx);
+            if (active) {
+                Model& m = model[*active];
+                last = m.step();
+                if (m.played == m.letters.size()) {
+                    m.reset();
+                    active.reset();
+                }
+            }
+            want += last;
+            got += shown(ctx, 0);
+        }
+        EXPECT_EQ(got, want);
     }
 }
 
