@@ -252,6 +252,9 @@ struct EntriesAhead {
     // control list.
     const Waypoint* curve_end = nullptr;
     const std::vector<Coord>* controls = nullptr;
+    // Set by the contents stage: the step reads the scene's frame list and play state, which
+    // were asked for (see prefetch_frames).
+    bool frames_due = false;
 };
 
 [[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
@@ -370,14 +373,11 @@ void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& i
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
-    // Where the contents stage asked for the scene's frame list (see prefetch_frames).
-    std::array<bool, kAhead> due{};
     std::uint64_t callbacks_seen = ctx.event_callbacks;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (ctx.event_callbacks != callbacks_seen) [[unlikely]] {
             ahead.fill(EntriesAhead{});
-            due.fill(false);
             callbacks_seen = ctx.event_callbacks;
         }
         const CharacterList list = CharacterList::of(ctx.terminal);
@@ -386,12 +386,12 @@ void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& i
         if (i + kNear < n) {
             EntriesAhead& at = ahead[(i + kNear) % kAhead];
             prefetch_path_contents(at);
-            due[(i + kNear) % kAhead] = at.scene != nullptr && prefetch_frames(at.scene->value);
+            if (at.scene != nullptr) at.frames_due = prefetch_frames(at.scene->value);
         }
         if (i + kLast < n) {
-            const std::size_t at = (i + kLast) % kAhead;
-            prefetch_curve(ahead[at]);
-            if (due[at]) prefetch_frame(ahead[at].scene->value);
+            const EntriesAhead& at = ahead[(i + kLast) % kAhead];
+            prefetch_curve(at);
+            if (at.frames_due) prefetch_frame(at.scene->value);
         }
         step(ids[i]);
     }

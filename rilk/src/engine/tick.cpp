@@ -21,26 +21,26 @@ using step_prefetch::prefetch_entries;
 
 constexpr CharId kNoCharacter = ~CharId{0};
 
-// The contents stage, and what an ending scene's event needs. Returns whether the step reads
-// the scene's frame list, which it asked for; `end` is set to the end of the scene list when the
-// scene may also end in this step and raise an event, for the event stage.
-[[gnu::always_inline]] inline bool prefetch_contents(const CharacterList& list, CharId id,
-                                                     EntriesAhead& ahead,
-                                                     const OrderedMap<Scene>::Entry*& end) {
+// The contents stage, and what an ending scene's event needs. Returns the end of the scene list
+// when the scene may end in this step and raise an event, for the event stage; null otherwise.
+[[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
+    const CharacterList& list, CharId id, EntriesAhead& ahead) {
     step_prefetch::prefetch_path_contents(ahead);
-    const auto* entry = ahead.scene;
-    // A step that holds its frame reads nothing more of the scene, and raises no event.
-    if (entry == nullptr || !step_prefetch::prefetch_frames(entry->value)) return false;
-    // Ending its frame, the scene may end now if that frame is its last (seen by the event
-    // stage, once the frame list has arrived), and its end event start the next scene: the
-    // character's registration list. The entries stage saw the id in the list, which only a
-    // callback changes, and a callback clears this.
-    const Character& ch = list.first[id];
-    if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) [[unlikely]] {
-        __builtin_prefetch(&ch.event_registrations);
-        end = std::to_address(ch.animation.scenes.end());
+    if (const auto* entry = ahead.scene) {
+        // A step that holds its frame reads nothing more of the scene, and raises no event.
+        ahead.frames_due = step_prefetch::prefetch_frames(entry->value);
+        if (!ahead.frames_due) return nullptr;
+        // Ending its frame, the scene may end now if that frame is its last (seen by the event
+        // stage, once the frame list has arrived), and its end event start the next scene: the
+        // character's registration list. The entries stage saw the id in the list, which only a
+        // callback changes, and a callback clears this.
+        const Character& ch = list.first[id];
+        if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) [[unlikely]] {
+            __builtin_prefetch(&ch.event_registrations);
+            return std::to_address(ch.animation.scenes.end());
+        }
     }
-    return true;
+    return nullptr;
 }
 
 // The frame a step that ends its frame looks at next, and, where its scene ends with that frame
@@ -80,8 +80,10 @@ constexpr CharId kNoCharacter = ~CharId{0};
     const Character& ch = list.first[id];
     if (ahead.path != nullptr && ahead.path != ch.motion.paths.last_hit_entry())
         ahead.path = nullptr;
-    if (ahead.scene != nullptr && ahead.scene != ch.animation.scenes.last_hit_entry())
+    if (ahead.scene != nullptr && ahead.scene != ch.animation.scenes.last_hit_entry()) {
         ahead.scene = nullptr;
+        ahead.frames_due = false;
+    }
 }
 
 // What the frame shows of a character. Most steps change none of it (a frame lasts several
@@ -170,10 +172,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
-    // From the contents stage to the event stage, by work position: whether the step reads the
-    // scene's frame list (it ends its frame), and then the end of the scene list of a character
-    // whose scene may raise an event in its step, or null. Mostly neither.
-    std::array<bool, kAhead> due{};
+    // From the contents stage to the event stage, by work position: the end of the scene list of
+    // a character whose scene may raise an event in its step. Mostly none.
     std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
     CharacterList list = CharacterList::of(terminal);
     // The same list for the steps, which write: looked up again with it.
@@ -210,11 +210,11 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 ahead[at].curve_end = nullptr;
                 ahead[at].controls = nullptr;
                 recheck_entries(list, ids[i + kLast], ahead[at]);
-                if (ahead[at].scene == nullptr) {
-                    due[at] = false;
-                    ends[at] = nullptr;
-                } else if (ends[at] != nullptr) {
-                    ends[at] = std::to_address(list.first[ids[i + kLast]].animation.scenes.end());
+                if (ends[at] != nullptr) {
+                    ends[at] =
+                        ahead[at].scene != nullptr
+                            ? std::to_address(list.first[ids[i + kLast]].animation.scenes.end())
+                            : nullptr;
                 }
             }
         }
@@ -222,14 +222,13 @@ void EngineCtx::update(CallbackReceiver& fx) {
         ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
         {
             const std::size_t at = (i + kNear) % kAhead;
-            due[at] = prefetch_contents(list, ids[i + kNear], ahead[at], ends[at]);
+            ends[at] = prefetch_contents(list, ids[i + kNear], ahead[at]);
         }
         {
             const std::size_t at = (i + kLast) % kAhead;
             prefetch_curve(ahead[at]);
-            if (due[at]) [[unlikely]] {
+            if (ahead[at].frames_due) [[unlikely]] {
                 prefetch_frame_end(list, ids[i + kLast], ahead[at].scene, ends[at]);
-                ends[at] = nullptr;
             }
         }
         const CharId id = ids[i];
