@@ -296,7 +296,7 @@ void KeyedFrames::keep(const Scene& scene, std::size_t first, std::uint64_t hash
     made.xterm_colors = scene.xterm_colors;
     keys_.append(key);
     for (std::size_t k = first; k < scene.frames.size(); ++k) {
-        frames_.push_back(Frame{scene.frames[k].visual, scene.frames[k].duration});
+        frames_.push_back(Frame{scene.frames[k].visual, scene.frames[k].duration, 0});
         made.total_ticks += static_cast<std::uint64_t>(scene.frames[k].duration);
     }
     made_.push_back(made);

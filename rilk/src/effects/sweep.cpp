@@ -143,13 +143,13 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
             const std::size_t g = choice_index(ctx.rng, greys.size());
             gathered[k] = Frame{first_looks.look_fg(first, k * greys.size() + g,
                                                     config_.sweep_symbols[k], greys[g]),
-                                kSymbolTicks};
+                                kSymbolTicks, 0};
         }
         const CharacterVisual* first_close =
             blank      ? first_looks.look(first, first_blank_key, symbol, grey_pair)
             : one_byte ? first_looks.look(first, first_blank_key + 1 + byte, symbol, grey_pair)
                        : first.frame_visual(symbol, grey_pair);
-        gathered[symbol_count] = Frame{first_close, 1};
+        gathered[symbol_count] = Frame{first_close, 1, 0};
         if (std::optional<InputError> e = add_gathered(first)) return e;
 
         Scene& second = *scenes[1];
@@ -157,7 +157,7 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
             const std::size_t c = choice_index(ctx.rng, second_colors.size());
             gathered[k] = Frame{second_looks.look_fg(second, k * second_colors.size() + c,
                                                      config_.sweep_symbols[k], second_colors[c]),
-                                kSymbolTicks};
+                                kSymbolTicks, 0};
         }
         std::optional<ColorPair> closing;
         if (!fill)
@@ -180,7 +180,7 @@ std::optional<InputError> Sweep::build(EngineCtx& ctx) {
                     second, second_blank_key + 1 + last_color_at * 128 + byte, symbol, closing);
         }
         if (second_close == nullptr) second_close = second.frame_visual(symbol, closing);
-        gathered[symbol_count] = Frame{second_close, 1};
+        gathered[symbol_count] = Frame{second_close, 1, 0};
         if (std::optional<InputError> e = add_gathered(second)) return e;
     }
 

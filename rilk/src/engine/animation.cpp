@@ -147,7 +147,7 @@ void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t tick
     const std::size_t at = frames.size();
     const Frame* own = frames.data();
     if (std::less<const Frame*>{}(from, own) || !std::less<const Frame*>{}(from, own + at)) {
-        // A frame copies as bytes: one block copy.
+        // A frame copies as bytes: one block copy, then the copies are marked unplayed.
         frames.insert(frames.end(), from, from + count);
     } else {
         // Frames of this very scene, copied one by one into the room made above.
@@ -157,7 +157,9 @@ void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t tick
     // note_duration for each added frame, in a local.
     std::uint64_t even = even_duration;
     for (std::size_t k = 0; k < count; ++k) {
-        const auto d = static_cast<std::uint64_t>(frames[at + k].duration);
+        Frame& frame = frames[at + k];
+        frame.ticks_shown = 0;
+        const auto d = static_cast<std::uint64_t>(frame.duration);
         even = at + k == 0 || even == d ? d : 0;
     }
     even_duration = even;
@@ -165,8 +167,7 @@ void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t tick
 }
 
 void Scene::reset() {
-    // Only the frame at played_count can have shown ticks.
-    frame_left = 0;
+    for (std::size_t i = played_count; i < frames.size(); ++i) frames[i].ticks_shown = 0;
     played_count = 0;
     if (ticks_counted) {
         elapsed_ticks = 0;
@@ -246,23 +247,17 @@ template <class Key>
 void EngineCtx::activate_scene_by(CallbackReceiver& fx, CharId id, const Key& scene_id) {
     pause_point();
     Character& ch = terminal.character(id);
-    OrderedMap<Scene>::Entry* found = ch.animation.scenes.find_entry(scene_id);
+    const OrderedMap<Scene>::Entry* found = ch.animation.scenes.find_entry(scene_id);
     if (found == nullptr) invariant_stop("activate_scene: scene not found");
     const OrderedMap<Scene>::Entry& entry = *found;
     Animation& anim = ch.animation;
-    Scene& scene = found->value;
-    // The frame shown first is looked at here, so that the steps holding it need not.
-    if (scene.frame_left == 0) {
-        if (scene.pending_empty()) stop_empty_scene(entry.key.view());
-        const Frame& frame = scene.frames[scene.pending_at(0)];
-        scene.frame_left = static_cast<std::uint64_t>(frame.duration);
-        scene.shown_look = frame.visual;
-    }
+    const Scene& scene = entry.value;
+    if (scene.pending_empty()) stop_empty_scene(entry.key.view());
     if (SharedId* ended = ended_scene_id; ended != nullptr && ended->same_text(entry.key))
         anim.active_scene = std::move(*ended);
     else
         anim.active_scene = entry.key;
-    anim.current_visual = scene.shown_look;
+    anim.current_visual = scene.frames[scene.pending_at(0)].visual;
     // The entry's key is read before any action runs, which may move it.
     if (ch.event_kind_mask & event_bit(EventKind::SceneActivated))
         handle_event(fx, id, EventKind::SceneActivated, EventTargetRef::scene(entry.key));

@@ -48,11 +48,10 @@ enum class SyncMode : std::uint8_t { Distance = 0, Step = 1 };
 // The code points of UTF-8 text: gradient frames take one-code-point symbols only.
 std::size_t code_points(std::string_view text);
 
-// A frame's look and duration never change once added; how long the frame at the front of the
-// pending queue has shown is the scene's (see Scene::frame_left): no other frame has shown a tick.
 struct Frame {
     const CharacterVisual* visual = nullptr;
     std::int64_t duration = 1;
+    std::uint64_t ticks_shown = 0;
 };
 
 // An optional easing that keeps its presence flag in front: a plain step reads only the flag,
@@ -86,23 +85,17 @@ class OptionalEasing {
 // addition, so the two queues are one split point: played = [0, played_count), pending = the rest.
 // That keeps a steady tick free of queue allocations.
 struct Scene {
-    // What a plain step that holds its frame reads and writes, right after the entry's key and
-    // with it on the entry's first line: the frame's look and the ticks it has left, the loop,
-    // sync and easing flags. The frame list and the play state lie on the next line, which only
-    // a step that ends its frame reads, and the frames themselves are read once per frame.
-    // frame_left is the duration less the ticks the frame at played_count has shown, and
-    // shown_look that frame's look; 0 while that frame has shown no tick and was not looked at
-    // (then shown_look means nothing). Nonzero only while a frame is pending.
-    const CharacterVisual* shown_look = nullptr;
-    std::uint64_t frame_left = 0;
+    // What a plain step reads, right after the entry's key and with it on the entry's first
+    // line: the frame list, the play state, the sync and easing flags.
+    std::vector<Frame> frames;
+    std::size_t played_count = 0;
     bool looping = false;
     std::optional<SyncMode> sync;
     // Whether eased playing has counted ticks since the last reset. The count lies on the
-    // entry's second line, which a plain scene's steps never touch: a reset reads this instead.
+    // entry's second line, which a plain scene's steps and activation never touch: a reset
+    // reads this instead and leaves that line out of cache.
     bool ticks_counted = false;
     OptionalEasing easing;
-    std::vector<Frame> frames;
-    std::size_t played_count = 0;
     std::uint64_t elapsed_ticks = 0;
     std::uint64_t total_ticks = 0;
     // The one duration of all frames, kept as they are added (0: none yet, or they differ).
@@ -138,7 +131,7 @@ struct Scene {
     }
     // Appends a frame of a checked duration.
     [[gnu::always_inline]] void push_frame(const CharacterVisual* visual, std::int64_t duration) {
-        frames.push_back(Frame{visual, duration});
+        frames.push_back(Frame{visual, duration, 0});
         total_ticks += static_cast<std::uint64_t>(duration);
         note_duration(duration);
     }
@@ -169,37 +162,15 @@ struct Scene {
     // One tick of plain playing; stops the program when nothing is pending. Inline: every
     // step of a plain scene calls it, nearly always for a frame that stays.
     [[gnu::always_inline]] const CharacterVisual* next_visual() {
-        if (frame_left == 0 && pending_empty()) invariant_stop("out of bounds access");
-        const CharacterVisual* look = hold_frame();
-        if (frame_left == 0) [[unlikely]]
-            end_frame();
-        return look;
-    }
-    // The look of the frame at played_count, counting one tick of it: frame_left is 0 after
-    // the frame's last tick. A frame must be pending.
-    [[gnu::always_inline]] const CharacterVisual* hold_frame() {
-        std::uint64_t left = frame_left;
-        if (left == 0) {
-            const Frame& frame = frames.data()[played_count];
-            left = static_cast<std::uint64_t>(frame.duration);
-            shown_look = frame.visual;
+        if (pending_empty()) invariant_stop("out of bounds access");
+        Frame& frame = frames[played_count];
+        frame.ticks_shown += 1;
+        if (frame.ticks_shown >= static_cast<std::uint64_t>(frame.duration)) [[unlikely]] {
+            frame.ticks_shown = 0;
+            ++played_count;
+            if (looping && pending_empty()) played_count = 0;
         }
-        frame_left = left - 1;
-        return shown_look;
-    }
-    // Past the frame whose last tick hold_frame counted; a looping scene starts over. The next
-    // frame is looked at now, while the list is in cache, so that its ticks need neither.
-    // Returns whether a frame is pending.
-    [[gnu::always_inline]] bool end_frame() {
-        std::size_t next = played_count + 1;
-        const std::size_t count = frames.size();
-        if (looping && next >= count) next = 0;
-        played_count = next;
-        if (next >= count) return false;
-        const Frame& frame = frames.data()[next];
-        frame_left = static_cast<std::uint64_t>(frame.duration);
-        shown_look = frame.visual;
-        return true;
+        return frame.visual;
     }
 
     std::size_t pending_count() const { return frames.size() - played_count; }
@@ -216,10 +187,7 @@ struct Scene {
         return uneven_tick_frame(tick);
     }
     // Moves every pending frame to the back of played.
-    void play_out() {
-        played_count = frames.size();
-        frame_left = 0;
-    }
+    void play_out() { played_count = frames.size(); }
 
   private:
     std::size_t uneven_tick_frame(std::uint64_t tick);
@@ -230,12 +198,7 @@ struct Scene {
 static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
                   offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64 &&
                   offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, ticks_counted) < 64,
-              "a held step's and a reset's reads of a scene entry must lie in its first line");
-static_assert(offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, frames) >= 64 &&
-                  offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, played_count) +
-                          sizeof(std::size_t) <=
-                      128,
-              "the frame list and play state must share the entry's second line");
+              "a plain step's and a reset's reads of a scene entry must lie in its first line");
 #pragma GCC diagnostic pop
 
 // Frames that many characters share, made once: the first empty scene without preset colours
@@ -303,16 +266,28 @@ struct Animation {
     [[gnu::always_inline]] PlainStep step_plain_scene() {
         Scene* scene = active_scene ? find_last_hit(scenes, *active_scene) : nullptr;
         if (scene == nullptr || scene->sync || scene->easing) return PlainStep::NotTaken;
-        // A frame that has shown a tick is pending: the play state need not be read.
-        if (scene->frame_left == 0 && scene->pending_empty()) return PlainStep::NotTaken;
-        const CharacterVisual* look = scene->hold_frame();
+        const std::size_t played = scene->played_count;
+        const std::size_t count = scene->frames.size();
+        if (played >= count) return PlainStep::NotTaken;
+        Frame& frame = scene->frames.data()[played];
+        const CharacterVisual* look = frame.visual;
+        const std::uint64_t shown = frame.ticks_shown + 1;
         // Stored only when it changes: a frame lasts several ticks, and a clean line of the
         // character need not be written back.
         if (look != current_visual) current_visual = look;
-        if (scene->frame_left != 0) [[likely]]
+        if (shown < static_cast<std::uint64_t>(frame.duration)) [[likely]] {
+            frame.ticks_shown = shown;
             return scene->looping ? PlainStep::Ended : PlainStep::Playing;
-        const bool pending = scene->end_frame();
-        return pending && !scene->looping ? PlainStep::Playing : PlainStep::Ended;
+        }
+        frame.ticks_shown = 0;
+        std::size_t next = played + 1;
+        if (scene->looping) {
+            if (next >= count) next = 0;
+            scene->played_count = next;
+            return PlainStep::Ended;
+        }
+        scene->played_count = next;
+        return next >= count ? PlainStep::Ended : PlainStep::Playing;
     }
 
     // Gives the character a look directly; defined next to the symbol cache (visual.cpp).

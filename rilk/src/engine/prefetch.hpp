@@ -126,8 +126,7 @@ static_assert(character_layout::line_of(character_layout::kLook) == kActivationF
             &*ch.motion.paths.begin(),
             std::min<std::size_t>(512, ch.motion.paths.size() * sizeof(*ch.motion.paths.begin())));
     }
-    // A scene's key lies on its entry's first line, its frame list and play state on the next.
-    prefetch_detail::entries<128>(ch.animation.scenes, 256);
+    prefetch_detail::entries<64>(ch.animation.scenes, 256);
     // The lookup reads the first line of each registration; the actions' line is asked for only
     // where they likely run (see below).
     if (prefetch_detail::raises_on_activation(ch)) {
@@ -157,9 +156,7 @@ static_assert(character_layout::line_of(character_layout::kLook) == kActivationF
     }
     if (const auto* entry = ch.animation.scenes.last_hit_entry()) {
         const Scene& scene = entry->value;
-        // A scene that has shown a tick of its frame keeps its look in the entry.
-        if (scene.frame_left == 0 && !scene.pending_empty())
-            __builtin_prefetch(scene.frames.data() + scene.played_count);
+        if (!scene.pending_empty()) __builtin_prefetch(scene.frames.data() + scene.played_count);
     }
     if (!prefetch_detail::raises_on_activation(ch)) return 0;
     const std::size_t regs = std::min<std::size_t>(2, ch.event_registrations.size());
@@ -252,9 +249,6 @@ struct EntriesAhead {
     // control list.
     const Waypoint* curve_end = nullptr;
     const std::vector<Coord>* controls = nullptr;
-    // Set by the contents stage: the step reads the scene's frame list and play state, which
-    // were asked for (see prefetch_frames).
-    bool frames_due = false;
 };
 
 [[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
@@ -312,26 +306,12 @@ struct EntriesAhead {
     }
 }
 
-// Whether the scene's step reads past the entry's first line: it ends its frame (or looks at a
-// frame not looked at yet), or is not a plain step at all. A plain step that holds its frame
-// does not.
-[[gnu::always_inline]] inline bool reads_frames(const Scene& scene) {
-    return scene.frame_left <= 1 || scene.looping || scene.sync || scene.easing;
-}
-
-// The frame list and play state of a scene whose step reads them, once its entry has arrived.
-// Returns whether it asked for them.
-[[gnu::always_inline]] inline bool prefetch_frames(const Scene& scene) {
-    if (!reads_frames(scene)) return false;
-    __builtin_prefetch(&scene.frames);
-    return true;
-}
-
-// The frame the step looks at, once the frame list has arrived: the next one when the step
-// ends the frame it holds, the one at the front when it holds none.
-[[gnu::always_inline]] inline void prefetch_frame(const Scene& scene) {
-    const std::size_t at = scene.played_count + (scene.frame_left != 0 ? 1 : 0);
-    if (at < scene.frames.size()) __builtin_prefetch(scene.frames.data() + at);
+// The frame the scene shows next (a frame may span two lines), once its entry has arrived.
+[[gnu::always_inline]] inline const Frame* prefetch_frame(const Scene& scene) {
+    const Frame* frame = scene.frames.data() + scene.played_count;
+    __builtin_prefetch(frame);
+    __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
+    return frame;
 }
 
 // The next link of a curve's control points, once the contents stage's hint has arrived: the
@@ -386,13 +366,9 @@ void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& i
         if (i + kNear < n) {
             EntriesAhead& at = ahead[(i + kNear) % kAhead];
             prefetch_path_contents(at);
-            if (at.scene != nullptr) at.frames_due = prefetch_frames(at.scene->value);
+            if (at.scene != nullptr) prefetch_frame(at.scene->value);
         }
-        if (i + kLast < n) {
-            const EntriesAhead& at = ahead[(i + kLast) % kAhead];
-            prefetch_curve(at);
-            if (at.frames_due) prefetch_frame(at.scene->value);
-        }
+        if (i + kLast < n) prefetch_curve(ahead[(i + kLast) % kAhead]);
         step(ids[i]);
     }
 }

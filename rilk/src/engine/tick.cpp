@@ -27,33 +27,31 @@ constexpr CharId kNoCharacter = ~CharId{0};
     const CharacterList& list, CharId id, EntriesAhead& ahead) {
     step_prefetch::prefetch_path_contents(ahead);
     if (const auto* entry = ahead.scene) {
-        // A step that holds its frame reads nothing more of the scene, and raises no event.
-        ahead.frames_due = step_prefetch::prefetch_frames(entry->value);
-        if (!ahead.frames_due) return nullptr;
-        // Ending its frame, the scene may end now if that frame is its last (seen by the event
-        // stage, once the frame list has arrived), and its end event start the next scene: the
-        // character's registration list. The entries stage saw the id in the list, which only a
-        // callback changes, and a callback clears this.
-        const Character& ch = list.first[id];
-        if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) [[unlikely]] {
-            __builtin_prefetch(&ch.event_registrations);
-            return std::to_address(ch.animation.scenes.end());
+        const Scene& scene = entry->value;
+        const Frame* frame = step_prefetch::prefetch_frame(scene);
+        // On its last frame the scene may end now, and its end event start the next scene: the
+        // character's registration list, and the entry after this one (effects mostly start
+        // scenes in the order they made them). The entries stage saw the id in the list, which
+        // only a callback changes, and a callback clears this.
+        if (frame + 1 == std::to_address(scene.frames.end())) [[unlikely]] {
+            const Character& ch = list.first[id];
+            if (ch.event_kind_mask & event_bit(EventKind::SceneComplete)) {
+                __builtin_prefetch(&ch.event_registrations);
+                const auto* end = std::to_address(ch.animation.scenes.end());
+                if (entry + 1 < end) __builtin_prefetch(entry + 1);
+                return end;
+            }
         }
     }
     return nullptr;
 }
 
-// The frame a step that ends its frame looks at next, and, where its scene ends with that frame
-// and may raise an event, what the event reads: the registrations it looks through and runs,
-// the entry after the scene's, and the frame list of the scene it may start; once the lines
-// asked for by the contents stage have arrived. `scenes_end` is what the contents stage
-// returned, or null; the id is in the list, as it was there.
-[[gnu::always_inline]] inline void prefetch_frame_end(const CharacterList& list, CharId id,
-                                                      const OrderedMap<Scene>::Entry* scene,
-                                                      const OrderedMap<Scene>::Entry* scenes_end) {
-    const Scene& ending = scene->value;
-    step_prefetch::prefetch_frame(ending);
-    if (scenes_end == nullptr || ending.played_count + 1 < ending.frames.size()) return;
+// The registrations an ending scene's event looks through and runs, and the first frame of the
+// scene it may start, once the lines asked for by the contents stage have arrived.
+// `scenes_end` is what the contents stage returned; the id is in the list, as it was there.
+[[gnu::always_inline]] inline void prefetch_event(const CharacterList& list, CharId id,
+                                                  const OrderedMap<Scene>::Entry* scene,
+                                                  const OrderedMap<Scene>::Entry* scenes_end) {
     const Character& ch = list.first[id];
     // The first two registrations, of two lines each.
     const std::vector<EventRegistration>& regs = ch.event_registrations;
@@ -61,11 +59,11 @@ constexpr CharId kNoCharacter = ~CharId{0};
         prefetch_detail::block<sizeof(EventRegistration)>(regs.data());
         if (regs.size() > 1) prefetch_detail::block<sizeof(EventRegistration)>(regs.data() + 1);
     }
-    // The event mostly starts the next scene (effects mostly start scenes in the order they made
-    // them), or the ending one again from its first frame (a scene cycled by its own end).
-    __builtin_prefetch(ending.frames.data());
+    // The event mostly starts the next scene, or the ending one again from its first frame (a
+    // scene cycled by its own end).
+    __builtin_prefetch(scene->value.frames.data());
     const auto* next = scene + 1;
-    if (next < scenes_end) prefetch_detail::block<128>(next);
+    if (next < scenes_end) __builtin_prefetch(next->value.frames.data() + next->value.played_count);
 }
 
 // What an earlier stage found of a character, checked once a callback has run since: a callback
@@ -80,10 +78,8 @@ constexpr CharId kNoCharacter = ~CharId{0};
     const Character& ch = list.first[id];
     if (ahead.path != nullptr && ahead.path != ch.motion.paths.last_hit_entry())
         ahead.path = nullptr;
-    if (ahead.scene != nullptr && ahead.scene != ch.animation.scenes.last_hit_entry()) {
+    if (ahead.scene != nullptr && ahead.scene != ch.animation.scenes.last_hit_entry())
         ahead.scene = nullptr;
-        ahead.frames_due = false;
-    }
 }
 
 // What the frame shows of a character. Most steps change none of it (a frame lasts several
@@ -173,8 +169,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
     // From the contents stage to the event stage, by work position: the end of the scene list of
-    // a character whose scene may raise an event in its step. Mostly none.
+    // a character whose scene may raise an event in its step, and how many are set. Mostly none.
     std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
+    std::size_t raising = 0;
     CharacterList list = CharacterList::of(terminal);
     // The same list for the steps, which write: looked up again with it.
     Character* chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
@@ -211,10 +208,13 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 ahead[at].controls = nullptr;
                 recheck_entries(list, ids[i + kLast], ahead[at]);
                 if (ends[at] != nullptr) {
-                    ends[at] =
-                        ahead[at].scene != nullptr
-                            ? std::to_address(list.first[ids[i + kLast]].animation.scenes.end())
-                            : nullptr;
+                    if (ahead[at].scene != nullptr) {
+                        ends[at] =
+                            std::to_address(list.first[ids[i + kLast]].animation.scenes.end());
+                    } else {
+                        ends[at] = nullptr;
+                        --raising;
+                    }
                 }
             }
         }
@@ -222,13 +222,18 @@ void EngineCtx::update(CallbackReceiver& fx) {
         ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
         {
             const std::size_t at = (i + kNear) % kAhead;
-            ends[at] = prefetch_contents(list, ids[i + kNear], ahead[at]);
+            if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
+                ends[at] = end;
+                ++raising;
+            }
         }
         {
             const std::size_t at = (i + kLast) % kAhead;
             prefetch_curve(ahead[at]);
-            if (ahead[at].frames_due) [[unlikely]] {
-                prefetch_frame_end(list, ids[i + kLast], ahead[at].scene, ends[at]);
+            if (raising != 0 && ends[at] != nullptr) {
+                prefetch_event(list, ids[i + kLast], ahead[at].scene, ends[at]);
+                ends[at] = nullptr;
+                --raising;
             }
         }
         const CharId id = ids[i];
