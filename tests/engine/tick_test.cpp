@@ -480,9 +480,9 @@ TEST(AdvanceClock, VirtualClockAddsOneStepPerTick) {
     }
 }
 
-// A scene changed between ticks, in each way the engine offers, plays on as a scene that counts
-// every frame's ticks itself: a frame's ticks shown, kept apart from its frame list, must follow
-// every change.
+// A scene changed between ticks, in each way the engine offers, plays on in the tick as a scene
+// that counts every frame's ticks itself: whatever a held step keeps of its scene and frame must
+// follow every change.
 TEST(Update, HeldFramesFollowChangesBetweenTicks) {
     // The reference: per-frame tick counts, played as a plain scene plays.
     struct Model {
