@@ -564,9 +564,14 @@ std::pair<std::int64_t, std::int64_t> Raster::glyph_rows(char32_t code, std::int
 void Raster::draw_difference(std::uint32_t* px, std::int32_t width, std::int32_t height,
                              const Cell& was, const Cell& cell, std::int64_t x, std::int64_t y,
                              std::int64_t cw, std::int64_t ch, std::int32_t s) {
+    const std::uint32_t solid_was = solid_color(was), solid = solid_color(cell);
+    if (solid_was && solid) {
+        // One colour for another: the whole box differs.
+        if (solid != solid_was) fill(px, width, height, x, y, cw, ch, solid);
+        return;
+    }
     // A glyph's blended rows are painted whole, and so is any cell too wide for the row kept
     // on the stack.
-    const std::uint32_t solid_was = solid_color(was), solid = solid_color(cell);
     if (is_glyph(was, solid_was) || is_glyph(cell, solid) || cw > kMaxBlockRow) {
         draw_cell(px, width, height, cell, x, y, cw, ch, s, true);
         return;
@@ -784,12 +789,13 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             if (!row_visible || x >= width || x + cw <= 0) continue;
             // Effects often recolour a blank's unseen foreground or a block's unseen background.
             const std::uint32_t solid = solid_color(cell);
-            if (solid != 0 && solid == solid_color(before)) continue;
+            const std::uint32_t solid_before = solid != 0 ? solid_color(before) : 0;
+            if (solid != 0 && solid == solid_before) continue;
             // A block recoloured on the same background repaints its rectangles alone (a glyph
             // is painted whole: its row in one blended pass beats its covered pixels alone).
             const bool ink_only =
                 solid == 0 && cell.ch == before.ch && cell.bg == before.bg && is_block(cell.ch);
-            changed.push_back({r, c, solid, ink_only});
+            changed.push_back({r, c, solid, ink_only, solid_before != 0});
         }
     }
 
@@ -862,6 +868,11 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             // across a row changes its bottom rows alone.
             std::int64_t first = ch, end = 0;
             for (std::size_t k = a; k < b && (first > 0 || end < ch); ++k) {
+                if (changed[k].whole) {
+                    first = 0;
+                    end = ch;
+                    break;
+                }
                 const auto rows_of = differing_rows(previous[index(k)], cells[index(k)], ch, s);
                 if (rows_of.first >= rows_of.second) continue;
                 first = std::min(first, rows_of.first);

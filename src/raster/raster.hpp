@@ -164,10 +164,12 @@ class Raster {
     std::unordered_map<std::uint64_t, Entry> glyphs_;
     // A changed cell that redraw_changed paints; solid is its solid colour, 0 for none.
     // `ink_only`: a block element on the background the buffer has, the same block there.
+    // `whole`: one colour over all of its box where the buffer has another one over all of it.
     struct Changed {
         std::int32_t row, col;
         std::uint32_t solid;
         bool ink_only;
+        bool whole;
     };
     // redraw_changed's lists, kept from one paint to the next to spare their allocations.
     std::vector<Changed> changed_;
