@@ -264,6 +264,55 @@ std::uint32_t solid_color(const Cell& cell) {
     return 0;
 }
 
+// A block's rectangles as an 8 x 8 board of eighths of its cell: bit 8 r + c is the eighth in
+// row r (from the top) and column c (from the left).
+constexpr std::uint64_t board_of(const Block& block) {
+    std::uint64_t board = 0;
+    for (std::uint8_t i = 0; i < block.count; ++i) {
+        const Eighths& e = block.rects[i];
+        for (int r = e.y0; r < e.y1; ++r)
+            for (int c = e.x0; c < e.x1; ++c) board |= std::uint64_t{1} << (8 * r + c);
+    }
+    return board;
+}
+
+constexpr std::array<std::uint64_t, 32> kBoards = [] {
+    std::array<std::uint64_t, 32> boards{};
+    for (std::size_t i = 0; i < boards.size(); ++i) boards[i] = board_of(kBlocks[i]);
+    return boards;
+}();
+
+// How a cell paints its box: `fg` on the eighths of `board`, `bg` on the others (a blank, a
+// shade and the full block paint one colour, `bg`, and have no board), except in the rows
+// [blend_top, blend_end) of a glyph's bitmap, which are blended.
+struct Look {
+    std::uint64_t board = 0;
+    std::uint32_t fg = 0, bg = 0;
+    std::int64_t blend_top = 0, blend_end = 0;
+};
+
+// `solid` is the cell's solid_color.
+bool is_glyph(const Cell& cell, std::uint32_t solid) {
+    return solid == 0 && !is_block(cell.ch);
+}
+
+// `solid` is the cell's solid_color; a glyph's blended rows are `blended`.
+Look look_of(const Cell& cell, std::uint32_t solid, std::pair<std::int64_t, std::int64_t> blended) {
+    if (solid) return {0, 0, solid, 0, 0};
+    const std::uint32_t fg = argb(cell.fg), bg = argb(cell.bg);
+    if (is_block(cell.ch)) return {kBoards[cell.ch - 0x2580], fg, bg, 0, 0};
+    return {0, fg, bg, blended.first, blended.second};
+}
+
+// The eighths of the box in which `now` paints another colour than `was` (the blended rows
+// aside).
+std::uint64_t differing_eighths(const Look& was, const Look& now) {
+    const auto when = [](bool differ) { return differ ? ~std::uint64_t{0} : 0; };
+    const std::uint64_t a = was.board, b = now.board;
+    return (a & b & when(was.fg != now.fg)) | (a & ~b & when(was.fg != now.bg)) |
+           (~a & b & when(was.bg != now.fg)) | (~a & ~b & when(was.bg != now.bg));
+}
+
 // The first of the cells [from, end) whose bytes differ between a and b, or end. Sixteen bytes
 // are compared at a time, since most cells of a frame are those the buffer shows already; a
 // cell found may still equal its old self in all that operator== compares (its padding).
@@ -503,6 +552,103 @@ void Raster::draw_ink(std::uint32_t* px, std::int32_t width, std::int32_t height
     }
 }
 
+std::pair<std::int64_t, std::int64_t> Raster::glyph_rows(char32_t code, std::int32_t s,
+                                                         std::int64_t ch) {
+    const CachedGlyph& g = entry(code, static_cast<std::uint32_t>(s)).glyph;
+    if (g.width == 0 || g.height == 0) return {0, 0};
+    const std::int64_t top = std::int64_t{baseline} * s - (std::int64_t{g.ymin} + g.height);
+    return {std::clamp<std::int64_t>(top, 0, ch),
+            std::clamp<std::int64_t>(top + std::int64_t{g.height}, 0, ch)};
+}
+
+void Raster::draw_difference(std::uint32_t* px, std::int32_t width, std::int32_t height,
+                             const Cell& was, const Cell& cell, std::int64_t x, std::int64_t y,
+                             std::int64_t cw, std::int64_t ch, std::int32_t s) {
+    const std::uint32_t solid_was = solid_color(was), solid = solid_color(cell);
+    if (solid_was && solid) {
+        // One colour for another: the whole box differs.
+        if (solid != solid_was) fill(px, width, height, x, y, cw, ch, solid);
+        return;
+    }
+    // A glyph's blended rows are painted whole, and so is any cell too wide for the row kept
+    // on the stack.
+    if (is_glyph(was, solid_was) || is_glyph(cell, solid) || cw > kMaxBlockRow) {
+        draw_cell(px, width, height, cell, x, y, cw, ch, s, true);
+        return;
+    }
+    const Look now = look_of(cell, solid, {});
+    const std::uint64_t differ = differing_eighths(look_of(was, solid_was, {}), now);
+    std::uint32_t row[kMaxBlockRow];
+    // Eighth rows of the same differing and painted eighths are painted as one band.
+    for (int r = 0; r < 8;) {
+        const auto d = static_cast<std::uint8_t>(differ >> (8 * r));
+        const auto ink = static_cast<std::uint8_t>(now.board >> (8 * r));
+        int end = r + 1;
+        while (end < 8 && static_cast<std::uint8_t>(differ >> (8 * end)) == d &&
+               static_cast<std::uint8_t>(now.board >> (8 * end)) == ink) {
+            ++end;
+        }
+        const int band = r;
+        r = end;
+        if (d == 0) continue;
+        const std::int64_t r0 = std::max<std::int64_t>(y + band * ch / 8, 0);
+        const std::int64_t r1 = std::min<std::int64_t>(y + end * ch / 8, height);
+        const int e0 = __builtin_ctz(d), e1 = 32 - __builtin_clz(d);
+        const std::int64_t k0 = e0 * cw / 8, k1 = e1 * cw / 8;
+        const std::int64_t c0 = std::max<std::int64_t>(x + k0, 0);
+        const std::int64_t c1 = std::min<std::int64_t>(x + k1, width);
+        if (r0 >= r1 || c0 >= c1) continue;
+        for (int e = e0; e < e1; ++e) {
+            std::fill(row + e * cw / 8, row + (e + 1) * cw / 8, ink >> e & 1 ? now.fg : now.bg);
+        }
+        const std::size_t n = std::size_t(c1 - c0);
+        const std::uint32_t* src = row + (c0 - x);
+        std::uint32_t* out = px + r0 * width + c0;
+#if defined(__SSE2__)
+        if (n >= 4 && n <= 16) {
+            const ShortRow short_row(src, n);
+            for (std::int64_t py = r0; py < r1; ++py, out += width) short_row.store(out);
+            continue;
+        }
+#endif
+        for (std::int64_t py = r0; py < r1; ++py, out += width) {
+            if (n < 16) {
+                copy_few_words(out, src, n);
+            } else {
+                std::memcpy(out, src, n * 4);
+            }
+        }
+    }
+}
+
+std::pair<std::int64_t, std::int64_t> Raster::differing_rows(const Cell& was, const Cell& cell,
+                                                             std::int64_t ch, std::int32_t s) {
+    const std::uint32_t solid_was = solid_color(was), solid = solid_color(cell);
+    if (solid_was && solid) {
+        if (solid_was == solid) return {0, 0};
+        return {0, ch};
+    }
+    const auto look = [&](const Cell& c, std::uint32_t solid_c) {
+        return look_of(c, solid_c,
+                       is_glyph(c, solid_c) ? glyph_rows(c.ch, s, ch)
+                                            : std::pair<std::int64_t, std::int64_t>{});
+    };
+    const Look before = look(was, solid_was), now = look(cell, solid);
+    std::int64_t first = ch, end = 0;
+    // The blended rows may differ anywhere; outside them, a row differs where its eighths do.
+    for (const Look* l : {&before, &now}) {
+        if (l->blend_top >= l->blend_end) continue;
+        first = std::min(first, l->blend_top);
+        end = std::max(end, l->blend_end);
+    }
+    if (const std::uint64_t differ = differing_eighths(before, now)) {
+        first = std::min<std::int64_t>(first, (__builtin_ctzll(differ) / 8) * ch / 8);
+        end = std::max<std::int64_t>(end, (8 - __builtin_clzll(differ) / 8) * ch / 8);
+    }
+    if (first >= end) return {0, 0};
+    return {first, end};
+}
+
 void Raster::draw_cells(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                         std::span<const Cell> cells, std::int32_t cols, std::int32_t rows,
                         std::int32_t scale, std::int32_t col_start, std::int32_t col_end,
@@ -643,12 +789,13 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
             if (!row_visible || x >= width || x + cw <= 0) continue;
             // Effects often recolour a blank's unseen foreground or a block's unseen background.
             const std::uint32_t solid = solid_color(cell);
-            if (solid != 0 && solid == solid_color(before)) continue;
+            const std::uint32_t solid_before = solid != 0 ? solid_color(before) : 0;
+            if (solid != 0 && solid == solid_before) continue;
             // A block recoloured on the same background repaints its rectangles alone (a glyph
             // is painted whole: its row in one blended pass beats its covered pixels alone).
             const bool ink_only =
                 solid == 0 && cell.ch == before.ch && cell.bg == before.bg && is_block(cell.ch);
-            changed.push_back({r, c, solid, ink_only});
+            changed.push_back({r, c, solid, ink_only, solid_before != 0});
         }
     }
 
@@ -702,16 +849,39 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         // more cells of one colour each (below), whose rows are streamed too: two cells' row
         // mostly holds a whole line already.
         const bool long_run = right_of(j - 1) - left_of(i) >= kStreamWidth;
+        const auto index = [&](std::size_t k) {
+            return std::size_t(changed[k].row) * std::size_t(cols) + std::size_t(changed[k].col);
+        };
         if (!long_run && (j - i < 2 || !all_solid(i, j))) {
-            for (std::size_t k = i; k < j; ++k) paint(k, px, width, height, 0, 0);
+            // Over the pixels the buffer has, only those that differ.
+            for (std::size_t k = i; k < j; ++k) {
+                draw_difference(px, width, height, previous[index(k)], cells[index(k)],
+                                ox + changed[k].col * cw, oy + changed[k].row * ch, cw, ch, s);
+            }
             i = j;
             continue;
         }
         const std::int64_t y = oy + changed[i].row * ch;
-        const std::int64_t by0 = std::max<std::int64_t>(y, 0);
-        const auto th = static_cast<std::int32_t>(std::min<std::int64_t>(y + ch, height) - by0);
         for (std::size_t a = i; a < j; a += kTileCells) {
             const std::size_t b = std::min(j, a + kTileCells);
+            // Only the rows in which some of these cells differ are streamed: a beam's trail
+            // across a row changes its bottom rows alone.
+            std::int64_t first = ch, end = 0;
+            for (std::size_t k = a; k < b && (first > 0 || end < ch); ++k) {
+                if (changed[k].whole) {
+                    first = 0;
+                    end = ch;
+                    break;
+                }
+                const auto rows_of = differing_rows(previous[index(k)], cells[index(k)], ch, s);
+                if (rows_of.first >= rows_of.second) continue;
+                first = std::min(first, rows_of.first);
+                end = std::max(end, rows_of.second);
+            }
+            const std::int64_t by0 = std::max<std::int64_t>(y + first, 0);
+            const std::int64_t by1 = std::min<std::int64_t>(y + end, height);
+            if (by0 >= by1) continue;
+            const auto th = static_cast<std::int32_t>(by1 - by0);
             const std::int64_t tx0 = left_of(a);
             const auto tw = static_cast<std::int32_t>(right_of(b - 1) - tx0);
             // Cells of one colour each give every pixel row of the run the same words: one row

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "main/error.hpp"
@@ -124,6 +125,20 @@ class Raster {
     void draw_ink(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Cell& cell,
                   std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch);
 
+    // Paints, of the box that shows `was`, only the pixels where `cell` paints others than
+    // `was` does, with what `cell` paints there (the same pixels as painting it whole).
+    void draw_difference(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
+                         const Cell& was, const Cell& cell, std::int64_t x, std::int64_t y,
+                         std::int64_t cw, std::int64_t ch, std::int32_t s);
+    // The rows [first, end) of the box, relative to its top, that hold every pixel where `cell`
+    // paints others than `was` does; first == end when there are none.
+    std::pair<std::int64_t, std::int64_t> differing_rows(const Cell& was, const Cell& cell,
+                                                         std::int64_t ch, std::int32_t s);
+    // The rows [first, end) of a cell's box, relative to its top, that the bitmap of the glyph
+    // of `code` crosses (first == end when none does).
+    std::pair<std::int64_t, std::int64_t> glyph_rows(char32_t code, std::int32_t s,
+                                                     std::int64_t ch);
+
     // redraw_changed that also lists in `differing` the index of every cell that differs from
     // `previous`, painted or not. With `stamps`, a row r whose stamps[r] is not past `since`
     // is known to equal its previous self and is not looked at.
@@ -149,10 +164,12 @@ class Raster {
     std::unordered_map<std::uint64_t, Entry> glyphs_;
     // A changed cell that redraw_changed paints; solid is its solid colour, 0 for none.
     // `ink_only`: a block element on the background the buffer has, the same block there.
+    // `whole`: one colour over all of its box where the buffer has another one over all of it.
     struct Changed {
         std::int32_t row, col;
         std::uint32_t solid;
         bool ink_only;
+        bool whole;
     };
     // redraw_changed's lists, kept from one paint to the next to spare their allocations.
     std::vector<Changed> changed_;

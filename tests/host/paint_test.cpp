@@ -430,6 +430,84 @@ TEST(RenderSurface, LongRunsAndFullRepaintsPaintWhatEachCellPaintsAlone) {
     }
 }
 
+TEST(RenderSurface, ChangedCellWritesWhatPaintingItWholeWrites) {
+    // A changed cell writes only where it differs from what its box shows; every pixel must
+    // still be what painting the new cell whole over the old pixels gives. Each pair is
+    // painted as one cell at the grid's top left corner and in its bottom row, and as that
+    // whole row (a run streamed row by row), at scales 1 and 2, with the grid cut at the
+    // buffer's edges.
+    Raster raster = test_raster();
+    for (std::uint32_t s : {1u, 2u}) {
+        raster.put_glyph(U'g', s,
+                         CachedGlyph{-2, -3, 17 * s + 2, 9 * s,
+                                     std::vector<std::uint8_t>((17 * s + 2) * 9 * s, 77)});
+    }
+    const Rgb blue{10, 20, 200}, grey{90, 90, 90};
+    struct Pair {
+        Cell was, now;
+        const char* what;
+    };
+    const Pair pairs[] = {
+        {{U'\u2582', kRed, kBlack}, {U'\u2584', kRed, kBlack}, "grown, same colours"},
+        {{U'\u258C', kRed, grey}, {U'\u258E', kRed, grey}, "shrunk, same colours"},
+        {{U'\u2599', kRed, kBlack}, {U'\u259F', kRed, kBlack}, "quadrants, same colours"},
+        {{U'\u2582', kRed, kBlack}, {U'\u2581', blue, kBlack}, "shrunk, other fg"},
+        {{U'\u258D', kRed, kBlack}, {U'\u258B', blue, kBlack}, "grown, other fg"},
+        {{U'\u2584', kRed, kBlack}, {U'\u2584', blue, kBlack}, "same block, other fg"},
+        {{U'\u2584', kRed, kBlack}, {U'\u2584', kRed, grey}, "same block, other bg"},
+        {{U'\u2580', kRed, blue}, {U'\u2590', blue, kRed}, "colours swapped"},
+        {{U' ', kWhite, kBlack}, {U'\u2582', kRed, kBlack}, "from a blank"},
+        {{U'\u258F', kRed, kBlack}, {U' ', kRed, kBlack}, "to a blank"},
+        {{U'\u2596', kRed, kBlack}, {U' ', kRed, grey}, "to a blank of another bg"},
+        {{U'\u2592', kRed, blue}, {U'\u2584', kRed, blue}, "from a shade"},
+        {{U'\u2584', kWhite, kBlack}, {U'\u2593', kWhite, kBlack}, "to a shade"},
+        {{U'\u2588', kRed, kBlack}, {U'\u2590', kRed, kBlack}, "from the full block"},
+        {{U'\u2581', kRed, kBlack}, {U'g', kRed, kBlack}, "to a glyph"},
+        {{U'g', kWhite, kBlack}, {U'\u2594', kWhite, kBlack}, "from a glyph"},
+        {{U'g', kWhite, kBlack}, {U'g', kRed, kBlack}, "glyph, other fg"},
+        {{U'g', kWhite, kBlack}, {U' ', kWhite, kBlack}, "glyph to a blank"},
+    };
+    struct Size {
+        int width, height, scale;
+    };
+    // The 12 x 2 grid is 180 x 64 pixels at scale 1, 360 x 128 at scale 2.
+    const Size sizes[] = {{180, 64, 1}, {168, 56, 1}, {340, 120, 2}};
+    const int cols = 12, rows = 2;
+    for (const Size& size : sizes) {
+        for (const Pair& pair : pairs) {
+            for (const auto& [first, end] :
+                 {std::pair{0, 1}, std::pair{17, 18}, std::pair{12, 24}}) {
+                std::vector<Cell> cells(cols * rows, Cell{U'\u2586', kWhite, blue});
+                for (int c = first; c < end; ++c) cells[std::size_t(c)] = pair.was;
+                Surface surface;
+                surface.scale = size.scale;
+                Buffer b(size.width, size.height);
+                ASSERT_TRUE(render_surface(raster, surface, b.bytes(), size.width, size.height,
+                                           cells, cols, rows)
+                                .ok());
+                for (int c = first; c < end; ++c) cells[std::size_t(c)] = pair.now;
+                ASSERT_TRUE(render_surface(raster, surface, b.bytes(), size.width, size.height,
+                                           cells, cols, rows)
+                                .ok());
+                Surface fresh;
+                fresh.scale = size.scale;
+                Buffer whole(size.width, size.height);
+                ASSERT_TRUE(render_surface(raster, fresh, whole.bytes(), size.width, size.height,
+                                           cells, cols, rows)
+                                .ok());
+                for (int y = 0; y < size.height; ++y) {
+                    for (int x = 0; x < size.width; ++x) {
+                        ASSERT_EQ(b.at(x, y), whole.at(x, y))
+                            << pair.what << ", cells " << first << ".." << end << " of "
+                            << size.width << "x" << size.height << " at scale " << size.scale
+                            << ": pixel " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(RenderSurface, ChangeOutsideTheBufferIsFoundAgain) {
     Raster raster = test_raster();
     Surface surface;
