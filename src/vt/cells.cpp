@@ -250,39 +250,41 @@ const char* short_number(const char* p, const char* end, std::uint32_t& value) {
     return p;
 }
 
-// Reads a number of one to three digits at `p` followed by `stop` (four bytes readable):
-// returns the value, with its length in bits 16 and up, or 0 for any other shape.
-// Without branches on the digits: how long a colour's numbers are is as good as random in a
-// frame text, and the length picked by conditional moves costs no misprediction.
-[[gnu::always_inline]] inline std::uint32_t stopped_number(const char* p, char stop) {
-    const auto digit = [p](int k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(p[k])) - '0';
-    };
-    const std::uint32_t d0 = digit(0), d1 = digit(1), d2 = digit(2);
-    const std::uint32_t one = d0, two = d0 * 10 + d1, three = two * 10 + d2;
-    std::uint32_t length = 3, value = three;
-    if (d2 > 9) length = 2, value = two;
-    if (d1 > 9) length = 1, value = one;
-    if (d0 > 9 || p[length] != stop) return 0;
-    return value | length << 16;
-}
-
-// Reads "R;G;Bm", numbers of one to three digits, from the 12 or more bytes at `p` into `rgb`;
-// returns its length, or 0 for any other shape.
+#if defined(__SSE2__)
+// Reads "R;G;Bm", numbers of one to three digits, from the 16 bytes at `p` into `rgb`; returns
+// its length, or 0 for any other shape. How long a colour's numbers are is as good as random in
+// a frame text: where the stops fall is read from byte masks, not found by branching on digits.
 std::size_t colour_numbers(const char* p, std::uint32_t (&rgb)[3]) {
-    const std::uint32_t r = stopped_number(p, ';');
-    if (r == 0) return 0;
-    const char* const q = p + (r >> 16) + 1;
-    const std::uint32_t g = stopped_number(q, ';');
-    if (g == 0) return 0;
-    const char* const t = q + (g >> 16) + 1;
-    const std::uint32_t b = stopped_number(t, 'm');
-    if (b == 0) return 0;
-    rgb[0] = r & 0xFFFF;
-    rgb[1] = g & 0xFFFF;
-    rgb[2] = b & 0xFFFF;
-    return static_cast<std::size_t>(t - p) + (b >> 16) + 1;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const std::uint32_t digits = bits(_mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                                    _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1))));
+    const std::uint32_t semicolons = bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+    const auto first = static_cast<std::uint32_t>(std::countr_zero(semicolons));
+    const auto second = static_cast<std::uint32_t>(std::countr_zero(semicolons & (semicolons - 1)));
+    const auto last =
+        static_cast<std::uint32_t>(std::countr_zero(bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('m')))));
+    // Each number one to three digits long (a missing stop counts 32, a stop out of order
+    // wraps), and nothing but digits between the stops.
+    if (first - 1 > 2 || second - first - 2 > 2 || last - second - 2 > 2) return 0;
+    const std::uint32_t body = (1u << last) - 1;
+    if (((digits | 1u << first | 1u << second) & body) != body) return 0;
+    // Weights of the three bytes from a number's start by its length; bytes past it count 0.
+    static constexpr std::uint32_t kWeights[4][3] = {
+        {0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+    const auto number = [&](std::uint32_t at, std::uint32_t length) {
+        const std::uint32_t* const w = kWeights[length];
+        const auto digit = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(p[at + k]) - '0');
+        };
+        return digit(0) * w[0] + digit(1) * w[1] + digit(2) * w[2];
+    };
+    rgb[0] = number(0, first);
+    rgb[1] = number(first + 1, second - first - 1);
+    rgb[2] = number(second + 1, last - second - 1);
+    return last + 1;
 }
+#endif
 
 // The two shapes the engine writes around nearly every cell, read without the general loop:
 // "0m", and "38;2;R;G;Bm" or "48;2;R;G;Bm" with numbers of one to three digits. `i` is just
@@ -301,11 +303,14 @@ std::size_t read_common_sequence(Writer& w, std::string_view text, std::size_t i
     const bool fg = p[0] == '3';
     p += 5;
     std::uint32_t rgb[3];
-    if (end - p >= 12) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
         const std::size_t length = colour_numbers(p, rgb);
         if (length == 0) return 0;
         p += length;
-    } else {
+    } else
+#endif
+    {
         for (int c = 0; c < 3; ++c) {
             p = short_number(p, end, rgb[c]);
             if (p == nullptr || p == end || *p != (c < 2 ? ';' : 'm')) return 0;
