@@ -409,15 +409,47 @@ struct Record {
     return k;
 }
 
+// The memo's entry for a character's string starting at `p`, 32 bytes readable: picked by
+// bytes 8 to 23, where the colours of the engine's strings differ (past a short string they
+// are the next one's, which then only spreads it over a few entries).
+CharacterMemo::Entry& memo_entry(CharacterMemo& memo, const char* p) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p + 8, 8);
+    std::memcpy(&b, p + 16, 8);
+    const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15u)) * 0xFF51AFD7ED558CCDu;
+    static_assert(CharacterMemo::kEntries == 256);
+    return memo.entries[h >> 56];
+}
+
+// Whether the 32 bytes at `p` begin with the entry's string.
+bool memo_matches(const CharacterMemo::Entry& e, const char* p) {
+#if defined(__SSE2__)
+    const auto at = [](const char* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i lo =
+        _mm_cmpeq_epi8(at(p), _mm_load_si128(reinterpret_cast<const __m128i*>(e.bytes.data())));
+    const __m128i hi = _mm_cmpeq_epi8(
+        at(p + 16), _mm_load_si128(reinterpret_cast<const __m128i*>(e.bytes.data() + 16)));
+    const std::uint32_t equal = static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
+                                static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16;
+    return e.mask != 0 && (~equal & e.mask) == 0;
+#else
+    return e.mask != 0 && std::memcmp(p, e.bytes.data(), e.length) == 0;
+#endif
+}
+
 // Reads the whole text into the writer. With `last`, parts of the text that would store
 // exactly what the cells already hold are passed over: from a row's start or just after a
 // character, the bytes of the characters that follow (each from just after the character
 // before, or the row's start, to just after its own) when they equal the bytes that wrote the
 // same columns of that row in the last text, from the same colours, and every character of the
 // row so far, in both texts, took the next column. That holds only while no cursor move or
-// clear has happened, in either text. Returns false when the text moved the cursor or cleared
-// cells.
-bool interpret(Writer& w, std::string_view text, const LastText* last, Record* record) {
+// clear has happened, in either text. With `memo`, a character's string of up to 32 bytes that
+// begins with a sequence (with 32 bytes left in the text) is looked up there, and noted there
+// when read. Returns false when the text moved the cursor or cleared cells.
+bool interpret(Writer& w, std::string_view text, const LastText* last, Record* record,
+               CharacterMemo* memo) {
     const std::size_t size = text.size();
     std::size_t i = 0;
     std::size_t row = 0;
@@ -437,7 +469,19 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
     std::uint32_t old_end = 0;
     std::uint32_t old_fg = 0;
     std::uint32_t old_bg = 0;
-    const auto note_character = [&] {
+    // Where the string of the character being read began, the colours in force there, and
+    // whether it holds nothing but colour sequences so far.
+    std::size_t unit_start = 0;
+    std::uint32_t unit_fg = 0;
+    std::uint32_t unit_bg = 0;
+    bool unit_clean = false;
+    const auto begin_unit = [&]() __attribute__((always_inline)) {
+        unit_start = i;
+        unit_fg = w.fg();
+        unit_bg = w.bg();
+        unit_clean = true;
+    };
+    const auto note_character = [&]() __attribute__((always_inline)) {
         in_step = in_step && w.col() == written + 1;
         if (record) {
             const auto end = static_cast<std::uint32_t>(i - row_begin);
@@ -514,11 +558,26 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                     if (i >= size) break;
                 }
             }
+            begin_unit();
         }
         const auto b = static_cast<unsigned char>(text[i]);
         if (b == 0x1B) {
+            if (memo && i == unit_start && size - i >= 32) {
+                const CharacterMemo::Entry& e = memo_entry(*memo, text.data() + i);
+                if (memo_matches(e, text.data() + i) &&
+                    (e.resets || (e.fg_in == w.fg() && e.bg_in == w.bg()))) {
+                    w.set_colours(e.fg, e.bg);
+                    w.put(e.ch);
+                    i += e.length;
+                    note_character();
+                    if (written < old_count) pass_over();
+                    begin_unit();
+                    continue;
+                }
+            }
             if (i + 1 >= size || text[i + 1] != '[') {
                 ++i;  // a lone ESC is dropped; what follows is read normally
+                unit_clean = false;
                 continue;
             }
             i += 2;
@@ -566,6 +625,7 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
                         default:
                             break;
                     }
+                    if (p != 'm') unit_clean = false;
                     finished = true;
                     break;
                 }
@@ -585,16 +645,36 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         } else if (b == '\r') {
             w.carriage_return();
             ++i;
+            unit_clean = false;
         } else if (b < 0x20) {
             ++i;
+            unit_clean = false;
         } else {
             char32_t ch = b;  // ASCII as itself, a stray byte as U+0080..U+00FF
             std::size_t used = 1;
             if (b >= 0xC0 && b <= 0xF7) std::tie(ch, used) = decode(text, i);
             w.put(ch);
             i += used;
+            // A character cut short depends on the byte after it, which its string lacks.
+            const std::size_t whole = b < 0xC0 || b > 0xF7 ? 1 : b <= 0xDF ? 2 : b <= 0xEF ? 3 : 4;
+            if (memo && unit_clean && used == whole && i - unit_start <= 32 &&
+                size - unit_start >= 32 && text[unit_start] == '\x1b') {
+                const char* const at = text.data() + unit_start;
+                CharacterMemo::Entry& e = memo_entry(*memo, at);
+                const auto n = static_cast<std::uint32_t>(i - unit_start);
+                std::memcpy(e.bytes.data(), at, 32);
+                e.mask = n == 32 ? ~0u : (1u << n) - 1;
+                e.length = n;
+                e.ch = ch;
+                e.fg = w.fg();
+                e.bg = w.bg();
+                e.fg_in = unit_fg;
+                e.bg_in = unit_bg;
+                e.resets = std::memcmp(at, "\x1b[0m", 4) == 0;
+            }
             note_character();
             if (written < old_count) pass_over();
+            begin_unit();
         }
     }
     if (record) {
@@ -638,7 +718,7 @@ Result<bool> apply_frame_text(std::span<Cell> cells, std::string_view text, std:
     const auto [c, r] = grid_size(cols, rows);
     if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
     Writer w(cells, c, r);
-    interpret(w, text, nullptr, nullptr);
+    interpret(w, text, nullptr, nullptr, nullptr);
     return w.changed();
 }
 
@@ -653,7 +733,7 @@ Result<bool> FrameTextApplier::apply(std::span<Cell> cells, std::string text, st
     begin_write(w, changes, r);
     rows_.clear();
     Record record{rows_, marks_};
-    reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record);
+    reusable_ = interpret(w, text, same_grid ? &last : nullptr, &record, memo_.get());
     end_colours_ = {w.fg(), w.bg()};
     rows_id_ = 0;
     spare_text_ = std::move(last_text_);
@@ -706,7 +786,7 @@ Result<bool> FrameTextApplier::apply_rows(std::span<Cell> cells, const FrameRows
             std::swap(one_marks_[0], marks_[row]);
             Record record{one_row_, one_marks_};
             w.start_row(static_cast<std::uint32_t>(row), fg, bg);
-            const bool plain = interpret(w, text, &last, &record);
+            const bool plain = interpret(w, text, &last, &record, memo_.get());
             std::swap(one_marks_[0], marks_[row]);
             if (!plain || one_row_.size() != 1 || record.unfinished) {
                 // It moved the cursor, cleared, began another row or ended inside a sequence

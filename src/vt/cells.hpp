@@ -1,9 +1,11 @@
 #pragma once
 // The host's grid of character cells and the small terminal interpreter that writes the
 // engine's frame text into it.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,6 +122,27 @@ struct RowMarks {
     std::vector<CellColours> colours;
 };
 
+// What the byte strings of characters read before gave: each string runs from just after the
+// character before it (or its row's start) to just after its own, holds colour sequences and
+// that one character, and reads the same wherever it stands. A frame's thousands of changed
+// characters take a few hundred such strings, so a string found here is compared, not read.
+struct CharacterMemo {
+    // One string of up to 32 bytes; `mask` has a bit for each of its bytes, none when empty.
+    struct alignas(64) Entry {
+        std::array<char, 32> bytes{};
+        std::uint32_t mask = 0;
+        std::uint32_t length = 0;
+        char32_t ch = 0;
+        // The colours in force after it, and before it when it does not begin with a reset
+        // (its result then depends on them).
+        std::uint32_t fg = 0, bg = 0;
+        std::uint32_t fg_in = 0, bg_in = 0;
+        bool resets = false;
+    };
+    static constexpr std::size_t kEntries = 256;
+    std::array<Entry, kEntries> entries{};
+};
+
 // apply_frame_text for a grid that receives one frame after another: it keeps the text applied
 // last and does not parse again a row, or a character within a row, whose bytes and starting
 // colours equal those that wrote the same place in the last text, since parsing them would
@@ -169,6 +192,8 @@ class FrameTextApplier {
     // Room for reading one row.
     std::vector<RowStart> one_row_;
     std::vector<RowMarks> one_marks_;
+    // Kept from text to text: what a string means does not depend on the text it is in.
+    std::unique_ptr<CharacterMemo> memo_ = std::make_unique<CharacterMemo>();
 };
 
 }  // namespace ssaver

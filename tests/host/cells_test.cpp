@@ -380,6 +380,32 @@ TEST(FrameTextApplier, RandomFramesWithMostlyRepeatedParts) {
     expect_rows_same_as_whole(frames, 6, 3);
 }
 
+TEST(FrameTextApplier, RepeatedCharacterStringsReadAsThemselves) {
+    // Strings of characters that repeat along a row and from frame to frame, with one byte
+    // changed late in them, after a reset or not, around attributes that change nothing, and
+    // with characters of two and four bytes or cut short. Each row runs on long enough for
+    // every string in it to be looked up.
+    const auto cell = [](const std::string& colour, const std::string& symbol) {
+        return "\x1b[0m\x1b[38;2;" + colour + "m" + symbol;
+    };
+    const std::string tail = "\x1b[0m" + std::string(40, 'z');
+    const std::string c = "100;200;255", light = "\xe2\x96\x91", medium = "\xe2\x96\x92";
+    const std::string no_reset = "\x1b[38;2;100;200;250mX";
+    const std::string first = cell(c, light) + cell(c, light) + cell(c, medium) + cell(c, light) +
+                              tail + "\n" + "\x1b[48;2;9;9;9mA" + no_reset + "\x1b[0mB" + no_reset +
+                              tail + "\n" + "\x1b[0m\x1b[1m\x1b[38;2;1;2;3mA" +
+                              "\x1b[0m\x1b[22m\x1b[38;2;1;2;3mA" + cell(c, "\xc3\xa9") +
+                              cell("1;2;3", "\xf0\x9f\x98\x80") + cell(c, "\xc3") + "A" + tail;
+    const std::string second = cell(c, medium) + cell(c, light) + cell(c, light) + cell(c, medium) +
+                               tail + "\n" + "\x1b[0mB" + no_reset + "\x1b[48;2;9;9;9mA" +
+                               no_reset + tail + "\n" + "\x1b[0m\x1b[22m\x1b[38;2;1;2;4mA" +
+                               "\x1b[0m\x1b[1m\x1b[38;2;1;2;3mA" + cell(c, "\xc3") + "A" +
+                               cell(c, "\xc3\xa9") + cell("1;2;3", "\xf0\x9f\x98\x81") + tail;
+    const std::vector<std::string> frames = {first, second, first, second, second};
+    expect_same_as_whole(frames, 8, 3);
+    expect_rows_same_as_whole(frames, 8, 3);
+}
+
 TEST(FrameTextApplier, TheSpareTextIsFreeToWriteOver) {
     FrameTextApplier applier;
     std::vector<Cell> cells(6), whole(6);
