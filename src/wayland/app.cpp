@@ -1,6 +1,7 @@
 #include "wayland/app.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -49,6 +50,117 @@ Damage changed_box(std::span<const Cell> a, std::span<const Cell> b, std::int32_
     if (x0 >= x1 || y0 >= y1) return std::nullopt;
     return DamageRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
                       static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+// Where two grids of the same size differ, as a few pixel boxes placed as changed_box places
+// them, into `out` (empty when nothing differs inside the buffer): a compositor recomposes what
+// is damaged, and the bounding box of an effect's scattered changes can be most of the screen.
+// The boxes are those of the runs of differing cells, a run that spans the same columns as one of
+// the row above extending that one's box; where that takes more than kMaxParts boxes, which a
+// compositor may merge into their bounding box, the bounding boxes of the differing cells within
+// each of kTiles x kTiles parts of the grid.
+template <class Differ>
+void changed_parts(std::vector<DamageRect>& out, std::span<const Cell> a, std::span<const Cell> b,
+                   std::int32_t cols, std::int32_t rows, std::int32_t scale,
+                   std::int32_t cell_width, std::int32_t cell_height, std::int32_t width,
+                   std::int32_t height, const Differ& differ) {
+    constexpr std::size_t kMaxParts = 16;
+    constexpr std::int32_t kTiles = 4;
+    out.clear();
+    const std::int64_t s = std::max(1, scale);
+    const std::int64_t cw = s * cell_width, ch = s * cell_height;
+    const std::int64_t ox = (width - cols * cw) / 2, oy = (height - rows * ch) / 2;
+    // Cell boxes (column, row, end column, end row) of the differing cells of each tile.
+    struct CellBox {
+        std::int32_t c0, r0, c1, r1;
+    };
+    std::array<CellBox, kTiles * kTiles> tiles;
+    tiles.fill({cols, rows, -1, -1});
+    // The run boxes that end on the row above and on this one, each in column order; `out`
+    // holds those that ended before. `runs` is false once they are too many.
+    bool runs = true;
+    std::array<std::array<DamageRect, kMaxParts>, 2> ends{};
+    DamageRect* above = ends[0].data();
+    DamageRect* here = ends[1].data();
+    std::size_t above_count = 0;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int64_t y0 = std::clamp<std::int64_t>(oy + ch * r, 0, height);
+        const std::int64_t y1 = std::clamp<std::int64_t>(oy + ch * (r + 1), 0, height);
+        std::size_t here_count = 0;
+        std::size_t next = 0;  // the first box above that a run of this row may extend
+        if (differ(r) && y0 < y1) {
+            CellBox* const tile_row = &tiles[std::size_t(std::int64_t{r} * kTiles / rows) * kTiles];
+            const std::size_t base = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+            const auto same = [&](std::int32_t c) {
+                return a[base + static_cast<std::size_t>(c)] ==
+                       b[base + static_cast<std::size_t>(c)];
+            };
+            for (std::int32_t c = 0; c < cols;) {
+                if (same(c)) {
+                    ++c;
+                    continue;
+                }
+                std::int32_t e = c + 1;
+                while (e < cols && !same(e)) ++e;
+                const std::int64_t x0 = std::clamp<std::int64_t>(ox + cw * c, 0, width);
+                const std::int64_t x1 = std::clamp<std::int64_t>(ox + cw * e, 0, width);
+                if (x0 < x1) {
+                    // The run's share of each tile it crosses.
+                    for (std::int32_t tc =
+                             static_cast<std::int32_t>(std::int64_t{c} * kTiles / cols);
+                         tc < kTiles && std::int64_t{cols} * tc / kTiles < e; ++tc) {
+                        const auto t0 = static_cast<std::int32_t>(std::int64_t{cols} * tc / kTiles);
+                        const auto t1 =
+                            static_cast<std::int32_t>(std::int64_t{cols} * (tc + 1) / kTiles);
+                        CellBox& t = tile_row[tc];
+                        t.c0 = std::min(t.c0, std::max(c, t0));
+                        t.c1 = std::max(t.c1, std::min(e, t1));
+                        t.r0 = std::min(t.r0, r);
+                        t.r1 = r + 1;
+                    }
+                }
+                c = e;
+                if (x0 >= x1 || !runs) continue;
+                const auto x = static_cast<std::uint32_t>(x0);
+                const auto w = static_cast<std::uint32_t>(x1 - x0);
+                // Boxes above that end left of this run are extended by no later run either.
+                while (next < above_count && above[next].x + above[next].width <= x)
+                    out.push_back(above[next++]);
+                if (next < above_count && above[next].x == x && above[next].width == w) {
+                    here[here_count] = above[next++];
+                    here[here_count++].height += static_cast<std::uint32_t>(y1 - y0);
+                } else {
+                    here[here_count++] = DamageRect{x, static_cast<std::uint32_t>(y0), w,
+                                                    static_cast<std::uint32_t>(y1 - y0)};
+                }
+                if (out.size() + (above_count - next) + here_count > kMaxParts ||
+                    here_count == kMaxParts) {
+                    runs = false;
+                }
+            }
+        }
+        if (!runs) continue;
+        while (next < above_count) out.push_back(above[next++]);
+        if (out.size() + here_count > kMaxParts) runs = false;
+        std::swap(above, here);
+        above_count = here_count;
+    }
+    if (runs) {
+        out.insert(out.end(), above, above + above_count);
+        return;
+    }
+    out.clear();
+    for (const CellBox& t : tiles) {
+        if (t.c1 < 0) continue;
+        const std::int64_t x0 = std::clamp<std::int64_t>(ox + cw * t.c0, 0, width);
+        const std::int64_t x1 = std::clamp<std::int64_t>(ox + cw * t.c1, 0, width);
+        const std::int64_t y0 = std::clamp<std::int64_t>(oy + ch * t.r0, 0, height);
+        const std::int64_t y1 = std::clamp<std::int64_t>(oy + ch * t.r1, 0, height);
+        if (x0 >= x1 || y0 >= y1) continue;
+        out.push_back(DamageRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                                 static_cast<std::uint32_t>(x1 - x0),
+                                 static_cast<std::uint32_t>(y1 - y0)});
+    }
 }
 
 Damage unite(const Damage& a, const Damage& b) {
@@ -295,6 +407,11 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     // differ from it, and its damage is theirs.
     const bool held_shown = shown_known && target->prev_stamp == rec.shown_stamp;
     auto pixels = target->buffer->pixels();
+    // Repainted over the cells that differ from what it held, the buffer matches the shown one
+    // outside the cells that differ from those shown.
+    const bool incremental = !fresh && target->prev_cols == static_cast<std::uint32_t>(cols) &&
+                             target->prev_rows == static_cast<std::uint32_t>(rows) &&
+                             target->prev_cells.size() == cells.size();
     auto painted =
         render_surface(raster, target->prev_cells, target->prev_cols, target->prev_rows, rec.scale,
                        pixels, pw, ph, cells, cols, rows, changes, &target->prev_stamp);
@@ -322,19 +439,23 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
             }
         }
     }
-    // The damage covers what differs from the buffer the compositor shows now,
-    // which may be the other buffer.
+    // The damage covers what differs from the buffer the compositor shows now, which may be the
+    // other buffer. Repainted over the cells that differ from what it held, this buffer matches
+    // the shown one but for the cells that differ from those shown: their boxes alone are sent.
     Damage damage = painted.value();
-    if (rec.shown_cols != static_cast<std::uint32_t>(cols) ||
-        rec.shown_rows != static_cast<std::uint32_t>(rows) ||
-        rec.shown_cells.size() != cells.size()) {
+    damage_parts_.clear();
+    if (!same_size) {
         damage = DamageRect{0, 0, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)};
-    } else if (!held_shown) {
+    } else if (incremental) {
+        changed_parts(damage_parts_, cells, rec.shown_cells, cols, rows, rec.scale,
+                      raster.cell_width, raster.cell_height, pw, ph, may_differ);
+    }
+    if (damage_parts_.empty() && same_size && !held_shown) {
         damage =
             unite(damage, changed_box(cells, rec.shown_cells, cols, rows, rec.scale,
                                       raster.cell_width, raster.cell_height, pw, ph, may_differ));
     }
-    if (!damage) {
+    if (!damage && damage_parts_.empty()) {
         rec.dirty = false;
         return true;
     }
@@ -347,7 +468,9 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         rec.layer_surface->set_opaque_region(rec.width, rec.height);
         rec.opaque_size = std::pair{rec.width, rec.height};
     }
-    rec.layer_surface->present(*damage);
+    const std::span<const DamageRect> parts =
+        damage_parts_.empty() ? std::span<const DamageRect>(&*damage, 1) : damage_parts_;
+    rec.layer_surface->present(parts);
     if (shown_known) {
         for (std::int32_t r = 0; r < rows; ++r)
             if (may_differ(r))

@@ -152,6 +152,8 @@ class App {
     // Paints and presents one surface; false after a failure was stored.
     bool draw_surface(SurfaceRecord& record, const std::vector<Cell>& cells, std::int32_t cols,
                       std::int32_t rows, const RowChanges* changes, bool& committed);
+    // The damage of the frame being presented, kept to spare its allocation.
+    std::vector<DamageRect> damage_parts_;
 };
 
 // The grid a surface of this logical size and scale holds with the font's scale-1 cell size.

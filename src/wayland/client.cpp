@@ -385,19 +385,23 @@ class WaylandLayerSurface final : public LayerSurface {
         wl_surface_set_opaque_region(surface_, region);
         wl_region_destroy(region);
     }
-    void present(const DamageRect& damage) override {
-        const std::int32_t dx = static_cast<std::int32_t>(damage.x),
-                           dy = static_cast<std::int32_t>(damage.y);
-        const std::int32_t dw = static_cast<std::int32_t>(damage.width),
-                           dh = static_cast<std::int32_t>(damage.height);
-        if (client_.compositor_version() >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
-            wl_surface_damage_buffer(surface_, dx, dy, dw, dh);
-        } else {
-            // Surface coordinates: widen to whole logical pixels.
-            const std::int32_t s = std::max(1, buffer_scale_);
-            const std::int32_t x0 = dx / s, y0 = dy / s;
-            const std::int32_t x1 = (dx + dw + s - 1) / s, y1 = (dy + dh + s - 1) / s;
-            wl_surface_damage(surface_, x0, y0, x1 - x0, y1 - y0);
+    void present(std::span<const DamageRect> damage) override {
+        const bool in_buffer =
+            client_.compositor_version() >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
+        for (const DamageRect& box : damage) {
+            const std::int32_t dx = static_cast<std::int32_t>(box.x),
+                               dy = static_cast<std::int32_t>(box.y);
+            const std::int32_t dw = static_cast<std::int32_t>(box.width),
+                               dh = static_cast<std::int32_t>(box.height);
+            if (in_buffer) {
+                wl_surface_damage_buffer(surface_, dx, dy, dw, dh);
+            } else {
+                // Surface coordinates: widen to whole logical pixels.
+                const std::int32_t s = std::max(1, buffer_scale_);
+                const std::int32_t x0 = dx / s, y0 = dy / s;
+                const std::int32_t x1 = (dx + dw + s - 1) / s, y1 = (dy + dh + s - 1) / s;
+                wl_surface_damage(surface_, x0, y0, x1 - x0, y1 - y0);
+            }
         }
         if (frame_) wl_callback_destroy(frame_);
         frame_ = wl_surface_frame(surface_);

@@ -52,8 +52,8 @@ class LayerSurface {
     // Marks the buffer held and attaches it; false when it is already held.
     virtual bool attach(ShmBuffer& buffer) = 0;
     virtual void set_opaque_region(std::int32_t width, std::int32_t height) = 0;
-    // Damage in buffer pixels, a frame callback, and the commit.
-    virtual void present(const DamageRect& damage) = 0;
+    // Damage in buffer pixels, one or more boxes, a frame callback, and the commit.
+    virtual void present(std::span<const DamageRect> damage) = 0;
 };
 
 // A keyboard or pointer of a seat; dropping it sends no request.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,20 @@ struct FakeSurface final : LayerSurface {
     void set_opaque_region(std::int32_t w, std::int32_t h) override {
         log.push_back("opaque " + std::to_string(w) + "x" + std::to_string(h));
     }
-    void present(const DamageRect& d) override {
-        log.push_back("present " + std::to_string(d.x) + "," + std::to_string(d.y) + " " +
-                      std::to_string(d.width) + "x" + std::to_string(d.height));
+    void present(std::span<const DamageRect> damage) override {
+        presented.assign(damage.begin(), damage.end());
+        std::string line = "present";
+        for (const DamageRect& d : damage) {
+            line += (line.size() > 7 ? " + " : " ") + std::to_string(d.x) + "," +
+                    std::to_string(d.y) + " " + std::to_string(d.width) + "x" +
+                    std::to_string(d.height);
+        }
+        log.push_back(line);
     }
     std::vector<std::string>& log;
     int surface_tag = 0;
     FakeBuffer* attached = nullptr;
+    std::vector<DamageRect> presented;  // the damage of the last commit
 };
 
 struct FakePlatform final : Platform {
@@ -407,10 +415,11 @@ TEST_F(DrawTest, HeldBufferGivesWayToTheSecondAndDamageCoversTheShownFrame) {
     EXPECT_TRUE(platform.log.empty());
     EXPECT_TRUE(app.surfaces[0].dirty);
 
-    // The second buffer was painted with cell 0 changed; cell 7 changes now: its box spans both.
+    // The second buffer was painted with cell 0 changed and repaints cells 0 and 7; of what is
+    // shown, only cell 7 differs, and only its box is damaged.
     second->is_held = false;
     app.draw_grid(changed(7), 4, 2, false);
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"attach 40x40", "present 0,0 40x40"}));
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"attach 40x40", "present 30,20 10x20"}));
 
     // What the copy and the repaints left is what a whole paint of these cells gives.
     FakeBuffer whole(40, 40);
@@ -419,6 +428,67 @@ TEST_F(DrawTest, HeldBufferGivesWayToTheSecondAndDamageCoversTheShownFrame) {
     ASSERT_TRUE(render_surface(app.raster, none, none_cols, none_rows, 1, whole.memory, 40, 40,
                                changed(7), 4, 2));
     EXPECT_EQ(second->memory, whole.memory);
+}
+
+// A compositor that recomposes only the damage shows every frame whole: scattered changes, runs
+// that line up row over row, and more runs than are sent one by one, on two buffers in turn.
+TEST_F(AppTest, DamageCoversEveryPixelThatDiffersFromTheShownFrame) {
+    app.on_new_output(&output1);
+    configure(0, 400, 200);
+    ASSERT_EQ(app.driver->cols(), 40u);
+    ASSERT_EQ(app.driver->rows(), 10u);
+    FakeSurface& fake = surface(0);
+    FakeBuffer* shown = fake.attached;
+    ASSERT_NE(shown, nullptr);
+    std::vector<std::uint8_t> screen = shown->memory;
+    std::vector<Cell> cells = app.driver->cells();
+    const Cell looks[] = {Cell{U'\u2588', Rgb{255, 0, 0}, Rgb{0, 0, 0}},
+                          Cell{U'\u2582', Rgb{0, 255, 0}, Rgb{0, 0, 40}},
+                          Cell{U'x', Rgb{200, 200, 0}, Rgb{0, 0, 0}}, Cell{}};
+    std::mt19937 rng(7);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    std::size_t box_counts[3] = {};  // one box, several, the most
+    for (int frame = 0; frame < 120; ++frame) {
+        switch (frame % 4) {
+            case 0:  // a few scattered cells
+                for (std::uint32_t k = 1 + pick(3); k > 0; --k) cells[pick(400)] = looks[pick(4)];
+                break;
+            case 1: {  // a column strip: one box for all its rows
+                const std::uint32_t c = pick(40), r0 = pick(5), r1 = r0 + 2 + pick(5);
+                const Cell look = looks[pick(3)];
+                for (std::uint32_t r = r0; r < r1; ++r) cells[r * 40 + c] = look;
+                break;
+            }
+            default:  // many scattered runs
+                for (std::uint32_t k = 30 + pick(40); k > 0; --k) cells[pick(400)] = looks[pick(4)];
+        }
+        app.surfaces[0].frame_ready = true;
+        app.surfaces[0].dirty = true;
+        app.next_draw = 0;
+        platform.log.clear();
+        app.draw_grid(cells, 40, 10, false);
+        if (platform.log.empty()) continue;
+        FakeBuffer* now = fake.attached;
+        ASSERT_FALSE(fake.presented.empty());
+        EXPECT_LE(fake.presented.size(), 16u);
+        ++box_counts[fake.presented.size() == 1 ? 0 : fake.presented.size() < 16 ? 1 : 2];
+        for (const DamageRect& d : fake.presented) {
+            ASSERT_LE(d.x + d.width, 400u);
+            ASSERT_LE(d.y + d.height, 200u);
+            for (std::uint32_t y = d.y; y < d.y + d.height; ++y) {
+                const std::size_t at = (std::size_t{y} * 400 + d.x) * 4;
+                std::copy_n(now->memory.begin() + static_cast<std::ptrdiff_t>(at), d.width * 4,
+                            screen.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        ASSERT_EQ(screen, now->memory) << "frame " << frame;
+        if (shown != now) shown->is_held = false;  // let go of once another is shown
+        shown = now;
+    }
+    // Each kind of damage was sent.
+    EXPECT_GT(box_counts[0], 0u);
+    EXPECT_GT(box_counts[1], 0u);
+    EXPECT_GT(box_counts[2], 0u);
 }
 
 // With the grid's row changes known, each buffer compares and repaints only the rows changed
