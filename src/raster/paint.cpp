@@ -176,6 +176,25 @@ class ShortRow {
 };
 #endif
 
+// Stores the row of n words at `src` into the pixel rows [from, to) at `out`, `width` apart.
+void store_row(std::uint32_t* out, std::int32_t width, const std::uint32_t* src, std::size_t n,
+               std::int64_t from, std::int64_t to) {
+#if defined(__SSE2__)
+    if (n >= 4 && n <= 16) {
+        const ShortRow short_row(src, n);
+        for (std::int64_t py = from; py < to; ++py, out += width) short_row.store(out);
+        return;
+    }
+#endif
+    for (std::int64_t py = from; py < to; ++py, out += width) {
+        if (n < 16) {
+            copy_few_words(out, src, n);
+        } else {
+            std::memcpy(out, src, n * 4);
+        }
+    }
+}
+
 // A block over its background with each pixel written once: the cell's rows fall into bands
 // that the same rectangles cross, and each band's row is made once and stored into its rows.
 // Returns false, painting nothing, for a cell too wide for the row kept on the stack.
@@ -223,15 +242,7 @@ bool draw_block(std::uint32_t* pixels, std::int32_t width, std::int32_t height, 
         std::fill_n(row, cw, bg);
         for (std::uint8_t i = 0; i < block.count; ++i)
             if (crossing >> i & 1) std::fill(row + left[i], row + right[i], fg);
-        const std::uint32_t* src = row + (bx0 - x);
-#if defined(__SSE2__)
-        if (n >= 4 && n <= 16) {
-            const ShortRow short_row(src, n);
-            for (std::int64_t py = from; py < to; ++py, out += width) short_row.store(out);
-            continue;
-        }
-#endif
-        for (std::int64_t py = from; py < to; ++py, out += width) std::memcpy(out, src, n * 4);
+        store_row(out, width, row + (bx0 - x), n, from, to);
     }
     return true;
 }
@@ -601,23 +612,7 @@ void Raster::draw_difference(std::uint32_t* px, std::int32_t width, std::int32_t
         for (int e = e0; e < e1; ++e) {
             std::fill(row + e * cw / 8, row + (e + 1) * cw / 8, ink >> e & 1 ? now.fg : now.bg);
         }
-        const std::size_t n = std::size_t(c1 - c0);
-        const std::uint32_t* src = row + (c0 - x);
-        std::uint32_t* out = px + r0 * width + c0;
-#if defined(__SSE2__)
-        if (n >= 4 && n <= 16) {
-            const ShortRow short_row(src, n);
-            for (std::int64_t py = r0; py < r1; ++py, out += width) short_row.store(out);
-            continue;
-        }
-#endif
-        for (std::int64_t py = r0; py < r1; ++py, out += width) {
-            if (n < 16) {
-                copy_few_words(out, src, n);
-            } else {
-                std::memcpy(out, src, n * 4);
-            }
-        }
+        store_row(px + r0 * width + c0, width, row + (c0 - x), std::size_t(c1 - c0), r0, r1);
     }
 }
 
