@@ -17,44 +17,10 @@ std::int32_t saturate32(std::int64_t v) {
         v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// The pixel box of the cells that differ between two grids of the same size, as
-// the painter places the grid (centred, cells of scale x metrics). None when
-// nothing differs or the change lies outside the buffer.
-// With `differ`, only the rows r it is true for are looked at.
-template <class Differ>
-Damage changed_box(std::span<const Cell> a, std::span<const Cell> b, std::int32_t cols,
-                   std::int32_t rows, std::int32_t scale, std::int32_t cell_width,
-                   std::int32_t cell_height, std::int32_t width, std::int32_t height,
-                   const Differ& differ) {
-    std::int64_t min_c = cols, max_c = -1, min_r = rows, max_r = -1;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        if (!differ(r)) continue;
-        for (std::int32_t c = 0; c < cols; ++c) {
-            const auto i = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
-                           static_cast<std::size_t>(c);
-            if (a[i] == b[i]) continue;
-            min_c = std::min<std::int64_t>(min_c, c);
-            max_c = std::max<std::int64_t>(max_c, c);
-            min_r = std::min<std::int64_t>(min_r, r);
-            max_r = std::max<std::int64_t>(max_r, r);
-        }
-    }
-    if (max_c < 0) return std::nullopt;
-    const std::int64_t s = std::max(1, scale);
-    const std::int64_t cw = s * cell_width, ch = s * cell_height;
-    const std::int64_t ox = (width - cols * cw) / 2, oy = (height - rows * ch) / 2;
-    const std::int64_t x0 = std::clamp<std::int64_t>(ox + cw * min_c, 0, width);
-    const std::int64_t x1 = std::clamp<std::int64_t>(ox + cw * (max_c + 1), 0, width);
-    const std::int64_t y0 = std::clamp<std::int64_t>(oy + ch * min_r, 0, height);
-    const std::int64_t y1 = std::clamp<std::int64_t>(oy + ch * (max_r + 1), 0, height);
-    if (x0 >= x1 || y0 >= y1) return std::nullopt;
-    return DamageRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
-                      static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
-}
-
-// Where two grids of the same size differ, as a few pixel boxes placed as changed_box places
-// them, into `out` (empty when nothing differs inside the buffer): a compositor recomposes what
-// is damaged, and the bounding box of an effect's scattered changes can be most of the screen.
+// Where two grids of the same size differ, as a few pixel boxes placed as the painter places the
+// grid (centred, cells of scale x metrics), into `out` (empty when nothing differs inside the
+// buffer); of the rows r only those `differ` is true for are looked at: a compositor recomposes
+// what is damaged, and the bounding box of an effect's scattered changes can be most of the screen.
 // The boxes are those of the runs of differing cells, a run that spans the same columns as one of
 // the row above extending that one's box; where that takes more than kMaxParts boxes, which a
 // compositor may merge into their bounding box, the bounding boxes of the differing cells within
@@ -106,9 +72,9 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const Cell> a, std::s
                 const std::int64_t x1 = std::clamp<std::int64_t>(ox + cw * e, 0, width);
                 if (x0 < x1) {
                     // The run's share of each tile it crosses.
-                    for (std::int32_t tc =
-                             static_cast<std::int32_t>(std::int64_t{c} * kTiles / cols);
-                         tc < kTiles && std::int64_t{cols} * tc / kTiles < e; ++tc) {
+                    auto tc = static_cast<std::int32_t>(std::int64_t{c} * kTiles / cols);
+                    while (std::int64_t{cols} * (tc + 1) / kTiles <= c) ++tc;  // c's own tile
+                    for (; tc < kTiles && std::int64_t{cols} * tc / kTiles < e; ++tc) {
                         const auto t0 = static_cast<std::int32_t>(std::int64_t{cols} * tc / kTiles);
                         const auto t1 =
                             static_cast<std::int32_t>(std::int64_t{cols} * (tc + 1) / kTiles);
@@ -141,7 +107,6 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const Cell> a, std::s
         }
         if (!runs) continue;
         while (next < above_count) out.push_back(above[next++]);
-        if (out.size() + here_count > kMaxParts) runs = false;
         std::swap(above, here);
         above_count = here_count;
     }
@@ -161,15 +126,6 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const Cell> a, std::s
                                  static_cast<std::uint32_t>(x1 - x0),
                                  static_cast<std::uint32_t>(y1 - y0)});
     }
-}
-
-Damage unite(const Damage& a, const Damage& b) {
-    if (!a) return b;
-    if (!b) return a;
-    const std::uint32_t x0 = std::min(a->x, b->x), y0 = std::min(a->y, b->y);
-    const std::uint32_t x1 = std::max(a->x + a->width, b->x + b->width);
-    const std::uint32_t y1 = std::max(a->y + a->height, b->y + b->height);
-    return DamageRect{x0, y0, x1 - x0, y1 - y0};
 }
 
 }  // namespace
@@ -403,9 +359,6 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
         fresh = true;
     }
 
-    // A buffer that held what the compositor shows was repainted over exactly the cells that
-    // differ from it, and its damage is theirs.
-    const bool held_shown = shown_known && target->prev_stamp == rec.shown_stamp;
     auto pixels = target->buffer->pixels();
     // Repainted over the cells that differ from what it held, the buffer matches the shown one
     // outside the cells that differ from those shown.
@@ -442,6 +395,7 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     // The damage covers what differs from the buffer the compositor shows now, which may be the
     // other buffer. Repainted over the cells that differ from what it held, this buffer matches
     // the shown one but for the cells that differ from those shown: their boxes alone are sent.
+    // Painted whole instead, it reports the whole buffer as its damage.
     Damage damage = painted.value();
     damage_parts_.clear();
     if (!same_size) {
@@ -449,11 +403,6 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     } else if (incremental) {
         changed_parts(damage_parts_, cells, rec.shown_cells, cols, rows, rec.scale,
                       raster.cell_width, raster.cell_height, pw, ph, may_differ);
-    }
-    if (damage_parts_.empty() && same_size && !held_shown) {
-        damage =
-            unite(damage, changed_box(cells, rec.shown_cells, cols, rows, rec.scale,
-                                      raster.cell_width, raster.cell_height, pw, ph, may_differ));
     }
     if (!damage && damage_parts_.empty()) {
         rec.dirty = false;
