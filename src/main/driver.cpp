@@ -397,8 +397,11 @@ Result<bool> EffectDriver::apply_pending() {
     if (owed) {
         pending_.reset();
         const rilk::Terminal::ComposedRows composed = running_->ctx.terminal.compose_frame_rows();
-        const FrameRows frame{composed.rows, composed.rewritten, composed.previous, composed.id,
-                              composed.bytes};
+        kept_.resize(composed.kept.size());
+        for (std::size_t k = 0; k < kept_.size(); ++k)
+            kept_[k] = {composed.kept[k].head, composed.kept[k].tail, composed.kept[k].middle};
+        const FrameRows frame{composed.rows, composed.rewritten, composed.previous,
+                              composed.id,   composed.bytes,     kept_};
         return applier_.apply_rows(cells_, frame, cols, rows, &changes_);
     }
     std::string text = std::move(*pending_);

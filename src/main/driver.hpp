@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/effect_table.hpp"
 #include "engine/ctx.hpp"
@@ -121,6 +122,7 @@ class EffectDriver {
     CellGrid cells_;
     RowChanges changes_;
     FrameTextApplier applier_;
+    std::vector<RowKept> kept_;  // the engine's account of each row's kept bytes, for the applier
     std::optional<std::string> pending_;
     // The pending frame's text is still to be written from the running run's canvas.
     bool text_owed_ = false;

@@ -367,6 +367,9 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
 struct LastText {
     std::string_view text;
     std::span<const RowStart> rows;
+    // For a text of one row whose last bytes are not at hand, what is known of them instead:
+    // the text is read against its own bytes through these.
+    const RowKept* kept = nullptr;
 };
 
 // Where the rows and the characters of the text being read are noted, for the next text. Each
@@ -405,6 +408,53 @@ struct Record {
         ends.begin());
     if (k < count && from + end_of(k) == then.size() && end_of(k) == now.size() &&
         same >= end_of(k))
+        ++k;
+    return k;
+}
+
+// repeated_characters for a row whose last bytes are told by `kept`: the bytes of the character
+// at `first` start at `at` in `now` (the whole row) and at `base` in the last row. The last
+// row's bytes are compared a part at a time, each where it lies; a part that is this row's own
+// bytes at the same place is equal without being read.
+std::uint32_t kept_characters(std::string_view now, const RowKept& kept, std::size_t at,
+                              std::uint32_t base, std::span<const std::uint32_t> ends,
+                              std::uint32_t first) {
+    const auto count = static_cast<std::uint32_t>(ends.size());
+    const std::size_t head = std::min(kept.head, now.size());
+    const std::size_t tail = std::clamp(kept.tail, head, now.size());
+    const std::size_t mid_end = head + kept.middle.size();
+    const std::size_t then_size = mid_end + (now.size() - tail);
+    if (base > then_size) return first;
+    const std::size_t limit =
+        std::min({now.size() - at, then_size - base, std::size_t{ends[count - 1] - base} + 1});
+    std::size_t same = 0;
+    while (same < limit) {
+        const std::size_t j = base + same;
+        const char* from;
+        std::size_t part_end;
+        if (j < head) {
+            from = now.data() + j;
+            part_end = head;
+        } else if (j < mid_end) {
+            from = kept.middle.data() + (j - head);
+            part_end = mid_end;
+        } else {
+            from = now.data() + tail + (j - mid_end);
+            part_end = then_size;
+        }
+        const std::size_t n = std::min(limit - same, part_end - j);
+        const char* const here = now.data() + at + same;
+        const std::size_t equal = from == here ? n : common_prefix(here, from, n);
+        same += equal;
+        if (equal < n) break;
+    }
+    const std::size_t covered = base + same;
+    auto k = static_cast<std::uint32_t>(
+        std::partition_point(ends.begin() + first, ends.end(),
+                             [&](std::uint32_t end) { return end < covered; }) -
+        ends.begin());
+    if (k < count && ends[k] == then_size && ends[k] - base == now.size() - at &&
+        same >= ends[k] - base)
         ++k;
     return k;
 }
@@ -520,8 +570,9 @@ bool interpret(Writer& w, std::string_view text, const LastText* last, Record* r
         if (old_fg != w.fg() || old_bg != w.bg()) return;
         std::uint32_t* const ends = marks->ends.data();
         const std::uint32_t k =
-            repeated_characters(text.substr(i), last->text, old_row->begin + old_end, old_end,
-                                {ends, old_count}, written);
+            last->kept ? kept_characters(text, *last->kept, i, old_end, {ends, old_count}, written)
+                       : repeated_characters(text.substr(i), last->text, old_row->begin + old_end,
+                                             old_end, {ends, old_count}, written);
         if (k == written) return;
         i += ends[k - 1] - old_end;
         old_end = ends[k - 1];
@@ -753,9 +804,10 @@ Result<bool> FrameTextApplier::apply_rows(std::span<Cell> cells, const FrameRows
     if (cells.size() < std::size_t{c} * r) return Error(std::string(kCellBufferTooSmall));
     const std::size_t count = frame.rows.size();
     const bool follows = rows_id_ != 0 && frame.previous == rows_id_ && count != 0 &&
-                         count == row_texts_.size() && frame.rewritten.size() * 64 >= count &&
-                         cells.data() == last_cells_ && cells.size() == last_size_ &&
-                         cols == last_cols_ && rows == last_rows_count_;
+                         count == row_ends_.size() && frame.rewritten.size() * 64 >= count &&
+                         frame.kept.size() == count && cells.data() == last_cells_ &&
+                         cells.size() == last_size_ && cols == last_cols_ &&
+                         rows == last_rows_count_;
     bool changed = false;
     if (follows) {
         // Each row of a text without cursor moves or clears writes its own grid row alone,
@@ -780,7 +832,9 @@ Result<bool> FrameTextApplier::apply_rows(std::span<Cell> cells, const FrameRows
             }
             const std::string_view text = frame.rows[k];
             const RowStart old{0, start.fg, start.bg, start.in_step};
-            const LastText last{row_texts_[row], {&old, 1}};
+            // A row not rewritten has the bytes it had.
+            const RowKept same{text.size(), text.size(), {}};
+            const LastText last{{}, {&old, 1}, rewritten ? &frame.kept[k] : &same};
             one_row_.clear();
             one_marks_.resize(1);
             std::swap(one_marks_[0], marks_[row]);
@@ -798,7 +852,6 @@ Result<bool> FrameTextApplier::apply_rows(std::span<Cell> cells, const FrameRows
             fg = w.fg();
             bg = w.bg();
             row_ends_[row] = {fg, bg};
-            row_texts_[row].assign(text);
         }
         if (read_all) {
             rows_id_ = frame.id;
@@ -820,10 +873,8 @@ Result<bool> FrameTextApplier::apply_rows(std::span<Cell> cells, const FrameRows
     // The next text may come a row at a time when this one had no cursor move or clear and
     // each of its rows began after a line feed of its own.
     if (reusable_ && count != 0 && last_rows_.size() == count) {
-        row_texts_.resize(count);
         row_ends_.resize(count);
         for (std::size_t row = 0; row < count; ++row) {
-            row_texts_[row].assign(frame.rows[count - 1 - row]);
             row_ends_[row] = row + 1 < count
                                  ? CellColours{last_rows_[row + 1].fg, last_rows_[row + 1].bg}
                                  : end_colours_;

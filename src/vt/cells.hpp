@@ -80,15 +80,25 @@ struct CopyStamp {
     friend bool operator==(const CopyStamp&, const CopyStamp&) = default;
 };
 
+// What a rewritten row was in the text before: its first `head` bytes, then `middle`, then its
+// bytes from `tail` on.
+struct RowKept {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    std::string_view middle;
+};
+
 // A frame text handed over a row at a time: `rows` holds the text's rows bottom row first, and
 // bit k of `rewritten` is set for rows[k] when it may differ from that row of the text named
-// `previous`. `id` names this text; `bytes` is the length of the whole text.
+// `previous`; kept[k] then tells what that row was (a text without an entry for each row is
+// read whole). `id` names this text; `bytes` is the length of the whole text.
 struct FrameRows {
     std::span<const std::string> rows;
     std::span<const std::uint64_t> rewritten;
     std::uint64_t previous = 0;
     std::uint64_t id = 0;
     std::size_t bytes = 0;
+    std::span<const RowKept> kept;
 };
 
 // Writes `text` (UTF-8 expected, any bytes accepted) into the first cols x rows cells, starting
@@ -157,8 +167,8 @@ class FrameTextApplier {
 
     // The same for a text handed over a row at a time. When the last text applied here was
     // the one `frame.previous` names, to the same grid, only the rows rewritten since (and
-    // those that follow other colours than they did) are read; anything else reads the whole
-    // text as apply does.
+    // those that follow other colours than they did) are read, each only where its bytes are
+    // not known to be the last ones; anything else reads the whole text as apply does.
     Result<bool> apply_rows(std::span<Cell> cells, const FrameRows& frame, std::int32_t cols,
                             std::int32_t rows, RowChanges* changes = nullptr);
 
@@ -183,11 +193,11 @@ class FrameTextApplier {
     bool reusable_ = false;
     // The colours in force at the end of the last text.
     CellColours end_colours_{};
-    // Of the last text when it came a row at a time (rows_id_ names it, 0 for none): each row's
-    // bytes, top row first, and the colours in force after it. last_rows_ then hold where each
-    // row started, at 0, and marks_ the rows' marks.
+    // Of the last text when it came a row at a time (rows_id_ names it, 0 for none): the
+    // colours in force after each row, top row first. last_rows_ then hold where each row
+    // started, at 0, and marks_ the rows' marks. The rows' bytes are not kept: the next text
+    // says what each row kept of them.
     std::uint64_t rows_id_ = 0;
-    std::vector<std::string> row_texts_;
     std::vector<CellColours> row_ends_;
     // Room for reading one row.
     std::vector<RowStart> one_row_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -205,10 +206,35 @@ TEST(FrameText, TouchedCharactersGiveTheWholeFrame) {
             if (frame % 4 != 3) continue;
         }
         std::string incremental;
-        if (frame % 8 == 3)
+        if (frame % 8 == 3) {
             t.compose_frame_text_into(incremental);
-        else
+        } else if (frame % 8 == 7) {
+            // Row by row: what a rewritten row is said to keep must be the bytes it had.
+            const std::vector<std::string> before = t.row_texts;
+            const Terminal::ComposedRows composed = t.compose_frame_rows();
+            ASSERT_EQ(composed.kept.size(), composed.rows.size());
+            for (std::size_t k = composed.rows.size(); k-- > 0;) {
+                const std::string& now = composed.rows[k];
+                incremental += now;
+                if (k != 0) incremental += '\n';
+                if (composed.previous == 0) continue;
+                ASSERT_EQ(before.size(), composed.rows.size());
+                const std::string& then = before[k];
+                if (!((composed.rewritten[k / 64] >> (k % 64)) & 1)) {
+                    EXPECT_EQ(now, then) << "frame " << frame << " row " << k;
+                    continue;
+                }
+                const Terminal::RowKept& kept = composed.kept[k];
+                ASSERT_LE(kept.head, kept.tail);
+                ASSERT_LE(kept.tail, now.size());
+                EXPECT_EQ(
+                    now.substr(0, kept.head) + std::string(kept.middle) + now.substr(kept.tail),
+                    then)
+                    << "frame " << frame << " row " << k;
+            }
+        } else {
             incremental = t.render_frame();
+        }
         Terminal whole = t;
         (void)whole.all_characters_for_writing();
         ASSERT_EQ(incremental, whole.render_frame()) << "frame " << frame;

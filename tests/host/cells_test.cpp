@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,12 +280,27 @@ void expect_rows_same_as_whole(const std::vector<std::string>& frames, int cols,
         } else {
             const std::vector<std::string> now = rows_of(frames[i]);
             std::vector<std::uint64_t> rewritten((now.size() + 63) / 64, 0);
+            std::vector<RowKept> kept(now.size());
             for (std::size_t k = 0; k < now.size(); ++k) {
                 if (now.size() != last.size() || now[k] != last[k] || rng() % 8 == 0)
                     rewritten[k / 64] |= std::uint64_t{1} << (k % 64);
+                // The bytes a row shares with its last text at its start and at its end, or
+                // fewer of them now and then, as the engine may tell less than all.
+                const std::string_view then =
+                    k < last.size() ? std::string_view(last[k]) : std::string_view();
+                const std::size_t both = std::min(now[k].size(), then.size());
+                std::size_t head = 0, tail = 0;
+                while (head < both && now[k][head] == then[head]) ++head;
+                while (tail < both - head &&
+                       now[k][now[k].size() - 1 - tail] == then[then.size() - 1 - tail])
+                    ++tail;
+                if (rng() % 4 == 0) head = rng() % (head + 1);
+                if (rng() % 4 == 0) tail = rng() % (tail + 1);
+                kept[k] = {head, now[k].size() - tail,
+                           then.substr(head, then.size() - tail - head)};
             }
             const std::uint64_t previous = rng() % 16 == 0 ? 0 : id;
-            const FrameRows frame{now, rewritten, previous, ++id, frames[i].size()};
+            const FrameRows frame{now, rewritten, previous, ++id, frames[i].size(), kept};
             got = applier.apply_rows(reused, frame, cols, rows, &changes);
             last = now;
         }

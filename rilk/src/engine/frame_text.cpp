@@ -371,10 +371,15 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
         row_stale.assign(H, true);
         cell_ends_.assign(cells, 0);
         composed_width_ = W;
+        // The rows' last bytes are gone: none is told as kept from them.
+        composed.previous = 0;
     }
     rewritten_rows_.assign((H + 63) / 64, 0);
+    row_kept_.resize(H);
+    row_middles_.resize(H);
     composed.rows = row_texts;
     composed.rewritten = rewritten_rows_;
+    composed.kept = row_kept_;
     if (H == 0) return composed;
     Placement& pl = placement_;
 
@@ -405,8 +410,11 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
         }
         row_stale[i] = false;
         const VisualRef* now = cell_visuals.data() + i * W;
-        // A whole row is written in place; a stretch goes between the bytes around it.
+        // A whole row is written in place; a stretch goes between the bytes around it. The
+        // bytes it had in their place are kept for the host: a whole row's old text as it is.
         const bool whole = from == 0 && to == W;
+        std::string& middle = row_middles_[i];
+        if (whole) std::swap(text, middle);
         std::string& into = whole ? text : scratch;
         if (whole || into.size() < (to - from) + kSlack)
             into.resize(std::max(into.size(), to - from) + kSlack);
@@ -432,10 +440,25 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
             ends[c] = start + static_cast<std::size_t>(p - base);
         }
         const auto written = static_cast<std::size_t>(p - base);
-        if (whole)
+        const std::size_t tail = text.size() - old_end;
+        if (whole) {
             text.resize(written);
-        else
+            row_kept_[i] = {0, written, middle};
+        } else if (start + tail < old_end - start) {
+            // Most of the row is new: it is made anew around the stretch, in the room of the
+            // middle kept last time, and the old row is kept whole.
+            std::swap(text, middle);
+            text.resize(start + written + tail);
+            std::memcpy(text.data(), middle.data(), start);
+            std::memcpy(text.data() + start, scratch.data(), written);
+            std::memcpy(text.data() + start + written, middle.data() + old_end, tail);
+            row_kept_[i] = {start, start + written,
+                            std::string_view(middle).substr(start, old_end - start)};
+        } else {
+            middle.assign(text, start, old_end - start);
             text.replace(start, old_end - start, scratch.data(), written);
+            row_kept_[i] = {start, start + written, middle};
+        }
         // The cells after the stretch moved by the change of its length.
         // Four at a time, written out: fewer loop instructions per cell than one by one.
         if (const std::size_t shift = written - (old_end - start); shift != 0) {

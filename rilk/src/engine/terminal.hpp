@@ -180,13 +180,21 @@ class Terminal {
     // brought up to date and lent until the next composition. `rewritten` has a bit for each
     // row written again by this call; the others are as they were after the composition
     // `previous` (0 for none) made on this terminal. `id` names this one, unique in the
-    // process. `bytes`: the length of the whole text.
+    // process. `bytes`: the length of the whole text. For a rewritten row, `kept` tells what
+    // its text was after `previous`: its first `head` bytes, then `middle`, then its bytes from
+    // `tail` on. `middle` is lent as the rows are.
+    struct RowKept {
+        std::size_t head = 0;
+        std::size_t tail = 0;
+        std::string_view middle;
+    };
     struct ComposedRows {
         std::span<const std::string> rows;  // bottom row first
         std::span<const std::uint64_t> rewritten;
         std::uint64_t previous = 0;
         std::uint64_t id = 0;
         std::size_t bytes = 0;
+        std::span<const RowKept> kept;  // by row, as `rows`
     };
     ComposedRows compose_frame_rows();
     bool defer_frame_text = false;
@@ -271,8 +279,10 @@ class Terminal {
     bool placement_owed_ = false;
     std::vector<std::size_t> cell_ends_;
     std::string row_scratch_;
-    // The rows the last composition wrote again, and its id.
+    // The rows the last composition wrote again, what each kept, and its id.
     std::vector<std::uint64_t> rewritten_rows_;
+    std::vector<RowKept> row_kept_;
+    std::vector<std::string> row_middles_;  // the bytes each rewritten row had in between
     std::uint64_t composition_ = 0;
 
     // Where each character stands on the frame grid, kept from one frame to the next, so that a
