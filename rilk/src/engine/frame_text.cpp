@@ -77,6 +77,41 @@ struct GridCells {
     end = base + text.size();
 }
 
+// Most looks format in a few dozen bytes and sit inside their visual (63 bytes of room): those
+// are copied as one fixed block, into room grown when a block would not fit.
+constexpr std::size_t kBlock = 32;
+static_assert(kBlock <= CharacterVisual::kInline);
+
+// Writes the bytes of the cells from `from` to `to` (their looks at `now`) at the start of
+// `into`, growing it as needed, and where each cell's bytes end, counted `start` bytes in;
+// returns how many it wrote. Apart from the row's other work, so that the loop's pointers
+// stay in registers.
+std::size_t write_cells(std::string& into, const VisualRef* now, std::size_t from, std::size_t to,
+                        std::size_t* ends, std::size_t start) {
+    char* base = into.data();
+    char* p = base;
+    char* end = base + into.size();
+    for (std::size_t c = from; c < to; ++c) {
+        if (now[c] == nullptr) {
+            if (p == end) [[unlikely]]
+                grow_row(into, base, p, end, 1);
+            *p++ = ' ';
+        } else {
+            const std::string_view f = now[c]->formatted();
+            const std::size_t room = std::max(kBlock, f.size());
+            if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
+                grow_row(into, base, p, end, room);
+            if (f.size() <= kBlock)
+                std::memcpy(p, f.data(), kBlock);
+            else
+                std::memcpy(p, f.data(), f.size());
+            p += f.size();
+        }
+        ends[c] = start + static_cast<std::size_t>(p - base);
+    }
+    return static_cast<std::size_t>(p - base);
+}
+
 }  // namespace
 
 void Terminal::show_look(std::uint32_t cell, VisualRef look, std::size_t W) {
@@ -383,10 +418,6 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
     if (H == 0) return composed;
     Placement& pl = placement_;
 
-    // Most looks format in a few dozen bytes and sit inside their visual (63 bytes of room):
-    // those are copied as one fixed block, into room grown when a block would not fit.
-    constexpr std::size_t kBlock = 32;
-    static_assert(kBlock <= CharacterVisual::kInline);
     constexpr std::size_t kSlack = 8 * kBlock;
     std::string& scratch = row_scratch_;
     std::size_t total = H - 1;
@@ -418,28 +449,7 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
         std::string& into = whole ? text : scratch;
         if (whole || into.size() < (to - from) + kSlack)
             into.resize(std::max(into.size(), to - from) + kSlack);
-        char* base = into.data();
-        char* p = base;
-        char* end = base + into.size();
-        for (std::size_t c = from; c < to; ++c) {
-            if (now[c] == nullptr) {
-                if (p == end) [[unlikely]]
-                    grow_row(into, base, p, end, 1);
-                *p++ = ' ';
-            } else {
-                const std::string_view f = now[c]->formatted();
-                const std::size_t room = std::max(kBlock, f.size());
-                if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
-                    grow_row(into, base, p, end, room);
-                if (f.size() <= kBlock)
-                    std::memcpy(p, f.data(), kBlock);
-                else
-                    std::memcpy(p, f.data(), f.size());
-                p += f.size();
-            }
-            ends[c] = start + static_cast<std::size_t>(p - base);
-        }
-        const auto written = static_cast<std::size_t>(p - base);
+        const std::size_t written = write_cells(into, now, from, to, ends, start);
         const std::size_t tail = text.size() - old_end;
         if (whole) {
             text.resize(written);
