@@ -42,6 +42,16 @@ void visit_bits(std::vector<std::uint64_t>& words, bool clear, Visit&& visit) {
     }
 }
 
+// The number of set bits, in a few word operations: std::popcount is a library call here, once
+// per word of the touched set every frame.
+constexpr std::size_t bits_set(std::uint64_t w) {
+    w -= (w >> 1) & 0x5555555555555555u;
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::size_t>((w * 0x0101010101010101u) >> 56);
+}
+static_assert(bits_set(0) == 0 && bits_set(~std::uint64_t{0}) == 64 && bits_set(0x8001) == 2);
+
 struct GridCells {
     std::int64_t rows, columns, width;
     std::uint64_t bottom, left, row_span, column_span;
@@ -277,8 +287,7 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
     // few ids ahead is a few visits ahead and gathering would only cost.
     const std::size_t known = characters_.size();
     std::size_t marked = 0;
-    for (const std::uint64_t w : pl.touched_words)
-        marked += static_cast<std::size_t>(std::popcount(w));
+    for (const std::uint64_t w : pl.touched_words) marked += bits_set(w);
     if (marked * 2 > known) {
         visit_bits(pl.touched_words, true, [&](std::size_t k) {
             if (k + kLookAhead < known)
