@@ -425,6 +425,19 @@ std::uint32_t kept_characters(std::string_view now, const RowKept& kept, std::si
     const std::size_t mid_end = head + kept.middle.size();
     const std::size_t then_size = mid_end + (now.size() - tail);
     if (base > then_size) return first;
+#if defined(__SSE2__)
+    // Inside a rewritten stretch the next character has mostly changed, and its bytes differ
+    // early: when 16 bytes differ before its end, nothing is repeated.
+    if (base >= head && base + 16 <= mid_end && now.size() - at >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now.data() + at));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept.middle.data() + (base - head)));
+        const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+        if (equal != 0xFFFFu &&
+            base + static_cast<std::size_t>(std::countr_zero(~equal)) < ends[first])
+            return first;
+    }
+#endif
     const std::size_t limit =
         std::min({now.size() - at, then_size - base, std::size_t{ends[count - 1] - base} + 1});
     std::size_t same = 0;
