@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
@@ -314,6 +315,28 @@ void Terminal::grow_characters(std::size_t capacity) {
         grown.pop_back();
     }
     pause_point();
+}
+
+void Terminal::settle_held(CharId id) {
+    Animation& anim = characters_[id].animation;
+    // The tick grants steps only to a plain scene with a frame pending, which nothing but
+    // this has changed since.
+    Scene* scene = anim.active_scene ? find_by_id(anim.scenes, *anim.active_scene) : nullptr;
+    if (scene == nullptr || scene->pending_empty()) invariant_stop("held steps without their scene");
+    scene->frames[scene->played_count].ticks_shown -= held_[id];
+    held_[id] = 0;
+}
+
+void Terminal::settle_all_held() {
+    const std::size_t n = held_.size();
+    const std::uint8_t* const held = held_.data();
+    for (std::size_t at = 0; at < n; at += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, held + at, std::min<std::size_t>(8, n - at));
+        if (eight == 0) continue;
+        for (std::size_t k = at; k < std::min(n, at + 8); ++k)
+            if (held[k] != 0) settle_held(static_cast<CharId>(k));
+    }
 }
 
 CharId Terminal::add_character(std::string_view symbol, Coord coord) {

@@ -175,6 +175,12 @@ void EngineCtx::update(CallbackReceiver& fx) {
     CharacterList list = CharacterList::of(terminal);
     // The same list for the steps, which write: looked up again with it.
     Character* chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
+    // The held steps: a held character's step only takes one of them, and its lines are not
+    // asked for. Ids from the list's length on were made during this tick and hold none; the
+    // storage does not move in the loop (nothing but the tick sizes it).
+    const std::size_t held_count = list.size;
+    std::uint8_t* const held = terminal.held_steps(held_count);
+    auto holds = [&](CharId id) { return id < held_count && held[id] != 0; };
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
     // A callback seen at step `seen_at` came after the entries stage of the positions up to
@@ -218,8 +224,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 }
             }
         }
-        prefetch_character(list, ids[i + kFar]);
-        ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
+        if (!holds(ids[i + kFar])) prefetch_character(list, ids[i + kFar]);
+        ahead[(i + kMid) % kAhead] =
+            holds(ids[i + kMid]) ? EntriesAhead{} : prefetch_entries(list, ids[i + kMid]);
         {
             const std::size_t at = (i + kNear) % kAhead;
             if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
@@ -237,6 +244,12 @@ void EngineCtx::update(CallbackReceiver& fx) {
             }
         }
         const CharId id = ids[i];
+        if (holds(id)) {
+            // Counted ahead by an earlier step, and left so by every change since (each
+            // would have given the rest back): nothing shows differently, no event runs.
+            --held[id];
+            continue;
+        }
         // Marked below if the steps changed what shows; what they call out of line, events and
         // callbacks mark what they change themselves.
         // An id outside the list stops the program there.
@@ -262,7 +275,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
             // Most steps of a tick: a character that stands and plays on. Of what shows, only
             // its look can have changed.
             const VisualRef look = ch->animation.current_visual;
-            plain = ch->animation.step_plain_scene();
+            plain = ch->animation.step_plain_scene(id < held_count ? held + id : nullptr);
             if (plain == Animation::PlainStep::Playing) [[likely]] {
                 if (ch->animation.current_visual != look) terminal.mark_changed(id);
                 continue;  // ran no event: see after_events
