@@ -52,6 +52,8 @@ std::size_t code_points(std::string_view text);
 struct Frame {
     const CharacterVisual* visual = nullptr;
     std::int64_t duration = 1;
+    // Of the frame a character's tick holds steps of, counted that far ahead (see
+    // Terminal::held_steps): read it only through the character taken for writing.
     std::uint64_t ticks_shown = 0;
 };
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "utils/invariant.hpp"
@@ -322,7 +322,8 @@ void Terminal::settle_held(CharId id) {
     // The tick grants steps only to a plain scene with a frame pending, which nothing but
     // this has changed since.
     Scene* scene = anim.active_scene ? find_by_id(anim.scenes, *anim.active_scene) : nullptr;
-    if (scene == nullptr || scene->pending_empty()) invariant_stop("held steps without their scene");
+    if (scene == nullptr || scene->pending_empty())
+        invariant_stop("held steps without their scene");
     scene->frames[scene->played_count].ticks_shown -= held_[id];
     held_[id] = 0;
 }

@@ -178,7 +178,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
     // The held steps: a held character's step only takes one of them, and its lines are not
     // asked for. Ids from the list's length on were made during this tick and hold none; the
     // storage does not move in the loop (nothing but the tick sizes it).
-    const std::size_t held_count = list.size;
+    const std::size_t held_count = hold_steps ? list.size : 0;
     std::uint8_t* const held = terminal.held_steps(held_count);
     auto holds = [&](CharId id) { return id < held_count && held[id] != 0; };
     std::uint64_t callbacks_seen = callbacks_before;
