@@ -328,6 +328,21 @@ void Terminal::settle_held(CharId id) {
     held_[id] = 0;
 }
 
+bool Terminal::holds_any_steps() const noexcept {
+    const std::size_t n = held_.size();
+    const std::uint8_t* const held = held_.data();
+    std::size_t at = 0;
+    // Four words a round: most calls find none and read all of them.
+    for (; at + 32 <= n; at += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, held + at, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) != 0) return true;
+    }
+    for (; at < n; ++at)
+        if (held[at] != 0) return true;
+    return false;
+}
+
 void Terminal::settle_all_held() {
     const std::size_t n = held_.size();
     const std::uint8_t* const held = held_.data();

@@ -168,6 +168,8 @@ class Terminal {
         if (held_.size() < count) held_.resize(count, 0);
         return held_.data();
     }
+    // Whether the tick holds steps of any character.
+    bool holds_any_steps() const noexcept;
     // Whether the tick holds steps of the character.
     bool holds_steps(CharId id) const noexcept { return id < held_.size() && held_[id] != 0; }
     void reserve_characters(std::size_t n) {
