@@ -105,7 +105,8 @@ class EngineCtx {
     // each). Null otherwise.
     SharedId* ended_scene_id = nullptr;
     // Whether the tick grants held steps (see Terminal::held_steps); a run without them steps
-    // every frame's ticks one by one, as the reference the tests compare with.
+    // every frame's ticks one by one, as the reference the tests compare with. Set it before
+    // the first tick: a tick without them would not take the steps held already.
     bool hold_steps = true;
     // Per work-list entry: stays in the active set (filled while stepping, storage kept).
     std::vector<std::uint8_t> scratch_keep;

@@ -180,8 +180,6 @@ void EngineCtx::update(CallbackReceiver& fx) {
     // storage does not move in the loop (nothing but the tick sizes it).
     const std::size_t held_count = hold_steps ? list.size : 0;
     std::uint8_t* const held = terminal.held_steps(held_count);
-    // By value: a store through a byte pointer may alias anything whose address the closure
-    // holds, which would read both again after every store of a step.
     auto holds = [held_count, held](CharId id) { return id < held_count && held[id] != 0; };
     // Mostly no character holds any (no frame of the effect lasts three ticks) or many do: a
     // tick that starts with none does not look for them.
