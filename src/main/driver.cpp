@@ -227,7 +227,7 @@ bool release_slice(RetiringRun& retiring) {
         return !retiring.settling;
     }
     run->effect.reset();
-    std::vector<rilk::Character>& characters = run->ctx.terminal.all_characters_for_writing();
+    std::vector<rilk::Character>& characters = run->ctx.terminal.all_characters_for_dropping();
     // A probe after each batch sorts what the batch gave back while it is a few hundred blocks:
     // left for later, a run's blocks pile up into sorts of ten thousand, a millisecond or more
     // that no slice can split.

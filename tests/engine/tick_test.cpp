@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/animation_test_support.hpp"
+#include "engine/particles.hpp"
 #include "engine/prefetch.hpp"
 
 namespace rilk {
@@ -608,6 +610,213 @@ TEST(Update, HeldFramesFollowChangesBetweenTicks) {
             got += shown(ctx, 0);
         }
         EXPECT_EQ(got, want);
+    }
+}
+
+// The tick counts the steps of a frame that shows on ahead and then takes them without looking
+// at the character; every change the engine offers must give back the steps not taken first.
+// Each change is made to characters that hold steps, between ticks or by the event of an
+// earlier character's step in the tick, and the run must show what a run that holds no steps
+// shows, tick by tick, and end in the same scene state.
+TEST(Update, HeldStepsFollowEveryChange) {
+    enum class Op {
+        Activate,
+        ActivateOther,
+        Reset,
+        AddFrame,
+        RemoveScene,
+        ActivatePath,
+        Taken,
+        AllTaken,
+        Visibility,
+        Look,
+        SceneStep,
+        ReleaseReuse,
+    };
+    struct Case {
+        const char* name;
+        Op op;
+    };
+    const std::vector<Case> cases = {
+        {"scene activated again", Op::Activate},
+        {"another scene activated", Op::ActivateOther},
+        {"scene reset", Op::Reset},
+        {"frames added", Op::AddFrame},
+        {"another scene removed or added", Op::RemoveScene},
+        {"path activated", Op::ActivatePath},
+        {"taken for writing", Op::Taken},
+        {"whole list taken for writing", Op::AllTaken},
+        {"visibility changed", Op::Visibility},
+        {"look changed", Op::Look},
+        {"stepped outside the tick", Op::SceneStep},
+        {"particle released and reused", Op::ReleaseReuse},
+    };
+    constexpr CharId kChars = 14;
+    constexpr int kTicks = 40;
+    // Character 0 ends a scene of three ticks over and over; its event reaches the changer.
+    struct Changer : CallbackReceiver {
+        std::function<void(EngineCtx&)> change;
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            if (change) change(c);
+        }
+    };
+    auto apply = [](EngineCtx& ctx, CallbackReceiver& fx, Op op, int tick) {
+        if (op == Op::AllTaken) {
+            (void)ctx.terminal.all_characters_for_writing();
+            return;
+        }
+        ParticlePool pool = ParticlePool::create({"*"}, std::nullopt).value();
+        for (CharId id = 1; id < kChars; id += 3) {
+            Animation& anim = ctx.terminal.character(id).animation;
+            switch (op) {
+                case Op::Activate:
+                    ctx.activate_scene(fx, id, "s");
+                    break;
+                case Op::ActivateOther:
+                    ctx.activate_scene(fx, id, tick % 2 == 0 ? "t" : "s");
+                    break;
+                case Op::Reset:
+                    anim.scenes.get("s")->reset();
+                    break;
+                case Op::AddFrame:
+                    ASSERT_TRUE(anim.scenes.get("s")->add_frame("z", 4, std::nullopt).ok());
+                    break;
+                case Op::RemoveScene:
+                    if (anim.scenes.get("u") != nullptr) {
+                        anim.scenes.remove("u");
+                    } else {
+                        add_scene(ctx, id, "u", 2, false, std::nullopt, std::nullopt, "u");
+                    }
+                    break;
+                case Op::ActivatePath:
+                    if (ctx.terminal.character(id).motion.paths.get("p") == nullptr)
+                        add_path(ctx, id, 0.5, {Coord{id % 5 + 1, 1}}, "p");
+                    ctx.activate_path(fx, id, "p");
+                    break;
+                case Op::Taken:
+                    (void)ctx.terminal.character(id);
+                    break;
+                case Op::Visibility:
+                    ctx.terminal.set_visible(id, !ctx.terminal.character(id).visible);
+                    break;
+                case Op::Look:
+                    anim.set_appearance("#", false, std::nullopt, std::nullopt);
+                    break;
+                case Op::SceneStep:
+                    ctx.scene_step(fx, id);
+                    break;
+                case Op::ReleaseReuse: {
+                    pool.release(ctx, id, true, true);
+                    const std::optional<CharId> again = pool.acquire(
+                        ctx, [](ParticlePool& p, EngineCtx& c) { return p.add_particle(c); });
+                    ASSERT_EQ(again, id);
+                    ctx.terminal.set_visible(id, true);
+                    ctx.activate_scene(fx, id, tick % 8 == 0 ? "t" : "s");
+                    ctx.active.insert(id);
+                    break;
+                }
+                case Op::AllTaken:
+                    break;
+            }
+        }
+    };
+    auto setup = [](EngineCtx& ctx, Changer& fx) {
+        const SharedId ends = add_scene(ctx, 0, "e", 3, false, std::nullopt, std::nullopt, "e");
+        record(ctx, 0, EventKind::SceneComplete, EventTarget::scene(ends), 1);
+        ASSERT_TRUE(ctx.register_event(0, EventKind::SceneComplete, EventTarget::scene(ends),
+                                       EventAction::activate_scene(ends))
+                        .ok());
+        ctx.activate_scene(fx, 0, "e");
+        ctx.active.insert(0);
+        for (CharId id = 1; id < kChars; ++id) {
+            add_scene(ctx, id, "u", 2, false, std::nullopt, std::nullopt, "u");
+            Animation& anim = ctx.terminal.character(id).animation;
+            Scene& s =
+                *anim.scenes.get(anim.new_scene(false, std::nullopt, std::nullopt, "s", false));
+            for (std::int64_t k = 0; k < 8; ++k) {
+                const std::int64_t duration = 3 + static_cast<std::int64_t>(id + k) % 5;
+                ASSERT_TRUE(
+                    s.add_frame(std::string(1, static_cast<char>('a' + k)), duration, std::nullopt)
+                        .ok());
+            }
+            add_scene(ctx, id, "xyz", 5, false, std::nullopt, std::nullopt, "t");
+            ctx.terminal.set_visible(id, true);
+            ctx.activate_scene(fx, id, "s");
+            ctx.active.insert(id);
+        }
+    };
+    // What a frame shows of every character, whether it stays, and which frame its scenes are
+    // on (held steps change no frame, so that is read as it is).
+    auto seen = [](const EngineCtx& ctx) {
+        std::string text;
+        for (CharId id = 0; id < kChars; ++id) {
+            const Character& ch = ctx.terminal.character(id);
+            text += ch.animation.current_visual->symbol;
+            text += ch.visible ? 'v' : '-';
+            text += ctx.active.contains(id) ? '+' : '.';
+            text += std::to_string(ch.motion.coord.column);
+            for (const auto& entry : ch.animation.scenes)
+                text += static_cast<char>('0' + entry.value.played_count);
+            text += ' ';
+        }
+        return text;
+    };
+    // Every frame's count, through the list taken for writing (which gives any held steps back).
+    auto state = [](EngineCtx& ctx) {
+        std::string text;
+        for (Character& ch : ctx.terminal.all_characters_for_writing()) {
+            text +=
+                ch.animation.active_scene ? std::string(ch.animation.active_scene->view()) : "-";
+            for (const auto& entry : ch.animation.scenes) {
+                text += ' ' + std::to_string(entry.value.played_count) + ':';
+                for (const Frame& f : entry.value.frames) text += std::to_string(f.ticks_shown);
+            }
+            text += '|';
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        for (const bool in_tick : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (in_tick ? ", in the tick" : ", between ticks"));
+            EngineCtx held = make_ctx(std::string(kChars, 'x'));
+            EngineCtx plain = make_ctx(std::string(kChars, 'x'));
+            plain.hold_steps = false;
+            Changer held_fx;
+            Changer plain_fx;
+            setup(held, held_fx);
+            setup(plain, plain_fx);
+            bool changed_held = false;
+            for (int tick = 0; tick < kTicks; ++tick) {
+                // Character 0's events come every third tick; the changes every fourth.
+                const bool change = tick >= 4 && tick % 4 == 0;
+                for (auto [ctx, fx] : {std::pair{&held, &held_fx}, std::pair{&plain, &plain_fx}}) {
+                    if (!change) continue;
+                    auto now = [&apply, &changed_held, &held, op = c.op, tick, fx](EngineCtx& e) {
+                        if (&e == &held)
+                            for (CharId id = 1; id < kChars; id += 3)
+                                changed_held |= e.terminal.holds_steps(id);
+                        apply(e, *fx, op, tick);
+                        fx->change = nullptr;
+                    };
+                    // In the tick: made by the next event of character 0, before the steps of
+                    // all the others.
+                    if (in_tick) {
+                        fx->change = now;
+                    } else {
+                        now(*ctx);
+                    }
+                }
+                held.update(held_fx);
+                plain.update(plain_fx);
+                const std::string shows = seen(held);
+                if (shows != seen(plain)) {
+                    ADD_FAILURE() << "tick " << tick << ": " << shows << " for " << seen(plain);
+                    break;
+                }
+            }
+            EXPECT_TRUE(changed_held) << "no change found steps held";
+            EXPECT_EQ(state(held), state(plain));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A character's named scenes: timed sequences of looks, played plainly, eased or in step with
 // the active path. Activation and stepping live on EngineCtx (they raise events).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,8 @@ std::size_t code_points(std::string_view text);
 struct Frame {
     const CharacterVisual* visual = nullptr;
     std::int64_t duration = 1;
+    // Of the frame a character's tick holds steps of, counted that far ahead (see
+    // Terminal::held_steps): read it only through the character taken for writing.
     std::uint64_t ticks_shown = 0;
 };
 
@@ -263,7 +266,11 @@ struct Animation {
     // done, the whole step is to be taken.
     // Scene::next_visual and the pending checks around it, with the frame list's length
     // computed once: a frame that shows on (most steps) needs no more than its own count.
-    [[gnu::always_inline]] PlainStep step_plain_scene() {
+    // With `held` given, a frame that shows on for more steps after this one is counted that
+    // far ahead now, and the count of those steps (at most 255) stored in `held`, which is left
+    // alone otherwise: the caller takes them as steps that do nothing and gives back any it
+    // does not take (see Terminal::held_steps).
+    [[gnu::always_inline]] PlainStep step_plain_scene(std::uint8_t* held = nullptr) {
         Scene* scene = active_scene ? find_last_hit(scenes, *active_scene) : nullptr;
         if (scene == nullptr || scene->sync || scene->easing) return PlainStep::NotTaken;
         const std::size_t played = scene->played_count;
@@ -276,8 +283,18 @@ struct Animation {
         // character need not be written back.
         if (look != current_visual) current_visual = look;
         if (shown < static_cast<std::uint64_t>(frame.duration)) [[likely]] {
-            frame.ticks_shown = shown;
-            return scene->looping ? PlainStep::Ended : PlainStep::Playing;
+            if (scene->looping) {
+                frame.ticks_shown = shown;
+                return PlainStep::Ended;
+            }
+            std::uint64_t ahead = 0;
+            if (held != nullptr) {
+                ahead = std::min<std::uint64_t>(
+                    static_cast<std::uint64_t>(frame.duration) - 1 - shown, 255);
+                if (ahead != 0) *held = static_cast<std::uint8_t>(ahead);
+            }
+            frame.ticks_shown = shown + ahead;
+            return PlainStep::Playing;
         }
         frame.ticks_shown = 0;
         std::size_t next = played + 1;

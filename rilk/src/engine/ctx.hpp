@@ -104,6 +104,10 @@ class EngineCtx {
     // takes it over rather than copy the stored key (a copy and a drop cost an atomic count
     // each). Null otherwise.
     SharedId* ended_scene_id = nullptr;
+    // Whether the tick grants held steps (see Terminal::held_steps); a run without them steps
+    // every frame's ticks one by one, as the reference the tests compare with. Set it before
+    // the first tick: a tick without them would not take the steps held already.
+    bool hold_steps = true;
     // Per work-list entry: stays in the active set (filled while stepping, storage kept).
     std::vector<std::uint8_t> scratch_keep;
     // Eased scenes and eased paths of characters that move together ask the same easing.

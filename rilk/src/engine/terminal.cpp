@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "utils/invariant.hpp"
@@ -314,6 +315,44 @@ void Terminal::grow_characters(std::size_t capacity) {
         grown.pop_back();
     }
     pause_point();
+}
+
+void Terminal::settle_held(CharId id) {
+    Animation& anim = characters_[id].animation;
+    // The tick grants steps only to a plain scene with a frame pending, which nothing but
+    // this has changed since.
+    Scene* scene = anim.active_scene ? find_by_id(anim.scenes, *anim.active_scene) : nullptr;
+    if (scene == nullptr || scene->pending_empty())
+        invariant_stop("held steps without their scene");
+    scene->frames[scene->played_count].ticks_shown -= held_[id];
+    held_[id] = 0;
+}
+
+bool Terminal::holds_any_steps() const noexcept {
+    const std::size_t n = held_.size();
+    const std::uint8_t* const held = held_.data();
+    std::size_t at = 0;
+    // Four words a round: most calls find none and read all of them.
+    for (; at + 32 <= n; at += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, held + at, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) != 0) return true;
+    }
+    for (; at < n; ++at)
+        if (held[at] != 0) return true;
+    return false;
+}
+
+void Terminal::settle_all_held() {
+    const std::size_t n = held_.size();
+    const std::uint8_t* const held = held_.data();
+    for (std::size_t at = 0; at < n; at += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, held + at, std::min<std::size_t>(8, n - at));
+        if (eight == 0) continue;
+        for (std::size_t k = at; k < std::min(n, at + 8); ++k)
+            if (held[k] != 0) settle_held(static_cast<CharId>(k));
+    }
 }
 
 CharId Terminal::add_character(std::string_view symbol, Coord coord) {

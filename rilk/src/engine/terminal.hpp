@@ -116,7 +116,9 @@ class Terminal {
     const std::vector<Character>& characters() const noexcept { return characters_; }
     // The character for writing, not marked: for the tick, whose steps mostly leave what the
     // frame shows as it was, and which marks a character with `mark_changed` when they did not
-    // (and keeps its `still` itself).
+    // (and keeps its `still` itself). It keeps any held steps too (see held_steps): a caller
+    // outside the tick may read the character's lists, but not its frames' tick counts, and
+    // must change nothing a scene step reads.
     [[gnu::always_inline]] Character& character_unmarked(CharId id) {
         check_index(id, characters_.size());
         return characters_[id];
@@ -142,13 +144,34 @@ class Terminal {
         placement_.still_words[w] =
             still ? placement_.still_words[w] | bit : placement_.still_words[w] & ~bit;
     }
-    // The whole list for writing (dropping a run, tools): the next frame looks at every
-    // character again.
+    // The whole list for writing (tools, tests): the next frame looks at every character again.
     std::vector<Character>& all_characters_for_writing() noexcept {
+        settle_all_held();
         placement_.whole = true;
         std::fill(placement_.still_words.begin(), placement_.still_words.end(), 0);
         return characters_;
     }
+    // The same for a list about to be dropped, whose scenes no one reads again: held steps
+    // are forgotten rather than given back.
+    std::vector<Character>& all_characters_for_dropping() noexcept {
+        held_.clear();
+        return all_characters_for_writing();
+    }
+
+    // Held steps granted by the tick, one byte per id (see EngineCtx::update): the next
+    // `held[id]` steps of the character would only count its frame's ticks, and its frame
+    // counts them already. Only a still character holds any. Taking the character for writing
+    // (or the whole list) gives back the steps not taken first, so that every other reader and
+    // writer sees the scene as the steps left it. Sized here for `count` ids; the storage does
+    // not move until the next call.
+    std::uint8_t* held_steps(std::size_t count) {
+        if (held_.size() < count) held_.resize(count, 0);
+        return held_.data();
+    }
+    // Whether the tick holds steps of any character.
+    bool holds_any_steps() const noexcept;
+    // Whether the tick holds steps of the character.
+    bool holds_steps(CharId id) const noexcept { return id < held_.size() && held_[id] != 0; }
     void reserve_characters(std::size_t n) {
         if (n > characters_.capacity()) grow_characters(n);
     }
@@ -259,8 +282,16 @@ class Terminal {
     // Marks a character whose place, layer, look or visibility may change before the next frame.
     [[gnu::always_inline]] void touch(CharId id) {
         mark_changed(id);  // which grows both word lists alike
-        placement_.still_words[id / 64] &= ~(std::uint64_t{1} << (id % 64));
+        std::uint64_t& still = placement_.still_words[id / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        // Only a still character holds steps.
+        if ((still & bit) && id < held_.size() && held_[id] != 0) [[unlikely]]
+            settle_held(id);
+        still &= ~bit;
     }
+    // Gives back a character's held steps not taken: its frame counts only those taken.
+    [[gnu::noinline]] void settle_held(CharId id);
+    void settle_all_held();
     [[gnu::noinline]] void grow_touched(CharId id);
     // Places the characters touched since the last frame (or all of them) on the grid.
     void place_touched(std::size_t W, std::size_t H);
@@ -272,6 +303,7 @@ class Terminal {
     [[gnu::always_inline]] inline void show_look(std::uint32_t cell, VisualRef look, std::size_t W);
 
     std::vector<Character> characters_;
+    std::vector<std::uint8_t> held_;  // see held_steps
     // The grid width the row texts were written for, where each cell's bytes end in its row
     // text, and room for writing a stretch of a row.
     std::size_t composed_width_ = 0;

@@ -175,6 +175,15 @@ void EngineCtx::update(CallbackReceiver& fx) {
     CharacterList list = CharacterList::of(terminal);
     // The same list for the steps, which write: looked up again with it.
     Character* chars = list.size != 0 ? &terminal.character_unmarked(0) : nullptr;
+    // The held steps: a held character's step only takes one of them, and its lines are not
+    // asked for. Ids from the list's length on were made during this tick and hold none; the
+    // storage does not move in the loop (nothing but the tick sizes it).
+    const std::size_t held_count = hold_steps ? list.size : 0;
+    std::uint8_t* const held = terminal.held_steps(held_count);
+    auto holds = [held_count, held](CharId id) { return id < held_count && held[id] != 0; };
+    // Mostly no character holds any (no frame of the effect lasts three ticks) or many do: a
+    // tick that starts with none does not look for them.
+    const bool any_held = held_count != 0 && terminal.holds_any_steps();
     std::uint64_t callbacks_seen = callbacks_before;
     std::uint64_t runs_seen = event_runs;
     // A callback seen at step `seen_at` came after the entries stage of the positions up to
@@ -197,98 +206,113 @@ void EngineCtx::update(CallbackReceiver& fx) {
             callbacks_seen = event_callbacks;
         }
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        // Each stage below works on a slot of its own, so the checks can come first.
-        if (i < recheck_until) [[unlikely]] {
-            recheck_entries(list, ids[i + kNear], ahead[(i + kNear) % kAhead]);
-            if (i < seen_at + (kNear - kLast)) {
-                const std::size_t at = (i + kLast) % kAhead;
-                // The curve's links were read from a path a callback may have changed since.
-                ahead[at].curve_end = nullptr;
-                ahead[at].controls = nullptr;
-                recheck_entries(list, ids[i + kLast], ahead[at]);
-                if (ends[at] != nullptr) {
-                    if (ahead[at].scene != nullptr) {
-                        ends[at] =
-                            std::to_address(list.first[ids[i + kLast]].animation.scenes.end());
-                    } else {
-                        ends[at] = nullptr;
-                        --raising;
+    auto steps = [&]<bool kHeld>() __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            // Each stage below works on a slot of its own, so the checks can come first.
+            if (i < recheck_until) [[unlikely]] {
+                recheck_entries(list, ids[i + kNear], ahead[(i + kNear) % kAhead]);
+                if (i < seen_at + (kNear - kLast)) {
+                    const std::size_t at = (i + kLast) % kAhead;
+                    // The curve's links were read from a path a callback may have changed since.
+                    ahead[at].curve_end = nullptr;
+                    ahead[at].controls = nullptr;
+                    recheck_entries(list, ids[i + kLast], ahead[at]);
+                    if (ends[at] != nullptr) {
+                        if (ahead[at].scene != nullptr) {
+                            ends[at] =
+                                std::to_address(list.first[ids[i + kLast]].animation.scenes.end());
+                        } else {
+                            ends[at] = nullptr;
+                            --raising;
+                        }
                     }
                 }
             }
-        }
-        prefetch_character(list, ids[i + kFar]);
-        ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
-        {
-            const std::size_t at = (i + kNear) % kAhead;
-            if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
-                ends[at] = end;
-                ++raising;
+            if (!(kHeld && holds(ids[i + kFar]))) prefetch_character(list, ids[i + kFar]);
+            ahead[(i + kMid) % kAhead] = kHeld && holds(ids[i + kMid])
+                                             ? EntriesAhead{}
+                                             : prefetch_entries(list, ids[i + kMid]);
+            {
+                const std::size_t at = (i + kNear) % kAhead;
+                if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
+                    ends[at] = end;
+                    ++raising;
+                }
             }
-        }
-        {
-            const std::size_t at = (i + kLast) % kAhead;
-            prefetch_curve(ahead[at]);
-            if (raising != 0 && ends[at] != nullptr) {
-                prefetch_event(list, ids[i + kLast], ahead[at].scene, ends[at]);
-                ends[at] = nullptr;
-                --raising;
+            {
+                const std::size_t at = (i + kLast) % kAhead;
+                prefetch_curve(ahead[at]);
+                if (raising != 0 && ends[at] != nullptr) {
+                    prefetch_event(list, ids[i + kLast], ahead[at].scene, ends[at]);
+                    ends[at] = nullptr;
+                    --raising;
+                }
             }
-        }
-        const CharId id = ids[i];
-        // Marked below if the steps changed what shows; what they call out of line, events and
-        // callbacks mark what they change themselves.
-        // An id outside the list stops the program there.
-        Character* ch = id < list.size ? chars + id : &terminal.character_unmarked(id);
-        Shown shown;
-        bool path_stays = false;
-        Animation::PlainStep plain;
-        if (ch->motion.active_path) {
-            shown = Shown::of(*ch);
-            terminal.set_still(id, false);
-            const std::uint64_t runs = event_runs;
-            path_stays = step_active_path(*this, fx, id, *ch);
-            // Only an event's actions may have moved the list.
-            if (event_runs != runs) ch = &terminal.character(id);
-            plain = ch->animation.step_plain_scene();
-        } else {
-            if (!terminal.still(id)) {
-                // All that a path step does without an active path, without the call. Until
-                // the character is taken for writing, the next steps have nothing to do here.
-                keep_previous_coord(ch->motion);
-                terminal.set_still(id, true);
+            const CharId id = ids[i];
+            if (kHeld && holds(id)) {
+                // Counted ahead by an earlier step, and left so by every change since (each
+                // would have given the rest back): nothing shows differently, no event runs.
+                --held[id];
+                continue;
             }
-            // Most steps of a tick: a character that stands and plays on. Of what shows, only
-            // its look can have changed.
-            const VisualRef look = ch->animation.current_visual;
-            plain = ch->animation.step_plain_scene();
-            if (plain == Animation::PlainStep::Playing) [[likely]] {
-                if (ch->animation.current_visual != look) terminal.mark_changed(id);
-                continue;  // ran no event: see after_events
+            // Marked below if the steps changed what shows; what they call out of line, events and
+            // callbacks mark what they change themselves.
+            // An id outside the list stops the program there.
+            Character* ch = id < list.size ? chars + id : &terminal.character_unmarked(id);
+            Shown shown;
+            bool path_stays = false;
+            Animation::PlainStep plain;
+            if (ch->motion.active_path) {
+                shown = Shown::of(*ch);
+                terminal.set_still(id, false);
+                const std::uint64_t runs = event_runs;
+                path_stays = step_active_path(*this, fx, id, *ch);
+                // Only an event's actions may have moved the list.
+                if (event_runs != runs) ch = &terminal.character(id);
+                plain = ch->animation.step_plain_scene();
+            } else {
+                if (!terminal.still(id)) {
+                    // All that a path step does without an active path, without the call. Until
+                    // the character is taken for writing, the next steps have nothing to do here.
+                    keep_previous_coord(ch->motion);
+                    terminal.set_still(id, true);
+                }
+                // Most steps of a tick: a character that stands and plays on. Of what shows, only
+                // its look can have changed.
+                const VisualRef look = ch->animation.current_visual;
+                plain = ch->animation.step_plain_scene(id < held_count ? held + id : nullptr);
+                if (plain == Animation::PlainStep::Playing) [[likely]] {
+                    if (ch->animation.current_visual != look) terminal.mark_changed(id);
+                    continue;  // ran no event: see after_events
+                }
+                shown = {ch->motion.coord, ch->layer, look, ch->visible};
             }
-            shown = {ch->motion.coord, ch->layer, look, ch->visible};
+            // Judged now, while the character is in cache; good for the removal pass only if no
+            // event made a callback (then nothing but this step touched the character or the set).
+            std::uint8_t judged;
+            switch (plain) {
+                case Animation::PlainStep::Playing:
+                    // A plain scene step runs no event: the path the step left active is there.
+                    judged = ch->motion.active_path && !path_stays ? step_judgement::of_moving(*ch)
+                                                                   : step_judgement::kStays;
+                    break;
+                case Animation::PlainStep::Ended:
+                    judged = end_plain_scene_step(*this, fx, id, *ch);
+                    break;
+                default:
+                    judged = scene_step_judged(*this, fx, id);
+            }
+            if (judged == step_judgement::kUnjudged) judged = judge_now(id);
+            kept[i] = judged;
+            // Looked up again: an event may have moved the list.
+            if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
+            after_events(i + 1);
         }
-        // Judged now, while the character is in cache; good for the removal pass only if no
-        // event made a callback (then nothing but this step touched the character or the set).
-        std::uint8_t judged;
-        switch (plain) {
-            case Animation::PlainStep::Playing:
-                // A plain scene step runs no event: the path the step left active is there.
-                judged = ch->motion.active_path && !path_stays ? step_judgement::of_moving(*ch)
-                                                               : step_judgement::kStays;
-                break;
-            case Animation::PlainStep::Ended:
-                judged = end_plain_scene_step(*this, fx, id, *ch);
-                break;
-            default:
-                judged = scene_step_judged(*this, fx, id);
-        }
-        if (judged == step_judgement::kUnjudged) judged = judge_now(id);
-        kept[i] = judged;
-        // Looked up again: an event may have moved the list.
-        if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
-        after_events(i + 1);
+    };
+    if (any_held) {
+        steps.template operator()<true>();
+    } else {
+        steps.template operator()<false>();
     }
 
     work.resize(n);
