@@ -233,15 +233,53 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     return prep;
 }
 
+namespace {
+
+// The canvas prepared last on this thread, and what it was prepared from. A host plays run
+// after run on one text and one grid, and each run would parse, size and fill that same canvas
+// again: a copy of the result costs a fraction of it.
+struct LastPrepared {
+    std::string text;
+    TerminalConfig config;
+    std::pair<std::int64_t, std::int64_t> terminal_size;
+    std::optional<Terminal::Prepared> prepared;
+};
+
+LastPrepared& last_prepared() {
+    thread_local LastPrepared last;
+    return last;
+}
+
+}  // namespace
+
 InputResult<Terminal> Terminal::create(std::string_view input_text, const TerminalConfig& config) {
-    auto prepared = prepare(input_text, config);
-    if (!prepared) return prepared.error();
-    Prepared& prep = prepared.value();
+    // prepare reads the terminal's size too, and nothing else besides its arguments.
+    const std::pair<std::int64_t, std::int64_t> size = terminal_size();
+    LastPrepared& last = last_prepared();
+    std::optional<Prepared> copied;
+    if (last.prepared && last.terminal_size == size && last.config == config &&
+        last.text == input_text) {
+        copied.emplace(*last.prepared);
+        copied->terminal.last_frame_time = MonoClock::now();
+    } else {
+        auto prepared = prepare(input_text, config);
+        if (!prepared) return prepared.error();
+        pause_point();
+        last.prepared.reset();
+        last.text.assign(input_text);
+        last.config = config;
+        last.terminal_size = size;
+        last.prepared.emplace(prepared.value());
+        copied.emplace(std::move(prepared).value());
+    }
+    pause_point();
+    Prepared& prep = *copied;
     Terminal& t = prep.terminal;
     // Room for the few characters most effects add (a print head, spotlights, a pool of
     // bolts): the first one added to a full list would regrow it whole, megabytes on a large
     // canvas. The room is only address space until it is used.
     t.characters_.reserve(prep.records.size() + kAddedRoom);
+    t.input_coords_.reserve(prep.records.size() + kAddedRoom);
     // Each character is written in one visit, neighbours included: a full canvas's list is
     // megabytes, and every further pass over it misses the cache at each character.
     const std::int64_t w = t.canvas.width;
@@ -257,6 +295,7 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
         ch.id = r.id;
         append_utf8(ch.symbol, r.symbol);
         ch.input_coord = r.input_coord;
+        t.input_coords_.push_back(r.input_coord);
         ch.motion.coord = r.current_coord;
         if (last_visual == nullptr || r.symbol != last_symbol) {
             if (r.symbol < ascii_visuals.size()) {
@@ -295,6 +334,14 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
             if (c.column > 1) n.left = t.character_at(Coord{c.column - 1, c.row});
         }
     }
+    // Record indices are character ids; the records lie close together, the characters do not.
+    for (const CharId id : t.input_ids) {
+        const CharRecord& r = prep.records[id];
+        if (r.fg || r.bg) {
+            t.input_has_colors = true;
+            break;
+        }
+    }
     t.visible_positions.assign(t.characters_.size(), std::nullopt);
     pause_point();
     return std::move(t);
@@ -326,6 +373,7 @@ CharId Terminal::add_character(std::string_view symbol, Coord coord) {
     ch.id = id;
     ch.symbol = std::string(symbol);
     ch.input_coord = coord;
+    input_coords_.push_back(coord);
     ch.motion.coord = coord;
     ch.animation.current_visual = plain_visual(ch.symbol);
     ch.animation.xterm_colors = config.xterm_colors;
