@@ -279,6 +279,40 @@ TEST(SceneSlots, MakeWhatNewSceneMakes) {
 
 // The index must agree with a search by colour equality: the first position, and the list's
 // size for a colour it lacks, with xterm codes and hex texts never taken for each other.
+// Fades are kept by their colours and step count: asked again, in any order and among others
+// that share their slots, each is the one Gradient::make gives, colour by colour in written form.
+TEST(TwoStopGradient, AFadeAskedAgainIsTheOneMadeAfresh) {
+    const Color red = Color::parse("ff0000").value();
+    const Color xterm_red = Color::from_xterm(9);
+    const Color blue = Color::parse("0000ff").value();
+    const auto written = [](const std::vector<Color>& spectrum) {
+        std::string s;
+        for (const Color& c : spectrum) s += c.debug_string() + " ";
+        return s;
+    };
+    struct Ask {
+        const Color* from;
+        const Color* to;
+        std::int64_t steps;
+    };
+    std::vector<Ask> asks = {{&red, &blue, 4},       {&red, &blue, 4},      {&blue, &red, 4},
+                             {&xterm_red, &blue, 4}, {&red, &blue, 5},      {&red, &blue, 4},
+                             {&red, &xterm_red, 1},  {&xterm_red, &blue, 4}};
+    // Enough others to wrap the kept fades over several times.
+    std::vector<Color> greys;
+    for (int k = 0; k < 600; ++k)
+        greys.push_back(Color::from_rgb(static_cast<std::uint8_t>(k), 7, 7));
+    for (const Color& grey : greys) asks.push_back({&grey, &blue, 3});
+    const std::vector<Ask> once = asks;
+    asks.insert(asks.end(), once.begin(), once.end());
+    for (const Ask& ask : asks) {
+        const std::string fresh = written(
+            Gradient::make({*ask.from, *ask.to}, {ask.steps}, true, false).value().spectrum);
+        EXPECT_EQ(written(two_stop_gradient(*ask.from, *ask.to, ask.steps).spectrum), fresh)
+            << ask.from->debug_string() << " to " << ask.to->debug_string() << " in " << ask.steps;
+    }
+}
+
 TEST(ColorIndex, FindsTheFirstEqualColourOrNone) {
     const Color red = Color::parse("ff0000").value();
     const Color xterm1 = Color::from_xterm(1);
