@@ -298,11 +298,15 @@ TEST(TwoStopGradient, AFadeAskedAgainIsTheOneMadeAfresh) {
     std::vector<Ask> asks = {{&red, &blue, 4},       {&red, &blue, 4},      {&blue, &red, 4},
                              {&xterm_red, &blue, 4}, {&red, &blue, 5},      {&red, &blue, 4},
                              {&red, &xterm_red, 1},  {&xterm_red, &blue, 4}};
-    // Enough others to wrap the kept fades over several times.
+    // Enough others, differing in each part alone, to wrap the kept fades over several times.
     std::vector<Color> greys;
     for (int k = 0; k < 600; ++k)
         greys.push_back(Color::from_rgb(static_cast<std::uint8_t>(k), 7, 7));
-    for (const Color& grey : greys) asks.push_back({&grey, &blue, 3});
+    for (const Color& grey : greys) {
+        asks.push_back({&grey, &blue, 3});
+        asks.push_back({&blue, &grey, 3});
+        asks.push_back({&red, &blue, static_cast<std::int64_t>(asks.size() % 700) + 1});
+    }
     const std::vector<Ask> once = asks;
     asks.insert(asks.end(), once.begin(), once.end());
     for (const Ask& ask : asks) {
