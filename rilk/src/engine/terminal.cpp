@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
@@ -237,12 +238,13 @@ namespace {
 
 // The canvas prepared last on this thread, and what it was prepared from. A host plays run
 // after run on one text and one grid, and each run would parse, size and fill that same canvas
-// again: a copy of the result costs a fraction of it.
+// again: a copy of the terminal costs a fraction of it, and the records are read in place. A
+// create that pauses holds on to them, whatever another create keeps meanwhile.
 struct LastPrepared {
     std::string text;
     TerminalConfig config;
     std::pair<std::int64_t, std::int64_t> terminal_size;
-    std::optional<Terminal::Prepared> prepared;
+    std::shared_ptr<const Terminal::Prepared> prepared;
 };
 
 LastPrepared& last_prepared() {
@@ -256,12 +258,8 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     // prepare reads the terminal's size too, and nothing else besides its arguments.
     const std::pair<std::int64_t, std::int64_t> size = terminal_size();
     LastPrepared& last = last_prepared();
-    std::optional<Prepared> copied;
-    if (last.prepared && last.terminal_size == size && last.config == config &&
-        last.text == input_text) {
-        copied.emplace(*last.prepared);
-        copied->terminal.last_frame_time = MonoClock::now();
-    } else {
+    if (!last.prepared || last.terminal_size != size || !(last.config == config) ||
+        last.text != input_text) {
         auto prepared = prepare(input_text, config);
         if (!prepared) return prepared.error();
         pause_point();
@@ -269,17 +267,18 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
         last.text.assign(input_text);
         last.config = config;
         last.terminal_size = size;
-        last.prepared.emplace(prepared.value());
-        copied.emplace(std::move(prepared).value());
+        last.prepared = std::make_shared<const Prepared>(std::move(prepared).value());
     }
+    const std::shared_ptr<const Prepared> prep = last.prepared;
+    const std::vector<CharRecord>& records = prep->records;
+    Terminal t = prep->terminal;
+    t.last_frame_time = MonoClock::now();
     pause_point();
-    Prepared& prep = *copied;
-    Terminal& t = prep.terminal;
     // Room for the few characters most effects add (a print head, spotlights, a pool of
     // bolts): the first one added to a full list would regrow it whole, megabytes on a large
     // canvas. The room is only address space until it is used.
-    t.characters_.reserve(prep.records.size() + kAddedRoom);
-    t.input_coords_.reserve(prep.records.size() + kAddedRoom);
+    t.characters_.reserve(records.size() + kAddedRoom);
+    t.input_coords_.reserve(records.size() + kAddedRoom);
     // Each character is written in one visit, neighbours included: a full canvas's list is
     // megabytes, and every further pass over it misses the cache at each character.
     const std::int64_t w = t.canvas.width;
@@ -289,7 +288,7 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     char32_t last_symbol = 0;
     VisualRef last_visual = nullptr;
     std::array<VisualRef, 128> ascii_visuals{};
-    for (const CharRecord& r : prep.records) {
+    for (const CharRecord& r : records) {
         pause_point();
         Character& ch = t.characters_.emplace_back();
         ch.id = r.id;
@@ -336,7 +335,7 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     }
     // Record indices are character ids; the records lie close together, the characters do not.
     for (const CharId id : t.input_ids) {
-        const CharRecord& r = prep.records[id];
+        const CharRecord& r = records[id];
         if (r.fg || r.bg) {
             t.input_has_colors = true;
             break;
@@ -344,7 +343,7 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     }
     t.visible_positions.assign(t.characters_.size(), std::nullopt);
     pause_point();
-    return std::move(t);
+    return t;
 }
 
 void Terminal::grow_characters(std::size_t capacity) {
