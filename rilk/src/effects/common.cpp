@@ -211,12 +211,20 @@ SceneSlots::SceneSlots(std::initializer_list<std::string_view> ids) {
     }
 }
 
+SceneSlots::SceneSlots(std::initializer_list<Slot> slots) {
+    for (const Slot& slot : slots) {
+        Scene& scene = made_.insert_absent(SharedId::interned(slot.id));
+        scene.sync = slot.sync;
+        scene.id = made_.at(made_.size() - 1).key;
+    }
+}
+
 void SceneSlots::make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const {
     if (out.size() != made_.size()) invariant_stop("SceneSlots: one scene per id");
     if (!animation.scenes.empty()) {
         // Looked up once all are made: making one may move the others.
         for (const auto& entry : made_)
-            animation.new_scene(false, std::nullopt, std::nullopt, entry.key.view(),
+            animation.new_scene(false, entry.value.sync, std::nullopt, entry.key.view(),
                                 use_input_colors);
         for (std::size_t k = 0; k < out.size(); ++k) {
             out[k] = animation.scenes.get(made_.at(k).key);
