@@ -227,7 +227,11 @@ bool release_slice(RetiringRun& retiring) {
         return !retiring.settling;
     }
     run->effect.reset();
-    std::vector<rilk::Character>& characters = run->ctx.terminal.all_characters_for_dropping();
+    // Taken out once: marking the list for writing in every slice cleared a word per 64
+    // characters each time, in a drop of a hundred slices.
+    std::vector<rilk::Character>& characters = retiring.characters;
+    if (characters.capacity() == 0)
+        characters = std::move(run->ctx.terminal.all_characters_for_dropping());
     // A probe after each batch sorts what the batch gave back while it is a few hundred blocks:
     // left for later, a run's blocks pile up into sorts of ten thousand, a millisecond or more
     // that no slice can split.
@@ -260,6 +264,7 @@ bool release_slice(RetiringRun& retiring) {
         retiring.bytes_returned += length;
         if (Clock::now() - start >= kReleaseBudget) return false;
     }
+    characters = std::vector<rilk::Character>();
     run.reset();
     retiring.bytes_returned = 0;
     retiring.settling = !settle_allocator(start);
@@ -324,7 +329,8 @@ Status EffectDriver::resize(std::int32_t cols, std::int32_t rows) {
 }
 
 void EffectDriver::retire(std::unique_ptr<RunningEffect> old) {
-    retiring_.run.reset();  // an earlier run still being freed goes at once
+    retiring_.characters = std::vector<rilk::Character>();  // an earlier run still being freed
+    retiring_.run.reset();                                  // goes at once
     retiring_.run = std::move(old);
     retiring_.bytes_returned = 0;
     retiring_.settling = false;

@@ -44,6 +44,8 @@ void tune_allocator();
 // A replaced run on its way out, freed a slice at a time.
 struct RetiringRun {
     std::unique_ptr<RunningEffect> run;
+    // The run's character list, taken out of it by the first slice and emptied by the next.
+    std::vector<rilk::Character> characters;
     std::size_t bytes_returned = 0;  // of the emptied character list's storage
     // The run is freed, but the allocator has yet to sort the blocks it got back.
     bool settling = false;

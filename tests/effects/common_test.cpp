@@ -235,50 +235,98 @@ TEST(KeyedFrames, ManyKeysKeepTheirOwnFramesUntilCleared) {
 // has scenes keeps them.
 TEST(SceneSlots, MakeWhatNewSceneMakes) {
     const std::string text = "a\x1b[1;38;2;0;200;0mb\x1b[0m";
-    const SceneSlots slots{"one", "two"};
-    for (const auto handling : {ExistingColorHandling::Ignore, ExistingColorHandling::Always}) {
-        for (const bool use_input : {false, true}) {
-            EngineCtx slotted = make_ctx(text, handling);
-            EngineCtx alone = make_ctx(text, handling);
-            for (const CharId id : slotted.terminal.input_ids) {
-                Animation& made = slotted.terminal.character(id).animation;
-                Scene* out[2];
-                slots.make(made, use_input, out);
-                Animation& plain = alone.terminal.character(id).animation;
-                for (const std::string_view name : {"one", "two"})
-                    plain.new_scene(false, std::nullopt, std::nullopt, name, use_input);
-                ASSERT_EQ(made.scenes.size(), 2u);
-                for (std::size_t k = 0; k < 2; ++k) {
-                    const auto& entry = made.scenes.at(k);
-                    const Scene& want = plain.scenes.at(k).value;
-                    EXPECT_EQ(entry.key, plain.scenes.at(k).key);
-                    EXPECT_EQ(out[k], made.scenes.get(entry.key));
-                    EXPECT_TRUE(entry.value.id.same_text(entry.key));
-                    EXPECT_FALSE(entry.value.looping || entry.value.sync || entry.value.easing);
-                    EXPECT_EQ(entry.value.preset_colors, want.preset_colors);
-                    EXPECT_EQ(entry.value.input_bold, want.input_bold);
-                    EXPECT_EQ(entry.value.no_color, want.no_color);
-                    EXPECT_EQ(entry.value.xterm_colors, want.xterm_colors);
+    const SceneSlots plain_slots{"one", "two"};
+    const SceneSlots synced_slots{{"one", std::nullopt}, {"two", SyncMode::Step}};
+    struct Case {
+        const SceneSlots& slots;
+        std::optional<SyncMode> second_sync;
+    };
+    for (const Case& c : {Case{plain_slots, std::nullopt}, Case{synced_slots, SyncMode::Step}}) {
+        const std::optional<SyncMode> syncs[2] = {std::nullopt, c.second_sync};
+        for (const auto handling : {ExistingColorHandling::Ignore, ExistingColorHandling::Always}) {
+            for (const bool use_input : {false, true}) {
+                EngineCtx slotted = make_ctx(text, handling);
+                EngineCtx alone = make_ctx(text, handling);
+                for (const CharId id : slotted.terminal.input_ids) {
+                    Animation& made = slotted.terminal.character(id).animation;
+                    Scene* out[2];
+                    c.slots.make(made, use_input, out);
+                    Animation& plain = alone.terminal.character(id).animation;
+                    plain.new_scene(false, syncs[0], std::nullopt, "one", use_input);
+                    plain.new_scene(false, syncs[1], std::nullopt, "two", use_input);
+                    ASSERT_EQ(made.scenes.size(), 2u);
+                    for (std::size_t k = 0; k < 2; ++k) {
+                        const auto& entry = made.scenes.at(k);
+                        const Scene& want = plain.scenes.at(k).value;
+                        EXPECT_EQ(entry.key, plain.scenes.at(k).key);
+                        EXPECT_EQ(out[k], made.scenes.get(entry.key));
+                        EXPECT_TRUE(entry.value.id.same_text(entry.key));
+                        EXPECT_FALSE(entry.value.looping || entry.value.easing);
+                        EXPECT_EQ(entry.value.sync, want.sync);
+                        EXPECT_EQ(entry.value.preset_colors, want.preset_colors);
+                        EXPECT_EQ(entry.value.input_bold, want.input_bold);
+                        EXPECT_EQ(entry.value.no_color, want.no_color);
+                        EXPECT_EQ(entry.value.xterm_colors, want.xterm_colors);
+                    }
                 }
             }
         }
+        EngineCtx ctx = make_ctx("ab", ExistingColorHandling::Ignore);
+        Animation& anim = ctx.terminal.character(ctx.terminal.input_ids[0]).animation;
+        const SharedId kept = anim.new_scene(false, std::nullopt, std::nullopt, "two", false);
+        ASSERT_TRUE(anim.scenes.get(kept)->add_frame("x", 1, std::nullopt).ok());
+        Scene* out[2];
+        c.slots.make(anim, false, out);
+        ASSERT_EQ(anim.scenes.size(), 2u);
+        EXPECT_EQ(anim.scenes.at(0).key, "two");
+        EXPECT_EQ(anim.scenes.at(1).key, "one");
+        EXPECT_EQ(out[0], anim.scenes.get("one"));
+        EXPECT_EQ(out[1], anim.scenes.get("two"));
+        EXPECT_TRUE(out[1]->frames.empty());  // made again, as new_scene does
+        EXPECT_EQ(out[1]->sync, c.second_sync);
     }
-    EngineCtx ctx = make_ctx("ab", ExistingColorHandling::Ignore);
-    Animation& anim = ctx.terminal.character(ctx.terminal.input_ids[0]).animation;
-    const SharedId kept = anim.new_scene(false, std::nullopt, std::nullopt, "two", false);
-    ASSERT_TRUE(anim.scenes.get(kept)->add_frame("x", 1, std::nullopt).ok());
-    Scene* out[2];
-    slots.make(anim, false, out);
-    ASSERT_EQ(anim.scenes.size(), 2u);
-    EXPECT_EQ(anim.scenes.at(0).key, "two");
-    EXPECT_EQ(anim.scenes.at(1).key, "one");
-    EXPECT_EQ(out[0], anim.scenes.get("one"));
-    EXPECT_EQ(out[1], anim.scenes.get("two"));
-    EXPECT_TRUE(out[1]->frames.empty());  // made again, as new_scene does
 }
 
 // The index must agree with a search by colour equality: the first position, and the list's
 // size for a colour it lacks, with xterm codes and hex texts never taken for each other.
+// Fades are kept by their colours and step count: asked again, in any order and among others
+// that share their slots, each is the one Gradient::make gives, colour by colour in written form.
+TEST(TwoStopGradient, AFadeAskedAgainIsTheOneMadeAfresh) {
+    const Color red = Color::parse("ff0000").value();
+    const Color xterm_red = Color::from_xterm(9);
+    const Color blue = Color::parse("0000ff").value();
+    const auto written = [](const std::vector<Color>& spectrum) {
+        std::string s;
+        for (const Color& c : spectrum) s += c.debug_string() + " ";
+        return s;
+    };
+    struct Ask {
+        const Color* from;
+        const Color* to;
+        std::int64_t steps;
+    };
+    std::vector<Ask> asks = {{&red, &blue, 4},       {&red, &blue, 4},      {&blue, &red, 4},
+                             {&xterm_red, &blue, 4}, {&red, &blue, 5},      {&red, &blue, 4},
+                             {&red, &xterm_red, 1},  {&xterm_red, &blue, 4}};
+    // Enough others, differing in each part alone, to wrap the kept fades over several times.
+    std::vector<Color> greys;
+    for (int k = 0; k < 600; ++k)
+        greys.push_back(Color::from_rgb(static_cast<std::uint8_t>(k), 7, 7));
+    for (const Color& grey : greys) {
+        asks.push_back({&grey, &blue, 3});
+        asks.push_back({&blue, &grey, 3});
+        asks.push_back({&red, &blue, static_cast<std::int64_t>(asks.size() % 700) + 1});
+    }
+    const std::vector<Ask> once = asks;
+    asks.insert(asks.end(), once.begin(), once.end());
+    for (const Ask& ask : asks) {
+        const std::string fresh = written(
+            Gradient::make({*ask.from, *ask.to}, {ask.steps}, true, false).value().spectrum);
+        EXPECT_EQ(written(two_stop_gradient(*ask.from, *ask.to, ask.steps).spectrum), fresh)
+            << ask.from->debug_string() << " to " << ask.to->debug_string() << " in " << ask.steps;
+    }
+}
+
 TEST(ColorIndex, FindsTheFirstEqualColourOrNone) {
     const Color red = Color::parse("ff0000").value();
     const Color xterm1 = Color::from_xterm(1);

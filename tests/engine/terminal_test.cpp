@@ -287,6 +287,76 @@ TEST(Terminal, InputColoursUnderAlways) {
     EXPECT_EQ(u.characters()[u.input_ids[0]].animation.input_fg, Color::from_xterm(1));
 }
 
+// A canvas made again from the same text, configuration and terminal size is copied from the
+// last one made: each step must give what a fresh parse gives, whatever came before it, and
+// whatever was done to the terminal made before.
+TEST(Terminal, CanvasMadeAgainIsTheOneAFreshParseGives) {
+    EnvVar cols("COLUMNS", "12");
+    EnvVar lines("LINES", "5");
+    const auto summary = [](const Terminal& t, const std::vector<Coord>& coords,
+                            const std::vector<std::string>& symbols) {
+        std::string s = std::to_string(t.canvas.width) + "x" + std::to_string(t.canvas.height) +
+                        " @" + std::to_string(t.column_offset) + "," +
+                        std::to_string(t.row_offset) + " colours " +
+                        std::to_string(t.input_has_colors) + " ids";
+        for (const auto* ids : {&t.input_ids, &t.inner_fill_ids, &t.outer_fill_ids}) {
+            s += " |";
+            for (const CharId id : *ids)
+                s += " " + symbols[id] + std::to_string(id) + ":" +
+                     std::to_string(coords[id].column) + "," + std::to_string(coords[id].row);
+        }
+        return s;
+    };
+    TerminalConfig free_size = fixed(-1, -1);
+    free_size.ignore_terminal_dimensions = false;
+    free_size.anchor_canvas = Anchor::C;
+    struct Step {
+        const char* text;
+        TerminalConfig config;
+        const char* columns;
+    };
+    const std::vector<Step> steps = {
+        {"ab\ncd", fixed(4, 3), "12"},
+        {"ab\ncd", fixed(4, 3), "12"},
+        {"ab\ncd", fixed(4, 3, Anchor::NE), "12"},
+        {"ab\ncx", fixed(4, 3, Anchor::NE), "12"},
+        {"\x1b[31mab\ncx", fixed(4, 3, Anchor::NE), "12"},
+        {"ab\ncx", fixed(4, 3, Anchor::NE), "12"},
+        {"abcdefgh", free_size, "12"},
+        {"abcdefgh", free_size, "6"},
+        {"abcdefgh", free_size, "6"},
+    };
+    for (const Step& step : steps) {
+        EnvVar columns("COLUMNS", step.columns);
+        auto fresh = Terminal::prepare(step.text, step.config);
+        ASSERT_TRUE(fresh);
+        std::vector<Coord> record_coords;
+        std::vector<std::string> record_symbols;
+        bool colours = false;
+        for (const CharRecord& r : fresh.value().records) {
+            record_coords.push_back(r.input_coord);
+            append_utf8(record_symbols.emplace_back(), r.symbol);
+        }
+        for (const CharId id : fresh.value().terminal.input_ids)
+            colours = colours || fresh.value().records[id].fg || fresh.value().records[id].bg;
+        fresh.value().terminal.input_has_colors = colours;
+        const std::string expected = summary(fresh.value().terminal, record_coords, record_symbols);
+
+        Terminal made = build(step.text, step.config);
+        std::vector<Coord> coords;
+        std::vector<std::string> symbols;
+        for (const Character& ch : made.characters()) {
+            coords.push_back(ch.input_coord);
+            symbols.push_back(ch.symbol);
+        }
+        EXPECT_EQ(summary(made, coords, symbols), expected) << step.text << " " << step.columns;
+        // What a run does to its terminal stays with it.
+        made.add_character("*", Coord{1, 1});
+        made.input_ids.clear();
+        made.canvas.width = 0;
+    }
+}
+
 TEST(Terminal, BuildErrors) {
     EnvVar cols("COLUMNS", "0");
     EnvVar lines("LINES", "5");

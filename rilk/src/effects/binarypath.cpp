@@ -222,8 +222,19 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
     // Eight or more digits for every character: one growth of the character list instead of a
     // chain of them, each moving every character made so far.
     ctx.terminal.reserve_characters(ctx.terminal.characters().size() + 8 * ids.size());
+    // Every digit is a character of its own: the list takes room for all of them at once, as
+    // adding them one by one regrew it, moving every character, several times over.
+    std::vector<std::string> all_digits;
+    all_digits.reserve(ids.size());
+    std::size_t digit_count = 0;
     for (const CharId id : ids) {
-        const std::string digits = binary_digits(ctx.terminal.character(id).symbol);
+        all_digits.push_back(binary_digits(ctx.terminal.character(id).symbol));
+        digit_count += all_digits.back().size();
+    }
+    ctx.terminal.reserve_characters(ctx.terminal.characters().size() + digit_count);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const CharId id = ids[i];
+        const std::string& digits = all_digits[i];
         BinaryGroup group;
         group.target = ctx.terminal.character(id).input_coord;
         group.character = id;

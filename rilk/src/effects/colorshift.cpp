@@ -123,9 +123,12 @@ ArgResult<ColorShiftConfig> ColorShiftConfig::from_matches(ArgMatches& matches) 
     return read.finish(std::move(config));
 }
 
-std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double fraction,
-                                    bool reverse) {
-    const auto n = static_cast<std::int64_t>(spectrum.size());
+namespace {
+
+// Where rotated_spectrum starts in a spectrum of n colours: its first colour is the one at this
+// position, and it goes on from there, round to the start.
+std::size_t rotation_start(std::size_t size, double fraction, bool reverse) {
+    const auto n = static_cast<std::int64_t>(size);
     std::int64_t shift = trunc_saturating(fraction * static_cast<double>(n));
     if (reverse)
         shift = shift == std::numeric_limits<std::int64_t>::min()
@@ -136,6 +139,15 @@ std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double f
         split = std::min(shift, n);
     else if (n + shift >= 1)
         split = n + shift;
+    return static_cast<std::size_t>(split);
+}
+
+}  // namespace
+
+std::vector<Color> rotated_spectrum(const std::vector<Color>& spectrum, double fraction,
+                                    bool reverse) {
+    const auto split =
+        static_cast<std::ptrdiff_t>(rotation_start(spectrum.size(), fraction, reverse));
     std::vector<Color> out;
     out.reserve(spectrum.size());
     out.insert(out.end(), spectrum.begin() + split, spectrum.end());
@@ -183,62 +195,65 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
     gradient_key_ = SharedId::interned(kGradientScene);
     final_key_ = SharedId::interned(kFinalScene);
 
+    // The gradient scenes show the spectrum's colours from a start of their own, on the
+    // characters' symbols: each symbol's look in each colour is made once. Keys: the spectrum
+    // position, then the one-byte symbol.
+    if (spectrum.empty()) invariant_stop("colorshift: empty gradient spectrum");
+    const std::size_t n = spectrum.size();
+    FrameLooks gradient_looks;
+    const SceneSlots slots{kGradientScene, kFinalScene};
     for (const CharId id : ids) {
         ctx.terminal.set_visible(id, true);
         Character& ch = ctx.terminal.character(id);
 
-        std::vector<Color> colors;
-        if (config_.no_travel) {
-            colors = spectrum;
-        } else {
+        std::size_t start = 0;
+        if (!config_.no_travel) {
             Result<double> fraction =
                 travel_fraction(canvas, config_.travel_direction, ch.input_coord);
             if (!fraction) return InputError::other(fraction.error());
-            colors = rotated_spectrum(spectrum, fraction.value(), config_.reverse_travel_direction);
+            start = rotation_start(n, fraction.value(), config_.reverse_travel_direction);
         }
 
-        const SharedId gradient_id = ch.animation.new_scene(false, std::nullopt, std::nullopt,
-                                                            kGradientScene, ch.from_input);
-        Scene& gradient = scene_of(ctx, id, gradient_id);
-        for (const Color& color : colors) {
+        Scene* scenes[2];
+        slots.make(ch.animation, ch.from_input, scenes);
+        Scene& gradient = *scenes[0];
+        const SharedId gradient_id = gradient.id;
+        const std::string& symbol = ch.symbol;
+        const bool one_byte = symbol.size() == 1 && static_cast<unsigned char>(symbol[0]) < 128;
+        const std::size_t byte = one_byte ? static_cast<unsigned char>(symbol[0]) : 0;
+        gradient.reserve_frames(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = start + k < n ? start + k : start + k - n;
             Result<void> added =
-                gradient.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));
+                one_byte
+                    ? gradient_looks.add_fg(gradient, at * 128 + byte, symbol,
+                                            config_.gradient_frames, spectrum[at])
+                    : gradient.add_frame(symbol, config_.gradient_frames, fg_only(spectrum[at]));
             if (!added) return InputError::other(added.error());
         }
 
-        if (colors.empty()) invariant_stop("colorshift: empty gradient spectrum");
-        const Color last = colors.back();
-        const SharedId final_id =
-            ch.animation.new_scene(false, std::nullopt, std::nullopt, kFinalScene, ch.from_input);
-        Scene& blend = scene_of(ctx, id, final_id);
+        const Color& last = spectrum[start == 0 ? n - 1 : start - 1];
+        Scene& blend = *scenes[1];
         Result<void> added;
         if (!dynamic) {
             const ColorPair* pair = final_colors_.find(id);
             if (pair == nullptr || !pair->fg) invariant_stop("colorshift: no final colour");
-            Result<Gradient> g = Gradient::make({last, *pair->fg}, {kBlendSteps}, true, false);
-            if (!g) return InputError::other(g.error());
-            for (const Color& color : g.value().spectrum) {
-                added = blend.add_frame(ch.symbol, config_.gradient_frames, fg_only(color));
+            const Gradient g = two_stop_gradient(last, *pair->fg, kBlendSteps);
+            blend.reserve_frames(g.spectrum.size());
+            for (const Color& color : g.spectrum) {
+                added = blend.add_frame(symbol, config_.gradient_frames, fg_only(color));
                 if (!added) break;
             }
         } else {
             const std::optional<Color>& in_fg = ch.animation.input_fg;
             const std::optional<Color>& in_bg = ch.animation.input_bg;
             if (!in_fg && !in_bg) {
-                added = blend.add_frame(ch.symbol, config_.gradient_frames, std::nullopt);
+                added = blend.add_frame(symbol, config_.gradient_frames, std::nullopt);
             } else {
                 std::optional<Gradient> fg, bg;
-                if (in_fg) {
-                    Result<Gradient> g = Gradient::make({last, *in_fg}, {kBlendSteps}, true, false);
-                    if (!g) return InputError::other(g.error());
-                    fg = std::move(g).value();
-                }
-                if (in_bg) {
-                    Result<Gradient> g = Gradient::make({last, *in_bg}, {kBlendSteps}, true, false);
-                    if (!g) return InputError::other(g.error());
-                    bg = std::move(g).value();
-                }
-                added = blend.add_gradient_frames({ch.symbol}, config_.gradient_frames,
+                if (in_fg) fg = two_stop_gradient(last, *in_fg, kBlendSteps);
+                if (in_bg) bg = two_stop_gradient(last, *in_bg, kBlendSteps);
+                added = blend.add_gradient_frames({symbol}, config_.gradient_frames,
                                                   fg ? &*fg : nullptr, bg ? &*bg : nullptr);
             }
         }

@@ -1,8 +1,11 @@
 #include "effects/common.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -126,8 +129,30 @@ void append_color_key(std::string& key, const std::optional<Color>& color) {
 }
 
 Gradient two_stop_gradient(const Color& from, const Color& to, std::int64_t steps) {
+    // Builds fade thousands of characters between the same few colours: each fade is made once
+    // and copied after. A colour's word tells it apart exactly, and the rest of a colour follows
+    // from it, so a kept fade is the one Gradient::make would give.
+    struct Made {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::int64_t steps = 0;  // 0: nothing kept (a fade has one step at least)
+        Gradient gradient;
+    };
+    static constexpr std::size_t kKept = 256;
+    thread_local std::unique_ptr<std::array<Made, kKept>> kept =
+        std::make_unique<std::array<Made, kKept>>();
+    const std::uint64_t a = color_word(from);
+    const std::uint64_t b = color_word(to);
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ std::rotl(b, 29);
+    h = (h ^ static_cast<std::uint64_t>(steps)) * 0xBF58476D1CE4E5B9ull;
+    Made& slot = (*kept)[(h >> 32) % kKept];
+    if (steps > 0 && slot.steps == steps && slot.from == a && slot.to == b) return slot.gradient;
     Result<Gradient> gradient = Gradient::make({from, to}, {steps}, true, false);
     if (!gradient) invariant_stop("two-stop gradient refused its step count");
+    slot.gradient = gradient.value();
+    slot.from = a;
+    slot.to = b;
+    slot.steps = steps;
     return std::move(gradient).value();
 }
 
@@ -186,12 +211,20 @@ SceneSlots::SceneSlots(std::initializer_list<std::string_view> ids) {
     }
 }
 
+SceneSlots::SceneSlots(std::initializer_list<Slot> slots) {
+    for (const Slot& slot : slots) {
+        Scene& scene = made_.insert_absent(SharedId::interned(slot.id));
+        scene.sync = slot.sync;
+        scene.id = made_.at(made_.size() - 1).key;
+    }
+}
+
 void SceneSlots::make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const {
     if (out.size() != made_.size()) invariant_stop("SceneSlots: one scene per id");
     if (!animation.scenes.empty()) {
         // Looked up once all are made: making one may move the others.
         for (const auto& entry : made_)
-            animation.new_scene(false, std::nullopt, std::nullopt, entry.key.view(),
+            animation.new_scene(false, entry.value.sync, std::nullopt, entry.key.view(),
                                 use_input_colors);
         for (std::size_t k = 0; k < out.size(); ++k) {
             out[k] = animation.scenes.get(made_.at(k).key);

@@ -169,15 +169,21 @@ Result<SharedId> new_home_path(EngineCtx& ctx, CharId id, double speed,
 // are drawn over characters that have arrived.
 Result<void> raise_while_moving(EngineCtx& ctx, CharId id, const SharedId& path);
 
-// The scenes a build gives every character, plain (not looping, not synchronised, not eased),
+// The scenes a build gives every character, plain (not looping, not eased, synchronised or not),
 // in the order of their ids, as new_scene makes them one by one. A character without scenes
 // takes a copy of a list already holding them, one block where making them one by one regrows
 // it on the way, and each is then set up in its place: no lookup, no interning, no scene made
 // only to be moved in.
 class SceneSlots {
   public:
+    // A scene synchronised with the active path, or not.
+    struct Slot {
+        std::string_view id;
+        std::optional<SyncMode> sync;
+    };
     explicit SceneSlots(std::initializer_list<std::string_view> ids);
-    // new_scene(false, nullopt, nullopt, id, use_input_colors) for each id; `out`, one per id,
+    explicit SceneSlots(std::initializer_list<Slot> slots);
+    // new_scene(false, sync, nullopt, id, use_input_colors) for each slot; `out`, one per slot,
     // gets their scenes. A character that has scenes keeps them and takes new_scene's way.
     void make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const;
 

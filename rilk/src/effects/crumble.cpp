@@ -136,6 +136,14 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
     Shared::Frames& frames = shared.frames[symbol + colors_key];
 
     ctx.terminal.set_visible(id, true);
+    // Five scenes, three paths and three registrations, made one by one below: room for them
+    // at once, as the lists would regrow on the way, moving what they hold.
+    {
+        Character& c = ctx.terminal.character(id);
+        c.animation.scenes.reserve(c.animation.scenes.size() + 5);
+        c.motion.paths.reserve(c.motion.paths.size() + 3);
+        c.event_registrations.reserve(c.event_registrations.size() + 3);
+    }
 
     Animation& animation = ctx.terminal.character(id).animation;
     const SharedId initial = animation.new_scene(false, std::nullopt, std::nullopt, "", keep);
@@ -183,10 +191,10 @@ std::optional<InputError> Crumble::set_up(EngineCtx& ctx, CharId id, const Color
         return e;
     const SharedId restore = later.new_scene(false, std::nullopt, std::nullopt, "", keep);
     if (auto e = failed(frames.restore.add(scene_of(ctx, id, restore), [&](Scene& scene) {
-            return uncoloured_restore ? scene.add_frame(symbol, kFadeTicks, std::nullopt)
-                                      : scene.add_gradient_frames({symbol}, kFadeTicks,
-                                                                  ptr(fgs.restore),
-                                                                  ptr(bgs.restore));
+            return uncoloured_restore
+                       ? scene.add_frame(symbol, kFadeTicks, std::nullopt)
+                       : scene.add_gradient_frames({symbol}, kFadeTicks, ptr(fgs.restore),
+                                                   ptr(bgs.restore));
         })))
         return e;
 

@@ -253,26 +253,36 @@ std::optional<InputError> Matrix::build(EngineCtx& ctx) {
     const std::vector<CharId> inputs =
         ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::input_only(),
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
+    // Characters of one symbol and final colour resolve alike: their frames are made once.
+    const SceneSlots slots{"resolve"};
+    KeyedFrames resolve_frames;
+    std::string key;
     for (const CharId id : inputs) {
         const ColorPair pair = final_color_pair(ctx, final, id);
         Character& ch = ctx.terminal.character(id);
-        const std::vector<std::string> symbol{ch.symbol};
-        const SharedId scene_id =
-            ch.animation.new_scene(false, std::nullopt, std::nullopt, "resolve", ch.from_input);
-        Scene& scene = scene_of(ctx, id, scene_id);
+        Scene* made[1];
+        slots.make(ch.animation, ch.from_input, made);
+        Scene& scene = *made[0];
         Result<void> added;
         if (!dynamic) {
             if (!pair.fg) invariant_stop("non-dynamic final fg color");
-            const Gradient blend =
-                two_stop_gradient(config_.highlight_color, *pair.fg, kResolveSteps);
-            for (const Color& color : blend.spectrum) {
-                added = scene.add_frame(symbol[0], config_.final_gradient_frames,
-                                        ColorPair{color, std::nullopt});
-                if (!added) break;
-            }
+            key.assign(ch.symbol);
+            append_color_key(key, pair.fg);
+            added = resolve_frames.add(key, scene, [&](Scene& fresh) -> Result<void> {
+                const Gradient blend =
+                    two_stop_gradient(config_.highlight_color, *pair.fg, kResolveSteps);
+                fresh.reserve_frames(blend.spectrum.size());
+                for (const Color& color : blend.spectrum) {
+                    Result<void> one = fresh.add_frame(ch.symbol, config_.final_gradient_frames,
+                                                       ColorPair{color, std::nullopt});
+                    if (!one) return one;
+                }
+                return {};
+            });
         } else if (!pair.fg && !pair.bg) {
-            added = scene.add_frame(symbol[0], config_.final_gradient_frames, std::nullopt);
+            added = scene.add_frame(ch.symbol, config_.final_gradient_frames, std::nullopt);
         } else {
+            const std::vector<std::string> symbol{ch.symbol};
             std::optional<Gradient> fg, bg;
             if (pair.fg) fg = two_stop_gradient(config_.highlight_color, *pair.fg, kResolveSteps);
             if (pair.bg) bg = two_stop_gradient(config_.highlight_color, *pair.bg, kResolveSteps);

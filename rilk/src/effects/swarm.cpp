@@ -182,19 +182,25 @@ std::optional<InputError> Swarm::build(EngineCtx& ctx) {
         for (const CharId id : swarm) {
             Character& ch = ctx.terminal.character(id);
             ch.motion.coord = spawn;
+            // Three paths an area and one home, two registrations an area and two home, and
+            // then room for one a link of the chain (which chain_paths makes sure of, doubling
+            // the list): room for them all at once, as the lists would regrow on the way,
+            // moving what they hold.
+            ch.motion.paths.reserve(ch.motion.paths.size() + 3 * areas.size() + 1);
+            ch.event_registrations.reserve(ch.event_registrations.size() + 5 * areas.size() + 3);
             const SharedId flash_scene =
                 ch.animation.new_scene(false, SyncMode::Distance, std::nullopt, "", ch.from_input);
             Scene& scene = scene_of(ctx, id, flash_scene);
-            if (Result<void> r = flash_frames.add(ch.symbol, 
-                    scene,
-                    [&](Scene& made) -> Result<void> {
-                        for (const Color& colour : flashes)
-                            if (Result<void> f =
-                                    made.add_frame(ch.symbol, 1, ColorPair{colour, std::nullopt});
-                                !f)
-                                return f;
-                        return {};
-                    });
+            if (Result<void> r =
+                    flash_frames.add(ch.symbol, scene,
+                                     [&](Scene& made) -> Result<void> {
+                                         for (const Color& colour : flashes)
+                                             if (Result<void> f = made.add_frame(
+                                                     ch.symbol, 1, ColorPair{colour, std::nullopt});
+                                                 !f)
+                                                 return f;
+                                         return {};
+                                     });
                 !r)
                 return InputError::other(r.error());
 

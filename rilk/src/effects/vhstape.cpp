@@ -184,10 +184,16 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
     };
     std::unordered_map<std::string, GlitchFrames> glitch_frames;
     NoiseFrames noise(config_.noise_colors);
+    // Every character's scenes, in the order they were made one by one.
+    const SceneSlots slots{{"base", std::nullopt},
+                           {"rgb_glitch_fwd", SyncMode::Step},
+                           {"rgb_glitch_bwd", SyncMode::Step},
+                           {"snow", std::nullopt},
+                           {"final_snow", std::nullopt},
+                           {"final_redraw", std::nullopt}};
     const SharedId &glitch_id = names_.glitch, &restore_id = names_.restore,
                    &wave_mid_id = names_.wave_mid, &wave_end_id = names_.wave_end,
-                   &base_id = names_.base, &fwd_id = names_.fwd, &bwd_id = names_.bwd,
-                   &final_snow_id = names_.final_snow;
+                   &base_id = names_.base, &fwd_id = names_.fwd, &bwd_id = names_.bwd;
     for (std::vector<CharId>& group : groups) {
         const std::int64_t distance = ctx.rng.randint(4, 25);
         const std::int64_t offset = ctx.rng.choice(signs) * distance;
@@ -196,6 +202,9 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
         for (const CharId id : group) {
             Character& ch = ctx.terminal.character(id);
             const Coord home = ch.input_coord;
+            // Each character gets four paths and six registrations: room for them at once.
+            ch.motion.paths.reserve(ch.motion.paths.size() + 4);
+            ch.event_registrations.reserve(ch.event_registrations.size() + 6);
             for (Result<void> r :
                  {add_path(ch, "glitch", Coord{home.column + offset, home.row}, hold),
                   add_path(ch, "restore", home, 0),
@@ -212,38 +221,35 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
             const bool keep = ch.from_input;
             const std::optional<ColorPair> base = base_colors_.at(id);
             const std::optional<ColorPair> settled = final_colors_.at(id);
-            Animation& anim = ch.animation;
             Result<void> r;
-            auto add = [&](std::string_view scene_id, std::optional<SyncMode> sync) -> Scene& {
-                return scene_of(ctx, id, anim.new_scene(false, sync, std::nullopt, scene_id, keep));
-            };
+            Scene* scenes[6];
+            slots.make(ch.animation, keep, scenes);
 
-            r = add("base", std::nullopt).add_frame(symbol, 1, base);
+            r = scenes[0]->add_frame(symbol, 1, base);
             if (!r) return InputError::other(r.error());
             GlitchFrames& glitch = glitch_frames[symbol];
             const std::vector<Color>& lines = config_.glitch_line_colors;
-            r = glitch.fwd.add(add("rgb_glitch_fwd", SyncMode::Step), [&](Scene& fwd) {
+            r = glitch.fwd.add(*scenes[1], [&](Scene& fwd) {
                 return add_line_frames(fwd, symbol, lines.begin(), lines.end());
             });
             if (!r) return InputError::other(r.error());
-            r = glitch.bwd.add(add("rgb_glitch_bwd", SyncMode::Step), [&](Scene& bwd) {
+            r = glitch.bwd.add(*scenes[2], [&](Scene& bwd) {
                 return add_line_frames(bwd, symbol, lines.rbegin(), lines.rend());
             });
             if (!r) return InputError::other(r.error());
 
-            Scene* snow = &add("snow", std::nullopt);
+            Scene* snow = scenes[3];
             snow->reserve_frames(kSnowFrames + 1);
             r = noise.add(ctx, *snow, kSnowFrames);
             if (r) r = snow->add_frame(symbol, 1, base);
             if (!r) return InputError::other(r.error());
 
-            add("final_snow", std::nullopt);
-            Scene& redraw = add("final_redraw", std::nullopt);
+            Scene& redraw = *scenes[5];
             r = redraw.add_frame("█", 6, ColorPair{white, std::nullopt});
             if (r) r = redraw.add_frame(symbol, 1, settled);
             if (!r) return InputError::other(r.error());
 
-            r = noise.add(ctx, scene_of(ctx, id, final_snow_id), kFinalSnowFrames);
+            r = noise.add(ctx, *scenes[4], kFinalSnowFrames);
             if (!r) return InputError::other(r.error());
 
             for (Result<void> reg : {

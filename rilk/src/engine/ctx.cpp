@@ -16,14 +16,7 @@ InputResult<EngineCtx> EngineCtx::create(std::string_view input_text, const Term
                                          Rng rng, Clock clock) {
     auto terminal = Terminal::create(input_text, config);
     if (!terminal) return terminal.error();
-    bool has_colors = false;
-    for (const CharId id : terminal.value().input_ids) {
-        const Animation& a = terminal.value().character(id).animation;
-        if (a.input_fg || a.input_bg) {
-            has_colors = true;
-            break;
-        }
-    }
+    const bool has_colors = terminal.value().input_has_colors;
     EngineCtx ctx(std::move(rng), std::move(terminal).value(), clock);
     ctx.input_has_colors = has_colors;
     return ctx;

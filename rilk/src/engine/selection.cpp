@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/selection.hpp"
@@ -22,11 +23,12 @@ struct Placed {
     CharId id;
 };
 
-std::vector<Placed> placed(const Terminal& t, const std::vector<CharId>& ids) {
+std::vector<Placed> placed(std::span<const Coord> coords, const std::vector<CharId>& ids) {
     std::vector<Placed> out;
     out.reserve(ids.size());
     for (const CharId id : ids) {
-        const Coord c = t.character(id).input_coord;
+        check_index(id, coords.size());
+        const Coord c = coords[id];
         out.push_back({c.row, c.column, id});
     }
     return out;
@@ -187,7 +189,7 @@ std::vector<CharId> Terminal::select_characters(CharacterSelection selection) co
 
 std::vector<CharId> Terminal::characters_in_order(Rng& rng, CharacterSelection selection,
                                                   CharacterOrder order) const {
-    std::vector<Placed> l = placed(*this, select_characters(selection));
+    std::vector<Placed> l = placed(input_coords_, select_characters(selection));
     sort_top_row_first(l);
     std::vector<CharId> ids;
     switch (order) {
@@ -220,7 +222,7 @@ std::vector<CharId> Terminal::characters_in_order(Rng& rng, CharacterSelection s
 std::vector<std::vector<CharId>> Terminal::characters_in_groups(CharacterSelection selection,
                                                                 CharacterGroup group) const {
     std::vector<std::vector<CharId>> groups;
-    std::vector<Placed> l = placed(*this, select_characters(selection));
+    std::vector<Placed> l = placed(input_coords_, select_characters(selection));
     if (l.empty()) return groups;
     sort_bottom_row_first(l);
 

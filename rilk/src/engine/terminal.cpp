@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
@@ -234,15 +235,51 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     return prep;
 }
 
+namespace {
+
+// The canvas prepared last on this thread, and what it was prepared from. A host plays run
+// after run on one text and one grid, and each run would parse, size and fill that same canvas
+// again: a copy of the terminal costs a fraction of it, and the records are read in place. A
+// create that pauses holds on to them, whatever another create keeps meanwhile.
+struct LastPrepared {
+    std::string text;
+    TerminalConfig config;
+    std::pair<std::int64_t, std::int64_t> terminal_size;
+    std::shared_ptr<const Terminal::Prepared> prepared;
+};
+
+LastPrepared& last_prepared() {
+    thread_local LastPrepared last;
+    return last;
+}
+
+}  // namespace
+
 InputResult<Terminal> Terminal::create(std::string_view input_text, const TerminalConfig& config) {
-    auto prepared = prepare(input_text, config);
-    if (!prepared) return prepared.error();
-    Prepared& prep = prepared.value();
-    Terminal& t = prep.terminal;
+    // prepare reads the terminal's size too, and nothing else besides its arguments.
+    const std::pair<std::int64_t, std::int64_t> size = terminal_size();
+    LastPrepared& last = last_prepared();
+    if (!last.prepared || last.terminal_size != size || !(last.config == config) ||
+        last.text != input_text) {
+        auto prepared = prepare(input_text, config);
+        if (!prepared) return prepared.error();
+        pause_point();
+        last.prepared.reset();
+        last.text.assign(input_text);
+        last.config = config;
+        last.terminal_size = size;
+        last.prepared = std::make_shared<const Prepared>(std::move(prepared).value());
+    }
+    const std::shared_ptr<const Prepared> prep = last.prepared;
+    const std::vector<CharRecord>& records = prep->records;
+    Terminal t = prep->terminal;
+    t.last_frame_time = MonoClock::now();
+    pause_point();
     // Room for the few characters most effects add (a print head, spotlights, a pool of
     // bolts): the first one added to a full list would regrow it whole, megabytes on a large
     // canvas. The room is only address space until it is used.
-    t.characters_.reserve(prep.records.size() + kAddedRoom);
+    t.characters_.reserve(records.size() + kAddedRoom);
+    t.input_coords_.reserve(records.size() + kAddedRoom);
     // Each character is written in one visit, neighbours included: a full canvas's list is
     // megabytes, and every further pass over it misses the cache at each character.
     const std::int64_t w = t.canvas.width;
@@ -252,12 +289,13 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     char32_t last_symbol = 0;
     VisualRef last_visual = nullptr;
     std::array<VisualRef, 128> ascii_visuals{};
-    for (const CharRecord& r : prep.records) {
+    for (const CharRecord& r : records) {
         pause_point();
         Character& ch = t.characters_.emplace_back();
         ch.id = r.id;
         append_utf8(ch.symbol, r.symbol);
         ch.input_coord = r.input_coord;
+        t.input_coords_.push_back(r.input_coord);
         ch.motion.coord = r.current_coord;
         if (last_visual == nullptr || r.symbol != last_symbol) {
             if (r.symbol < ascii_visuals.size()) {
@@ -296,9 +334,17 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
             if (c.column > 1) n.left = t.character_at(Coord{c.column - 1, c.row});
         }
     }
+    // Record indices are character ids; the records lie close together, the characters do not.
+    for (const CharId id : t.input_ids) {
+        const CharRecord& r = records[id];
+        if (r.fg || r.bg) {
+            t.input_has_colors = true;
+            break;
+        }
+    }
     t.visible_positions.assign(t.characters_.size(), std::nullopt);
     pause_point();
-    return std::move(t);
+    return t;
 }
 
 void Terminal::grow_characters(std::size_t capacity) {
@@ -365,6 +411,7 @@ CharId Terminal::add_character(std::string_view symbol, Coord coord) {
     ch.id = id;
     ch.symbol = std::string(symbol);
     ch.input_coord = coord;
+    input_coords_.push_back(coord);
     ch.motion.coord = coord;
     ch.animation.current_visual = plain_visual(ch.symbol);
     ch.animation.xterm_colors = config.xterm_colors;

@@ -45,6 +45,8 @@ struct TerminalConfig {
     bool reuse_canvas = false;
     bool no_eol = false;
     bool no_restore_cursor = false;
+
+    friend bool operator==(const TerminalConfig&, const TerminalConfig&) = default;
 };
 
 // Window size of the process's terminal (columns, rows), asked of stdout, stderr, stdin.
@@ -85,6 +87,8 @@ class Terminal {
     CharId next_id = 0;
     // Links made between characters so far (SpanningTree::link counts them).
     std::uint64_t links_made = 0;
+    // Whether an input character on the canvas has a colour of its own.
+    bool input_has_colors = false;
 
     // Frame state, kept from one frame to the next.
     // kNoCell: empty cell.
@@ -304,6 +308,9 @@ class Terminal {
 
     std::vector<Character> characters_;
     std::vector<std::uint8_t> held_;  // see held_steps
+    // Each character's input coordinate by id, as made (it never changes): selections read
+    // these rather than one cache line of each character of a list of megabytes.
+    std::vector<Coord> input_coords_;
     // The grid width the row texts were written for, where each cell's bytes end in its row
     // text, and room for writing a stretch of a row.
     std::size_t composed_width_ = 0;

@@ -627,6 +627,14 @@ VisualRef scene_frame_visual(std::string_view symbol, const std::optional<ColorP
 }
 
 VisualRef plain_visual(std::string_view symbol) {
+    // Characters added by the thousand are mostly of a few one-byte symbols: their looks are
+    // kept by byte (interned looks live as long as the thread).
+    if (symbol.size() == 1 && static_cast<unsigned char>(symbol[0]) < 128) {
+        thread_local std::array<VisualRef, 128> ascii{};
+        VisualRef& known = ascii[static_cast<unsigned char>(symbol[0])];
+        if (known == nullptr) known = CharacterVisual::intern(symbol, {});
+        return known;
+    }
     return CharacterVisual::intern(symbol, {});
 }
 

@@ -284,11 +284,24 @@ Result<CoordinateColorMap> Gradient::coordinate_color_map(std::int64_t min_row,
         }
         return 0.0;
     };
+    // A vertical or horizontal gradient has one fraction for a whole row or column: its colour
+    // is looked up once. Equal fractions give equal colours.
+    bool have_last = false;
+    double last_fraction = 0.0;
+    std::size_t last_at = 0;
     auto add = [&](std::uint64_t c, std::uint64_t r) -> Result<void> {
-        Result<Color> color = color_at_fraction(fraction(c, r));
-        if (!color) return make_error(color.error());
+        const double f = fraction(c, r);
         map.coords.push_back(Coord{min_column + static_cast<std::int64_t>(c) - 1,
                                    min_row + static_cast<std::int64_t>(r) - 1});
+        if (have_last && f == last_fraction) {
+            map.colors.push_back(map.colors[last_at]);
+            return {};
+        }
+        Result<Color> color = color_at_fraction(f);
+        if (!color) return make_error(color.error());
+        have_last = true;
+        last_fraction = f;
+        last_at = map.colors.size();
         map.colors.push_back(*color);
         return {};
     };

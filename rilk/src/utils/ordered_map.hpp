@@ -171,6 +171,9 @@ class OrderedMap {
     auto begin() const noexcept { return entries_.begin(); }
     auto end() const noexcept { return entries_.end(); }
 
+    // Room for `n` entries, so that a map filled entry by entry does not regrow on the way.
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
     bool has_index() const noexcept { return !slots_.empty(); }
     std::optional<std::size_t> last_hit() const noexcept {
         if (last_hit_ == kNoHit) return std::nullopt;
