@@ -746,11 +746,14 @@ TEST(Update, HeldStepsFollowEveryChange) {
         }
     };
     // What a frame shows of every character, whether it stays, and which frame its scenes are
-    // on (held steps change no frame, so that is read as it is).
+    // on: the frame is read from a copy whose held steps are given back, as any reader of a
+    // scene's counts takes the character for writing (a held step may have ended a frame).
     auto seen = [](const EngineCtx& ctx) {
         std::string text;
+        Terminal settled = ctx.terminal;
+        (void)settled.all_characters_for_writing();
         for (CharId id = 0; id < kChars; ++id) {
-            const Character& ch = ctx.terminal.character(id);
+            const Character& ch = std::as_const(settled).character(id);
             text += ch.animation.current_visual->symbol;
             text += ch.visible ? 'v' : '-';
             text += ctx.active.contains(id) ? '+' : '.';

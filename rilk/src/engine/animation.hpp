@@ -53,7 +53,8 @@ struct Frame {
     const CharacterVisual* visual = nullptr;
     std::int64_t duration = 1;
     // Of the frame a character's tick holds steps of, counted that far ahead (see
-    // Terminal::held_steps): read it only through the character taken for writing.
+    // Terminal::held_steps): read it, and the scene's played count, only through the character
+    // taken for writing.
     std::uint64_t ticks_shown = 0;
 };
 
@@ -260,6 +261,9 @@ struct Animation {
     bool active_scene_complete();
 
     enum class PlainStep : std::uint8_t { Playing, Ended, NotTaken };
+    // A held step count, and the flag of counts that end their frame (see step_plain_scene).
+    static constexpr std::uint64_t kHeldCount = 0x7F;
+    static constexpr std::uint8_t kHeldEnd = 0x80;
     // The start of a scene step that nearly every character in a tick takes, inline: a plain
     // scene, found at its list's last hit, with a frame pending, shows its next frame. Ended: the
     // scene played out or loops, and end_plain_scene_step must follow. NotTaken: nothing was
@@ -267,9 +271,11 @@ struct Animation {
     // Scene::next_visual and the pending checks around it, with the frame list's length
     // computed once: a frame that shows on (most steps) needs no more than its own count.
     // With `held` given, a frame that shows on for more steps after this one is counted that
-    // far ahead now, and the count of those steps (at most 255) stored in `held`, which is left
-    // alone otherwise: the caller takes them as steps that do nothing and gives back any it
-    // does not take (see Terminal::held_steps).
+    // far ahead now, and the count of those steps (at most kHeldCount) stored in `held`, which is
+    // left alone otherwise: the caller takes them as steps that do nothing and gives back any it
+    // does not take (see Terminal::held_steps). When another frame follows, the step that ends
+    // this one is among them, and `held` has kHeldEnd set: the scene is on the next frame
+    // already.
     [[gnu::always_inline]] PlainStep step_plain_scene(std::uint8_t* held = nullptr) {
         Scene* scene = active_scene ? find_last_hit(scenes, *active_scene) : nullptr;
         if (scene == nullptr || scene->sync || scene->easing) return PlainStep::NotTaken;
@@ -289,8 +295,17 @@ struct Animation {
             }
             std::uint64_t ahead = 0;
             if (held != nullptr) {
-                ahead = std::min<std::uint64_t>(
-                    static_cast<std::uint64_t>(frame.duration) - 1 - shown, 255);
+                ahead = static_cast<std::uint64_t>(frame.duration) - 1 - shown;
+                if (played + 1 < count && ahead < kHeldCount) {
+                    // The step that ends a frame with another after it shows nothing new and
+                    // raises nothing either: it is held too, and taken now (a frame of two
+                    // ticks, as many fades have, is so stepped once).
+                    frame.ticks_shown = 0;
+                    scene->played_count = played + 1;
+                    *held = static_cast<std::uint8_t>(kHeldEnd | (ahead + 1));
+                    return PlainStep::Playing;
+                }
+                ahead = std::min<std::uint64_t>(ahead, kHeldCount);
                 if (ahead != 0) *held = static_cast<std::uint8_t>(ahead);
             }
             frame.ticks_shown = shown + ahead;

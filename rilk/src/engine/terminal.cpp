@@ -370,7 +370,17 @@ void Terminal::settle_held(CharId id) {
     Scene* scene = anim.active_scene ? find_by_id(anim.scenes, *anim.active_scene) : nullptr;
     if (scene == nullptr || scene->pending_empty())
         invariant_stop("held steps without their scene");
-    scene->frames[scene->played_count].ticks_shown -= held_[id];
+    const std::uint8_t held = held_[id];
+    const std::uint64_t left = held & Animation::kHeldCount;
+    if (held & Animation::kHeldEnd) {
+        // The frame's end was among the steps not taken: the scene is back on that frame, with
+        // the ticks before them shown.
+        if (scene->played_count == 0) invariant_stop("held frame end without its frame");
+        Frame& frame = scene->frames[--scene->played_count];
+        frame.ticks_shown = static_cast<std::uint64_t>(frame.duration) - left;
+    } else {
+        scene->frames[scene->played_count].ticks_shown -= left;
+    }
     held_[id] = 0;
 }
 

@@ -252,7 +252,9 @@ void EngineCtx::update(CallbackReceiver& fx) {
             if (kHeld && holds(id)) {
                 // Counted ahead by an earlier step, and left so by every change since (each
                 // would have given the rest back): nothing shows differently, no event runs.
-                --held[id];
+                // The count, and with it any flag, is gone once the last is taken.
+                const auto left = static_cast<std::uint8_t>(held[id] - 1);
+                held[id] = (left & Animation::kHeldCount) != 0 ? left : 0;
                 continue;
             }
             // Marked below if the steps changed what shows; what they call out of line, events and
