@@ -382,6 +382,28 @@ struct Record {
     bool unfinished = false;
 };
 
+// Of the characters from `first` on, whose bytes end at `ends` (counted from the row's start),
+// how many `same` equal bytes from `base` on repeat, when `now_left` bytes of this text and
+// `then_left` of the last one follow `base`. A character cut short (U+FFFD) depends on the byte
+// after it too, so that byte must match as well, or both texts end there. Ends only grow, so the
+// first character not covered with a byte to spare is found by halving (a whole row may be
+// covered), and only the last text's final character can end both texts.
+std::uint32_t characters_covered(std::span<const std::uint32_t> ends, std::uint32_t first,
+                                 std::uint32_t base, std::size_t same, std::size_t now_left,
+                                 std::size_t then_left) {
+    const auto count = static_cast<std::uint32_t>(ends.size());
+    const std::size_t covered = base + same;
+    auto k = static_cast<std::uint32_t>(
+        std::partition_point(ends.begin() + first, ends.end(),
+                             [&](std::uint32_t end) { return end < covered; }) -
+        ends.begin());
+    if (k < count) {
+        const std::size_t end = ends[k] - base;  // bytes to just after character k
+        if (end == then_left && end == now_left && same >= end) ++k;
+    }
+    return k;
+}
+
 // How many characters of a row of the last text, from the one at `first` on, `now` repeats:
 // the row's characters end at `ends`, counted from the row's start, and the bytes of the one
 // at `first` start at `from` in `then`, `base` bytes into the row. Out of line and given
@@ -390,26 +412,11 @@ struct Record {
                                                     std::size_t from, std::uint32_t base,
                                                     std::span<const std::uint32_t> ends,
                                                     std::uint32_t first) {
-    const auto count = static_cast<std::uint32_t>(ends.size());
-    // Bytes to just after character k, counted from `from`.
-    const auto end_of = [&](std::uint32_t k) { return std::size_t{ends[k] - base}; };
     // One byte past the row's last character is all any comparison below reads.
-    const std::size_t same =
-        common_prefix(now.data(), then.data() + from,
-                      std::min({now.size(), then.size() - from, end_of(count - 1) + 1}));
-    // A character cut short (U+FFFD) depends on the byte after it too, so that byte must match
-    // as well, or both texts end there. Ends only grow, so the first character not covered
-    // with a byte to spare is found by halving (a whole row may be covered), and only the last
-    // text's final character can end both texts.
-    const std::size_t covered = base + same;
-    auto k = static_cast<std::uint32_t>(
-        std::partition_point(ends.begin() + first, ends.end(),
-                             [&](std::uint32_t end) { return end < covered; }) -
-        ends.begin());
-    if (k < count && from + end_of(k) == then.size() && end_of(k) == now.size() &&
-        same >= end_of(k))
-        ++k;
-    return k;
+    const std::size_t same = common_prefix(
+        now.data(), then.data() + from,
+        std::min({now.size(), then.size() - from, std::size_t{ends.back() - base} + 1}));
+    return characters_covered(ends, first, base, same, now.size(), then.size() - from);
 }
 
 // repeated_characters for a row whose last bytes are told by `kept`: the bytes of the character
@@ -461,15 +468,7 @@ std::uint32_t kept_characters(std::string_view now, const RowKept& kept, std::si
         same += equal;
         if (equal < n) break;
     }
-    const std::size_t covered = base + same;
-    auto k = static_cast<std::uint32_t>(
-        std::partition_point(ends.begin() + first, ends.end(),
-                             [&](std::uint32_t end) { return end < covered; }) -
-        ends.begin());
-    if (k < count && ends[k] == then_size && ends[k] - base == now.size() - at &&
-        same >= ends[k] - base)
-        ++k;
-    return k;
+    return characters_covered(ends, first, base, same, now.size() - at, then_size - base);
 }
 
 // The memo's entry for a character's string starting at `p`, 32 bytes readable: picked by

@@ -205,18 +205,17 @@ std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
 }
 
 SceneSlots::SceneSlots(std::initializer_list<std::string_view> ids) {
-    for (const std::string_view id : ids) {
-        Scene& scene = made_.insert_absent(SharedId::interned(id));
-        scene.id = made_.at(made_.size() - 1).key;
-    }
+    for (const std::string_view id : ids) add(id, std::nullopt);
 }
 
 SceneSlots::SceneSlots(std::initializer_list<Slot> slots) {
-    for (const Slot& slot : slots) {
-        Scene& scene = made_.insert_absent(SharedId::interned(slot.id));
-        scene.sync = slot.sync;
-        scene.id = made_.at(made_.size() - 1).key;
-    }
+    for (const Slot& slot : slots) add(slot.id, slot.sync);
+}
+
+void SceneSlots::add(std::string_view id, std::optional<SyncMode> sync) {
+    Scene& scene = made_.insert_absent(SharedId::interned(id));
+    scene.sync = sync;
+    scene.id = made_.at(made_.size() - 1).key;
 }
 
 void SceneSlots::make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const {

@@ -188,6 +188,7 @@ class SceneSlots {
     void make(Animation& animation, bool use_input_colors, std::span<Scene*> out) const;
 
   private:
+    void add(std::string_view id, std::optional<SyncMode> sync);
     OrderedMap<Scene> made_;
 };
 

@@ -288,7 +288,6 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     // each ASCII symbol is looked up once: text of a few dozen symbols fills the canvas.
     char32_t last_symbol = 0;
     VisualRef last_visual = nullptr;
-    std::array<VisualRef, 128> ascii_visuals{};
     for (const CharRecord& r : records) {
         pause_point();
         Character& ch = t.characters_.emplace_back();
@@ -298,13 +297,7 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
         t.input_coords_.push_back(r.input_coord);
         ch.motion.coord = r.current_coord;
         if (last_visual == nullptr || r.symbol != last_symbol) {
-            if (r.symbol < ascii_visuals.size()) {
-                VisualRef& known = ascii_visuals[r.symbol];
-                if (known == nullptr) known = plain_visual(ch.symbol);
-                last_visual = known;
-            } else {
-                last_visual = plain_visual(ch.symbol);
-            }
+            last_visual = plain_visual(ch.symbol);  // which keeps one-byte symbols' by byte
             last_symbol = r.symbol;
         }
         ch.animation.current_visual = last_visual;
