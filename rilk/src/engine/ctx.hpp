@@ -110,6 +110,10 @@ class EngineCtx {
     bool hold_steps = true;
     // Per work-list entry: stays in the active set (filled while stepping, storage kept).
     std::vector<std::uint8_t> scratch_keep;
+    // The members of a tick with held steps that step in earnest, and their work positions
+    // (storage kept).
+    std::vector<CharId> scratch_live_ids;
+    std::vector<std::uint32_t> scratch_live_at;
     // Eased scenes and eased paths of characters that move together ask the same easing.
     EaseMemo scene_ease;
     EaseTable path_ease;

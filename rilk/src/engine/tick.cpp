@@ -206,21 +206,107 @@ void EngineCtx::update(CallbackReceiver& fx) {
             callbacks_seen = event_callbacks;
         }
     };
-    auto steps = [&]<bool kHeld>() __attribute__((always_inline)) {
-        for (std::size_t i = 0; i < n; ++i) {
+    // One step in earnest of the member at work position `at`; `next` is the stage position the
+    // loop goes on from, for after_events.
+    auto step = [&](std::size_t at, CharId id, std::size_t next) __attribute__((always_inline)) {
+        // Marked below if the steps changed what shows; what they call out of line, events and
+        // callbacks mark what they change themselves.
+        // An id outside the list stops the program there.
+        Character* ch = id < list.size ? chars + id : &terminal.character_unmarked(id);
+        Shown shown;
+        bool path_stays = false;
+        Animation::PlainStep plain;
+        if (ch->motion.active_path) {
+            shown = Shown::of(*ch);
+            terminal.set_still(id, false);
+            const std::uint64_t runs = event_runs;
+            path_stays = step_active_path(*this, fx, id, *ch);
+            // Only an event's actions may have moved the list.
+            if (event_runs != runs) ch = &terminal.character(id);
+            plain = ch->animation.step_plain_scene();
+        } else {
+            if (!terminal.still(id)) {
+                // All that a path step does without an active path, without the call. Until
+                // the character is taken for writing, the next steps have nothing to do here.
+                keep_previous_coord(ch->motion);
+                terminal.set_still(id, true);
+            }
+            // Most steps of a tick: a character that stands and plays on. Of what shows, only
+            // its look can have changed.
+            const VisualRef look = ch->animation.current_visual;
+            plain = ch->animation.step_plain_scene(id < held_count ? held + id : nullptr);
+            if (plain == Animation::PlainStep::Playing) [[likely]] {
+                if (ch->animation.current_visual != look) terminal.mark_changed(id);
+                return;  // ran no event: see after_events
+            }
+            shown = {ch->motion.coord, ch->layer, look, ch->visible};
+        }
+        // Judged now, while the character is in cache; good for the removal pass only if no
+        // event made a callback (then nothing but this step touched the character or the set).
+        std::uint8_t judged;
+        switch (plain) {
+            case Animation::PlainStep::Playing:
+                // A plain scene step runs no event: the path the step left active is there.
+                judged = ch->motion.active_path && !path_stays ? step_judgement::of_moving(*ch)
+                                                               : step_judgement::kStays;
+                break;
+            case Animation::PlainStep::Ended:
+                judged = end_plain_scene_step(*this, fx, id, *ch);
+                break;
+            default:
+                judged = scene_step_judged(*this, fx, id);
+        }
+        if (judged == step_judgement::kUnjudged) judged = judge_now(id);
+        kept[at] = judged;
+        // Looked up again: an event may have moved the list.
+        if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
+        after_events(next);
+    };
+    // The prefetch stages run over `stage_ids` (m of them, followed by kFar that name no
+    // character), and each is stepped after them. With held steps these are only the members
+    // that held none when the tick began, at work positions `stage_at`: a held step only takes
+    // one from its count, and runs in the work list's order between them, cheaply. A member
+    // whose steps an earlier step's event gave back takes its step in earnest there, without
+    // the stages' hints (which only ask for memory).
+    auto steps = [&]<bool kHeld>(const CharId* stage_ids, const std::uint32_t* stage_at,
+                                 std::size_t m) __attribute__((always_inline)) {
+        std::size_t held_from = 0;  // the next work position not yet stepped
+        auto take_held = [&](std::size_t to, std::size_t next) {
+            for (; held_from < to; ++held_from) {
+                const CharId id = ids[held_from];
+                const std::uint8_t h = held[id];
+                if (h != 0) [[likely]] {
+                    // Counted ahead by an earlier step, and left so by every change since
+                    // (each would have given the rest back): nothing shows differently, no
+                    // event runs. The count, and with it any flag, is gone once the last is
+                    // taken.
+                    const auto left = static_cast<std::uint8_t>(h - 1);
+                    held[id] = (left & Animation::kHeldCount) != 0 ? left : 0;
+                } else {
+                    step(held_from, id, next);
+                }
+            }
+        };
+        for (std::size_t k = 0; k < m; ++k) {
+            std::size_t i = k;
+            if constexpr (kHeld) {
+                i = stage_at[k];
+                take_held(i, k);
+                held_from = i + 1;
+            }
             // Each stage below works on a slot of its own, so the checks can come first.
-            if (i < recheck_until) [[unlikely]] {
-                recheck_entries(list, ids[i + kNear], ahead[(i + kNear) % kAhead]);
-                if (i < seen_at + (kNear - kLast)) {
-                    const std::size_t at = (i + kLast) % kAhead;
+            if (k < recheck_until) [[unlikely]] {
+                recheck_entries(list, stage_ids[k + kNear], ahead[(k + kNear) % kAhead]);
+                if (k < seen_at + (kNear - kLast)) {
+                    const std::size_t at = (k + kLast) % kAhead;
                     // The curve's links were read from a path a callback may have changed since.
                     ahead[at].curve_end = nullptr;
                     ahead[at].controls = nullptr;
-                    recheck_entries(list, ids[i + kLast], ahead[at]);
+                    recheck_entries(list, stage_ids[k + kLast], ahead[at]);
                     if (ends[at] != nullptr) {
                         if (ahead[at].scene != nullptr) {
-                            ends[at] =
-                                std::to_address(list.first[ids[i + kLast]].animation.scenes.end());
+                            ends[at] = std::to_address(
+                                list.first[stage_ids[k + kLast]].animation.scenes.end());
                         } else {
                             ends[at] = nullptr;
                             --raising;
@@ -228,93 +314,47 @@ void EngineCtx::update(CallbackReceiver& fx) {
                     }
                 }
             }
-            if (!(kHeld && holds(ids[i + kFar]))) prefetch_character(list, ids[i + kFar]);
-            ahead[(i + kMid) % kAhead] = kHeld && holds(ids[i + kMid])
-                                             ? EntriesAhead{}
-                                             : prefetch_entries(list, ids[i + kMid]);
+            prefetch_character(list, stage_ids[k + kFar]);
+            ahead[(k + kMid) % kAhead] = prefetch_entries(list, stage_ids[k + kMid]);
             {
-                const std::size_t at = (i + kNear) % kAhead;
-                if (const auto* end = prefetch_contents(list, ids[i + kNear], ahead[at])) {
+                const std::size_t at = (k + kNear) % kAhead;
+                if (const auto* end = prefetch_contents(list, stage_ids[k + kNear], ahead[at])) {
                     ends[at] = end;
                     ++raising;
                 }
             }
             {
-                const std::size_t at = (i + kLast) % kAhead;
+                const std::size_t at = (k + kLast) % kAhead;
                 prefetch_curve(ahead[at]);
                 if (raising != 0 && ends[at] != nullptr) {
-                    prefetch_event(list, ids[i + kLast], ahead[at].scene, ends[at]);
+                    prefetch_event(list, stage_ids[k + kLast], ahead[at].scene, ends[at]);
                     ends[at] = nullptr;
                     --raising;
                 }
             }
-            const CharId id = ids[i];
-            if (kHeld && holds(id)) {
-                // Counted ahead by an earlier step, and left so by every change since (each
-                // would have given the rest back): nothing shows differently, no event runs.
-                // The count, and with it any flag, is gone once the last is taken.
-                const auto left = static_cast<std::uint8_t>(held[id] - 1);
-                held[id] = (left & Animation::kHeldCount) != 0 ? left : 0;
-                continue;
-            }
-            // Marked below if the steps changed what shows; what they call out of line, events and
-            // callbacks mark what they change themselves.
-            // An id outside the list stops the program there.
-            Character* ch = id < list.size ? chars + id : &terminal.character_unmarked(id);
-            Shown shown;
-            bool path_stays = false;
-            Animation::PlainStep plain;
-            if (ch->motion.active_path) {
-                shown = Shown::of(*ch);
-                terminal.set_still(id, false);
-                const std::uint64_t runs = event_runs;
-                path_stays = step_active_path(*this, fx, id, *ch);
-                // Only an event's actions may have moved the list.
-                if (event_runs != runs) ch = &terminal.character(id);
-                plain = ch->animation.step_plain_scene();
-            } else {
-                if (!terminal.still(id)) {
-                    // All that a path step does without an active path, without the call. Until
-                    // the character is taken for writing, the next steps have nothing to do here.
-                    keep_previous_coord(ch->motion);
-                    terminal.set_still(id, true);
-                }
-                // Most steps of a tick: a character that stands and plays on. Of what shows, only
-                // its look can have changed.
-                const VisualRef look = ch->animation.current_visual;
-                plain = ch->animation.step_plain_scene(id < held_count ? held + id : nullptr);
-                if (plain == Animation::PlainStep::Playing) [[likely]] {
-                    if (ch->animation.current_visual != look) terminal.mark_changed(id);
-                    continue;  // ran no event: see after_events
-                }
-                shown = {ch->motion.coord, ch->layer, look, ch->visible};
-            }
-            // Judged now, while the character is in cache; good for the removal pass only if no
-            // event made a callback (then nothing but this step touched the character or the set).
-            std::uint8_t judged;
-            switch (plain) {
-                case Animation::PlainStep::Playing:
-                    // A plain scene step runs no event: the path the step left active is there.
-                    judged = ch->motion.active_path && !path_stays ? step_judgement::of_moving(*ch)
-                                                                   : step_judgement::kStays;
-                    break;
-                case Animation::PlainStep::Ended:
-                    judged = end_plain_scene_step(*this, fx, id, *ch);
-                    break;
-                default:
-                    judged = scene_step_judged(*this, fx, id);
-            }
-            if (judged == step_judgement::kUnjudged) judged = judge_now(id);
-            kept[i] = judged;
-            // Looked up again: an event may have moved the list.
-            if (!shown.same(terminal.characters()[id])) terminal.mark_changed(id);
-            after_events(i + 1);
+            step(i, stage_ids[k], k + 1);
         }
+        if constexpr (kHeld) take_held(n, m);
     };
     if (any_held) {
-        steps.template operator()<true>();
+        // The members that step in earnest, found in one pass over the held counts.
+        std::vector<CharId>& live_ids = scratch_live_ids;
+        std::vector<std::uint32_t>& live_at = scratch_live_at;
+        live_ids.resize(n + kFar);
+        live_at.resize(n);
+        CharId* const lid = live_ids.data();
+        std::uint32_t* const lat = live_at.data();
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const CharId id = ids[i];
+            lid[m] = id;
+            lat[m] = static_cast<std::uint32_t>(i);
+            m += !holds(id);
+        }
+        std::fill(lid + m, lid + m + kFar, kNoCharacter);
+        steps.template operator()<true>(lid, lat, m);
     } else {
-        steps.template operator()<false>();
+        steps.template operator()<false>(ids, nullptr, n);
     }
 
     work.resize(n);
