@@ -255,6 +255,8 @@ TEST(SceneSlots, MakeWhatNewSceneMakes) {
                     plain.new_scene(false, syncs[0], std::nullopt, "one", use_input);
                     plain.new_scene(false, syncs[1], std::nullopt, "two", use_input);
                     ASSERT_EQ(made.scenes.size(), 2u);
+                    // Where the first activation looks, and the hints ahead of it.
+                    EXPECT_EQ(made.scenes.last_hit(), std::optional<std::size_t>(0));
                     for (std::size_t k = 0; k < 2; ++k) {
                         const auto& entry = made.scenes.at(k);
                         const Scene& want = plain.scenes.at(k).value;

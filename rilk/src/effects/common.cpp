@@ -206,10 +206,18 @@ std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx) {
 
 SceneSlots::SceneSlots(std::initializer_list<std::string_view> ids) {
     for (const std::string_view id : ids) add(id, std::nullopt);
+    aim_at_first();
 }
 
 SceneSlots::SceneSlots(std::initializer_list<Slot> slots) {
     for (const Slot& slot : slots) add(slot.id, slot.sync);
+    aim_at_first();
+}
+
+void SceneSlots::aim_at_first() {
+    // Effects start the first slot's scene first: a character's list, copied from this one, so
+    // has its last hit there, where the first activation and the hints ahead of it look.
+    if (!made_.empty()) made_.index_of(made_.at(0).key);
 }
 
 void SceneSlots::add(std::string_view id, std::optional<SyncMode> sync) {

@@ -189,6 +189,7 @@ class SceneSlots {
 
   private:
     void add(std::string_view id, std::optional<SyncMode> sync);
+    void aim_at_first();
     OrderedMap<Scene> made_;
 };
 

@@ -200,12 +200,21 @@ std::optional<std::string> Sweep::next_frame(EngineCtx& ctx) {
     // in_out_circ never falls, so a step only ever covers.
     // The scene names are interned: each activation finds its scene by identity.
     const SharedId scene = SharedId::interned(first_pass_ ? kInitialScene : kSecondScene);
+    // The sweep's scenes raise nothing on activation, so a character joins the active set right
+    // after its own activation rather than in a second pass over the group.
     for (const Group& group : stepper.step().covered) {
-        for_each_prefetched(ctx.terminal, group, [&](CharId id) {
-            if (first_pass_) ctx.terminal.set_visible(id, true);
-            ctx.activate_scene(*this, id, scene);
-        });
-        for (const CharId id : group) ctx.active.insert(id);
+        if (first_pass_) {
+            for_each_prefetched(ctx.terminal, group, [&](CharId id) {
+                ctx.terminal.set_visible(id, true);
+                ctx.activate_scene(*this, id, scene);
+                ctx.active.insert(id);
+            });
+        } else {
+            for_each_prefetched(ctx.terminal, group, [&](CharId id) {
+                ctx.activate_scene(*this, id, scene);
+                ctx.active.insert(id);
+            });
+        }
     }
 
     if (stepper.steps_taken >= stepper.total) {

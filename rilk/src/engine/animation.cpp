@@ -143,16 +143,22 @@ Result<void> Scene::add_frames_of(const Scene& made) {
 static_assert(std::is_trivially_copyable_v<Frame>);
 
 void Scene::push_frames(const Frame* from, std::size_t count, std::uint64_t ticks) {
-    make_room(frames, count);
     const std::size_t at = frames.size();
-    const Frame* own = frames.data();
-    if (std::less<const Frame*>{}(from, own) || !std::less<const Frame*>{}(from, own + at)) {
-        // A frame copies as bytes: one block copy, then the copies are marked unplayed.
-        frames.insert(frames.end(), from, from + count);
+    if (frames.capacity() == 0) {
+        // A scene's first frames, as builds add them for every character: a list without room
+        // holds none of them, and takes exactly their room and their bytes in one step.
+        frames.assign(from, from + count);
     } else {
-        // Frames of this very scene, copied one by one into the room made above.
-        const std::size_t first = static_cast<std::size_t>(from - own);
-        for (std::size_t k = 0; k < count; ++k) frames.push_back(frames[first + k]);
+        make_room(frames, count);
+        const Frame* own = frames.data();
+        if (std::less<const Frame*>{}(from, own) || !std::less<const Frame*>{}(from, own + at)) {
+            // A frame copies as bytes: one block copy, then the copies are marked unplayed.
+            frames.insert(frames.end(), from, from + count);
+        } else {
+            // Frames of this very scene, copied one by one into the room made above.
+            const std::size_t first = static_cast<std::size_t>(from - own);
+            for (std::size_t k = 0; k < count; ++k) frames.push_back(frames[first + k]);
+        }
     }
     // note_duration for each added frame, in a local.
     std::uint64_t even = even_duration;
