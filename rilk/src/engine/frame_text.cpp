@@ -97,7 +97,7 @@ static_assert(kBlock <= CharacterVisual::kInline);
 // returns how many it wrote. Apart from the row's other work, so that the loop's pointers
 // stay in registers.
 std::size_t write_cells(std::string& into, const VisualRef* now, std::size_t from, std::size_t to,
-                        std::size_t* ends, std::size_t start) {
+                        std::uint32_t* ends, std::size_t start) {
     char* base = into.data();
     char* p = base;
     char* end = base + into.size();
@@ -117,7 +117,7 @@ std::size_t write_cells(std::string& into, const VisualRef* now, std::size_t fro
                 std::memcpy(p, f.data(), f.size());
             p += f.size();
         }
-        ends[c] = start + static_cast<std::size_t>(p - base);
+        ends[c] = static_cast<std::uint32_t>(start + static_cast<std::size_t>(p - base));
     }
     return static_cast<std::size_t>(p - base);
 }
@@ -443,7 +443,7 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
         rewritten_rows_[i / 64] |= std::uint64_t{1} << (i % 64);
         // Only the stretch from the first to the last cell that took another look since the
         // last text is written again, between the bytes of the cells around it.
-        std::size_t* const ends = cell_ends_.data() + i * W;
+        std::uint32_t* const ends = cell_ends_.data() + i * W;
         std::size_t from = 0, to = W, start = 0, old_end = text.size();
         if (!row_stale[i]) {
             from = std::min<std::size_t>(pl.changed_from[i], W);
@@ -481,9 +481,12 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
             text.replace(start, old_end - start, scratch.data(), written);
             row_kept_[i] = {start, start + written, middle};
         }
-        // The cells after the stretch moved by the change of its length.
-        // Four at a time, written out: fewer loop instructions per cell than one by one.
-        if (const std::size_t shift = written - (old_end - start); shift != 0) {
+        if (text.size() > std::numeric_limits<std::uint32_t>::max())
+            invariant_stop("frame text row is too long");
+        // The cells after the stretch moved by the change of its length (modulo 2^32, which
+        // the ends fit in). Four at a time, written out: fewer loop instructions per cell.
+        if (const auto shift = static_cast<std::uint32_t>(written - (old_end - start));
+            shift != 0) {
             std::size_t c = to;
             for (; c + 4 <= W; c += 4) {
                 ends[c] += shift;

@@ -317,7 +317,9 @@ class Terminal {
     std::size_t composed_width_ = 0;
     // A deferred render_frame left the characters' changes to be placed by the next text.
     bool placement_owed_ = false;
-    std::vector<std::size_t> cell_ends_;
+    // Four bytes a cell: a row's text is far shorter than 4 GiB (composing stops on one that
+    // is not), and the ends of the rows rewritten are read and moved every frame.
+    std::vector<std::uint32_t> cell_ends_;
     std::string row_scratch_;
     // The rows the last composition wrote again, what each kept, and its id.
     std::vector<std::uint64_t> rewritten_rows_;
