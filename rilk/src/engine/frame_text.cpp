@@ -101,23 +101,34 @@ std::size_t write_cells(std::string& into, const VisualRef* now, std::size_t fro
     char* base = into.data();
     char* p = base;
     char* end = base + into.size();
+    // A cell's end is its pointer's low word plus this (both modulo 2^32, which the ends fit
+    // in): one add a cell.
+    const auto low = [](const char* q) {
+        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(q));
+    };
+    std::uint32_t bias = static_cast<std::uint32_t>(start) - low(base);
     for (std::size_t c = from; c < to; ++c) {
-        if (now[c] == nullptr) {
-            if (p == end) [[unlikely]]
-                grow_row(into, base, p, end, 1);
+        // Room for a block is made before the cell is looked at: one check for either kind.
+        if (static_cast<std::size_t>(end - p) < kBlock) [[unlikely]] {
+            grow_row(into, base, p, end, kBlock);
+            bias = static_cast<std::uint32_t>(start) - low(base);
+        }
+        if (const VisualRef look = now[c]; look == nullptr) {
             *p++ = ' ';
         } else {
-            const std::string_view f = now[c]->formatted();
-            const std::size_t room = std::max(kBlock, f.size());
-            if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
-                grow_row(into, base, p, end, room);
-            if (f.size() <= kBlock)
+            const std::string_view f = look->formatted();
+            if (f.size() <= kBlock) [[likely]] {
                 std::memcpy(p, f.data(), kBlock);
-            else
+            } else {
+                if (static_cast<std::size_t>(end - p) < f.size()) {
+                    grow_row(into, base, p, end, f.size());
+                    bias = static_cast<std::uint32_t>(start) - low(base);
+                }
                 std::memcpy(p, f.data(), f.size());
+            }
             p += f.size();
         }
-        ends[c] = static_cast<std::uint32_t>(start + static_cast<std::size_t>(p - base));
+        ends[c] = low(p) + bias;
     }
     return static_cast<std::size_t>(p - base);
 }
