@@ -309,20 +309,22 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
             place(static_cast<CharId>(k), std::false_type{});
         });
     } else {
-        std::vector<CharId>& order = pl.order;
-        order.clear();
+        // The count is known: the ids are stored by index, with no check for room each.
+        if (pl.order.size() < marked) pl.order.resize(marked);
+        CharId* const order = pl.order.data();
+        std::size_t m = 0;
         visit_bits(pl.touched_words, true,
-                   [&](std::size_t k) { order.push_back(static_cast<CharId>(k)); });
-        const std::size_t m = order.size();
-        for (std::size_t i = 0; i < m; ++i) {
-            if (i + kVisitsAhead < m) {
-                if (const CharId ahead = order[i + kVisitsAhead]; ahead < known) {
-                    __builtin_prefetch(&chars[ahead].animation.current_visual);
-                    __builtin_prefetch(&pl.placed[ahead]);
-                }
+                   [&](std::size_t k) { order[m++] = static_cast<CharId>(k); });
+        CellPlace* const placed = pl.placed.data();
+        std::size_t i = 0;
+        for (; i + kVisitsAhead < m; ++i) {
+            if (const CharId ahead = order[i + kVisitsAhead]; ahead < known) {
+                __builtin_prefetch(&chars[ahead].animation.current_visual);
+                __builtin_prefetch(&placed[ahead]);
             }
             place(order[i], std::true_type{});
         }
+        for (; i < m; ++i) place(order[i], std::true_type{});
     }
     visit_bits(pl.settle_words, true,
                [&](std::size_t cell) { settle_cell(static_cast<std::uint32_t>(cell), W); });

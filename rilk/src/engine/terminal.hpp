@@ -349,7 +349,7 @@ class Terminal {
         std::int64_t columns = 0;
         std::int64_t view[4] = {0, 0, 0, 0};
         std::vector<std::uint64_t> touched_words;  // one bit per character id
-        std::vector<CharId> order;                 // the touched ids of a frame, ascending
+        std::vector<CharId> order;                 // room for the touched ids of a frame, ascending
         std::vector<std::uint64_t> still_words;    // see still(); as long as touched_words
         std::vector<CellPlace> placed;             // by character id
         std::vector<CharId> cell_head;             // first character of each cell's list
