@@ -479,8 +479,8 @@ CharacterMemo::Entry& memo_entry(CharacterMemo& memo, const char* p) {
     std::memcpy(&a, p + 8, 8);
     std::memcpy(&b, p + 16, 8);
     const std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15u)) * 0xFF51AFD7ED558CCDu;
-    static_assert(CharacterMemo::kEntries == 256);
-    return memo.entries[h >> 56];
+    static_assert(CharacterMemo::kEntries == 512);
+    return memo.entries[h >> 55];
 }
 
 // Whether the 32 bytes at `p` begin with the entry's string.

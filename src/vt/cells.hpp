@@ -149,7 +149,7 @@ struct CharacterMemo {
         std::uint32_t fg_in = 0, bg_in = 0;
         bool resets = false;
     };
-    static constexpr std::size_t kEntries = 256;
+    static constexpr std::size_t kEntries = 512;
     std::array<Entry, kEntries> entries{};
 };
 

@@ -97,27 +97,38 @@ static_assert(kBlock <= CharacterVisual::kInline);
 // returns how many it wrote. Apart from the row's other work, so that the loop's pointers
 // stay in registers.
 std::size_t write_cells(std::string& into, const VisualRef* now, std::size_t from, std::size_t to,
-                        std::size_t* ends, std::size_t start) {
+                        std::uint32_t* ends, std::size_t start) {
     char* base = into.data();
     char* p = base;
     char* end = base + into.size();
+    // A cell's end is its pointer's low word plus this (both modulo 2^32, which the ends fit
+    // in): one add a cell.
+    const auto low = [](const char* q) {
+        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(q));
+    };
+    std::uint32_t bias = static_cast<std::uint32_t>(start) - low(base);
     for (std::size_t c = from; c < to; ++c) {
-        if (now[c] == nullptr) {
-            if (p == end) [[unlikely]]
-                grow_row(into, base, p, end, 1);
+        // Room for a block is made before the cell is looked at: one check for either kind.
+        if (static_cast<std::size_t>(end - p) < kBlock) [[unlikely]] {
+            grow_row(into, base, p, end, kBlock);
+            bias = static_cast<std::uint32_t>(start) - low(base);
+        }
+        if (const VisualRef look = now[c]; look == nullptr) {
             *p++ = ' ';
         } else {
-            const std::string_view f = now[c]->formatted();
-            const std::size_t room = std::max(kBlock, f.size());
-            if (static_cast<std::size_t>(end - p) < room) [[unlikely]]
-                grow_row(into, base, p, end, room);
-            if (f.size() <= kBlock)
+            const std::string_view f = look->formatted();
+            if (f.size() <= kBlock) [[likely]] {
                 std::memcpy(p, f.data(), kBlock);
-            else
+            } else {
+                if (static_cast<std::size_t>(end - p) < f.size()) {
+                    grow_row(into, base, p, end, f.size());
+                    bias = static_cast<std::uint32_t>(start) - low(base);
+                }
                 std::memcpy(p, f.data(), f.size());
+            }
             p += f.size();
         }
-        ends[c] = start + static_cast<std::size_t>(p - base);
+        ends[c] = low(p) + bias;
     }
     return static_cast<std::size_t>(p - base);
 }
@@ -298,20 +309,22 @@ void Terminal::place_touched(std::size_t W, std::size_t H) {
             place(static_cast<CharId>(k), std::false_type{});
         });
     } else {
-        std::vector<CharId>& order = pl.order;
-        order.clear();
+        // The count is known: the ids are stored by index, with no check for room each.
+        if (pl.order.size() < marked) pl.order.resize(marked);
+        CharId* const order = pl.order.data();
+        std::size_t m = 0;
         visit_bits(pl.touched_words, true,
-                   [&](std::size_t k) { order.push_back(static_cast<CharId>(k)); });
-        const std::size_t m = order.size();
-        for (std::size_t i = 0; i < m; ++i) {
-            if (i + kVisitsAhead < m) {
-                if (const CharId ahead = order[i + kVisitsAhead]; ahead < known) {
-                    __builtin_prefetch(&chars[ahead].animation.current_visual);
-                    __builtin_prefetch(&pl.placed[ahead]);
-                }
+                   [&](std::size_t k) { order[m++] = static_cast<CharId>(k); });
+        CellPlace* const placed = pl.placed.data();
+        std::size_t i = 0;
+        for (; i + kVisitsAhead < m; ++i) {
+            if (const CharId ahead = order[i + kVisitsAhead]; ahead < known) {
+                __builtin_prefetch(&chars[ahead].animation.current_visual);
+                __builtin_prefetch(&placed[ahead]);
             }
             place(order[i], std::true_type{});
         }
+        for (; i < m; ++i) place(order[i], std::true_type{});
     }
     visit_bits(pl.settle_words, true,
                [&](std::size_t cell) { settle_cell(static_cast<std::uint32_t>(cell), W); });
@@ -443,7 +456,7 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
         rewritten_rows_[i / 64] |= std::uint64_t{1} << (i % 64);
         // Only the stretch from the first to the last cell that took another look since the
         // last text is written again, between the bytes of the cells around it.
-        std::size_t* const ends = cell_ends_.data() + i * W;
+        std::uint32_t* const ends = cell_ends_.data() + i * W;
         std::size_t from = 0, to = W, start = 0, old_end = text.size();
         if (!row_stale[i]) {
             from = std::min<std::size_t>(pl.changed_from[i], W);
@@ -481,9 +494,12 @@ Terminal::ComposedRows Terminal::compose_frame_rows() {
             text.replace(start, old_end - start, scratch.data(), written);
             row_kept_[i] = {start, start + written, middle};
         }
-        // The cells after the stretch moved by the change of its length.
-        // Four at a time, written out: fewer loop instructions per cell than one by one.
-        if (const std::size_t shift = written - (old_end - start); shift != 0) {
+        if (text.size() > std::numeric_limits<std::uint32_t>::max())
+            invariant_stop("frame text row is too long");
+        // The cells after the stretch moved by the change of its length (modulo 2^32, which
+        // the ends fit in). Four at a time, written out: fewer loop instructions per cell.
+        if (const auto shift = static_cast<std::uint32_t>(written - (old_end - start));
+            shift != 0) {
             std::size_t c = to;
             for (; c + 4 <= W; c += 4) {
                 ends[c] += shift;

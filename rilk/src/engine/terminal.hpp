@@ -317,7 +317,9 @@ class Terminal {
     std::size_t composed_width_ = 0;
     // A deferred render_frame left the characters' changes to be placed by the next text.
     bool placement_owed_ = false;
-    std::vector<std::size_t> cell_ends_;
+    // Four bytes a cell: a row's text is far shorter than 4 GiB (composing stops on one that
+    // is not), and the ends of the rows rewritten are read and moved every frame.
+    std::vector<std::uint32_t> cell_ends_;
     std::string row_scratch_;
     // The rows the last composition wrote again, what each kept, and its id.
     std::vector<std::uint64_t> rewritten_rows_;
@@ -347,7 +349,7 @@ class Terminal {
         std::int64_t columns = 0;
         std::int64_t view[4] = {0, 0, 0, 0};
         std::vector<std::uint64_t> touched_words;  // one bit per character id
-        std::vector<CharId> order;                 // the touched ids of a frame, ascending
+        std::vector<CharId> order;                 // room for the touched ids of a frame, ascending
         std::vector<std::uint64_t> still_words;    // see still(); as long as touched_words
         std::vector<CellPlace> placed;             // by character id
         std::vector<CharId> cell_head;             // first character of each cell's list
