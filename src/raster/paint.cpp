@@ -346,6 +346,18 @@ std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std:
 
 }  // namespace
 
+std::pair<std::size_t, std::size_t> next_differing_run(const Cell* a, const Cell* b,
+                                                       std::size_t from, std::size_t end) {
+    for (std::size_t at = next_difference(a, b, from, end); at < end;
+         at = next_difference(a, b, at + 1, end)) {
+        if (a[at] == b[at]) continue;
+        std::size_t last = at + 1;
+        while (last < end && !(a[last] == b[last])) ++last;
+        return {at, last};
+    }
+    return {end, end};
+}
+
 void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Rgb colour) {
     if (width < 0) min_above_max(width);
