@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -247,8 +248,8 @@ bool draw_block(std::uint32_t* pixels, std::int32_t width, std::int32_t height, 
     return true;
 }
 
-Rgb shade(Rgb fg, Rgb bg, int k) {
-    const auto mix = [k](std::uint8_t f, std::uint8_t b) {
+Rgb shade(Rgb fg, Rgb bg, unsigned k) {
+    const auto mix = [k](unsigned f, unsigned b) {
         return static_cast<std::uint8_t>((f * k + b * (4 - k)) / 4);
     };
     return {mix(fg.r, bg.r), mix(fg.g, bg.g), mix(fg.b, bg.b)};
@@ -263,15 +264,26 @@ bool is_block(char32_t code) {
     return code >= 0x2580 && code <= 0x259F;
 }
 
+// argb of the cell's colour at byte `at` (its fg or bg), from one load: the word that ends with
+// the colour's three bytes, byte-swapped, has them where argb puts them (its top byte, not of
+// the colour, is overwritten by the alpha).
+template <std::size_t at>
+std::uint32_t colour_at(const Cell& cell) {
+    static_assert(at >= 1 && at + 3 <= sizeof(Cell));
+    std::uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&cell) + at - 1, 4);
+    return 0xFF000000u | __builtin_bswap32(word);
+}
+
 // The one colour a cell paints over its whole box, for the cells that paint just one: a blank
 // its background, the full block its foreground, a shade their blend. 0 (no opaque colour)
 // for the others.
 std::uint32_t solid_color(const Cell& cell) {
     const char32_t code = cell.ch;
-    if (is_blank(code)) return argb(cell.bg);
-    if (code == 0x2588) return argb(cell.fg);
+    if (is_blank(code)) return colour_at<offsetof(Cell, bg)>(cell);
+    if (code == 0x2588) return colour_at<offsetof(Cell, fg)>(cell);
     if (code >= 0x2591 && code <= 0x2593)
-        return argb(shade(cell.fg, cell.bg, static_cast<int>(code - 0x2590)));
+        return argb(shade(cell.fg, cell.bg, static_cast<unsigned>(code - 0x2590)));
     return 0;
 }
 
@@ -332,10 +344,26 @@ std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std:
     const auto* pa = reinterpret_cast<const unsigned char*>(a);
     const auto* pb = reinterpret_cast<const unsigned char*>(b);
     std::size_t byte = from * sizeof(Cell);
-    for (const std::size_t end_byte = end * sizeof(Cell); byte + 16 <= end_byte; byte += 16) {
-        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + byte)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + byte)))));
+    const std::size_t end_byte = end * sizeof(Cell);
+    const auto equal = [pa, pb](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + at)));
+    };
+    // A difference close by (changed cells come in runs) is found in the first sixteen bytes;
+    // long stretches of equal cells are passed over a cache line at a time, and the line that
+    // differs is searched sixteen bytes at a time.
+    if (byte + 16 <= end_byte) {
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(equal(byte)));
+        if (same != 0xFFFF) return (byte + std::size_t(__builtin_ctz(~same))) / sizeof(Cell);
+        byte += 16;
+    }
+    for (; byte + 64 <= end_byte; byte += 64) {
+        const __m128i all = _mm_and_si128(_mm_and_si128(equal(byte), equal(byte + 16)),
+                                          _mm_and_si128(equal(byte + 32), equal(byte + 48)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    }
+    for (; byte + 16 <= end_byte; byte += 16) {
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(equal(byte)));
         if (same != 0xFFFF) return (byte + std::size_t(__builtin_ctz(~same))) / sizeof(Cell);
     }
     from = byte / sizeof(Cell);
@@ -781,28 +809,30 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const Cell* now = cells.data() + base;
         const Cell* was = previous.data() + base;
         const auto end = std::size_t(cols);
-        for (std::size_t at = next_difference(now, was, 0, end); at < end;
-             at = next_difference(now, was, at + 1, end)) {
-            const Cell& cell = now[at];
-            const Cell& before = was[at];
-            if (cell == before) continue;
-            if (differing) differing->push_back(base + at);
-            const auto c = static_cast<std::int32_t>(at);
-            min_col = std::min(min_col, c);
-            max_col = std::max(max_col, c);
-            min_row = std::min(min_row, r);
-            max_row = r;
-            const std::int64_t x = ox + c * cw;
-            if (!row_visible || x >= width || x + cw <= 0) continue;
-            // Effects often recolour a blank's unseen foreground or a block's unseen background.
-            const std::uint32_t solid = solid_color(cell);
-            const std::uint32_t solid_before = solid != 0 ? solid_color(before) : 0;
-            if (solid != 0 && solid == solid_before) continue;
-            // A block recoloured on the same background repaints its rectangles alone (a glyph
-            // is painted whole: its row in one blended pass beats its covered pixels alone).
-            const bool ink_only =
-                solid == 0 && cell.ch == before.ch && cell.bg == before.bg && is_block(cell.ch);
-            changed.push_back({r, c, solid, ink_only, solid_before != 0});
+        for (auto run = next_differing_run(now, was, 0, end); run.first < end;
+             run = next_differing_run(now, was, run.second, end)) {
+            for (std::size_t at = run.first; at < run.second; ++at) {
+                const Cell& cell = now[at];
+                const Cell& before = was[at];
+                if (differing) differing->push_back(base + at);
+                const auto c = static_cast<std::int32_t>(at);
+                min_col = std::min(min_col, c);
+                max_col = std::max(max_col, c);
+                min_row = std::min(min_row, r);
+                max_row = r;
+                const std::int64_t x = ox + c * cw;
+                if (!row_visible || x >= width || x + cw <= 0) continue;
+                // Effects often recolour a blank's unseen foreground or a block's unseen
+                // background.
+                const std::uint32_t solid = solid_color(cell);
+                const std::uint32_t solid_before = solid != 0 ? solid_color(before) : 0;
+                if (solid != 0 && solid == solid_before) continue;
+                // A block recoloured on the same background repaints its rectangles alone (a glyph
+                // is painted whole: its row in one blended pass beats its covered pixels alone).
+                const bool ink_only =
+                    solid == 0 && cell.ch == before.ch && cell.bg == before.bg && is_block(cell.ch);
+                changed.push_back({r, c, solid, ink_only, solid_before != 0});
+            }
         }
     }
 
