@@ -454,18 +454,36 @@ class Blend8 {
 
 #endif
 
-void blend_span(std::uint32_t* out, const std::uint8_t* cov, std::size_t n, const Blend& bl) {
+// Blends spans of a glyph's rows in one cell's colours; made once for the cell, so that its
+// colours are spread into registers once rather than for every row.
+class SpanBlend {
+  public:
+    explicit SpanBlend(const Blend& bl)
+        : one_(bl)
 #if defined(__SSE2__)
-    if (n >= 8) {
-        const Blend8 blend8(bl);
-        for (std::size_t i = 0; i + 8 <= n; i += 8) blend8(out + i, cov + i);
-        // The last eight again, overlapping: a pixel's value depends on its coverage alone.
-        if (n % 8 != 0) blend8(out + n - 8, cov + n - 8);
-        return;
-    }
+          ,
+          eight_(bl)
 #endif
-    for (std::size_t i = 0; i < n; ++i) out[i] = bl(cov[i]);
-}
+    {
+    }
+    void operator()(std::uint32_t* out, const std::uint8_t* cov, std::size_t n) const {
+#if defined(__SSE2__)
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 <= n; i += 8) eight_(out + i, cov + i);
+            // The last eight again, overlapping: a pixel's value depends on its coverage alone.
+            if (n % 8 != 0) eight_(out + n - 8, cov + n - 8);
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < n; ++i) out[i] = one_(cov[i]);
+    }
+
+  private:
+    Blend one_;
+#if defined(__SSE2__)
+    Blend8 eight_;
+#endif
+};
 
 // Copies n words into the buffer. The whole cache lines among them are stored past the cache:
 // a 4K buffer is far larger than the caches, and a plain store first reads its line from
@@ -535,6 +553,7 @@ void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t 
         // Background and glyph in one pass over the cell's rows: uncovered pixels get the
         // background, the bitmap's pixels their blend (which is the background at coverage 0).
         const std::uint32_t bg = blend(0);
+        const SpanBlend blend_span(blend);
         for (std::int64_t py = by0; py < by1; ++py) {
             std::uint32_t* row = pixels + py * width;
             if (empty || py < gy0 || py >= gy1 || gx0 >= gx1) {
@@ -543,7 +562,7 @@ void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t 
             }
             std::fill(row + bx0, row + gx0, bg);  // a few pixels each side
             blend_span(row + gx0, g.coverage.data() + (py - py0) * g.width + (gx0 - px0),
-                       std::size_t(gx1 - gx0), blend);
+                       std::size_t(gx1 - gx0));
             std::fill(row + gx1, row + bx1, bg);
         }
         return;
