@@ -797,7 +797,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale,
-                                      std::vector<std::size_t>* differing,
+                                      std::vector<std::pair<std::size_t, std::size_t>>* differing,
                                       const std::uint64_t* stamps, std::uint64_t since) {
     const std::size_t needed = cell_count(cols, rows);
     if (pixels.size() / 4 < pixel_count(width, height) || cells.size() < needed) {
@@ -830,15 +830,15 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const auto end = std::size_t(cols);
         for (auto run = next_differing_run(now, was, 0, end); run.first < end;
              run = next_differing_run(now, was, run.second, end)) {
+            if (differing) differing->push_back({base + run.first, base + run.second});
+            min_col = std::min(min_col, static_cast<std::int32_t>(run.first));
+            max_col = std::max(max_col, static_cast<std::int32_t>(run.second - 1));
+            min_row = std::min(min_row, r);
+            max_row = r;
             for (std::size_t at = run.first; at < run.second; ++at) {
                 const Cell& cell = now[at];
                 const Cell& before = was[at];
-                if (differing) differing->push_back(base + at);
                 const auto c = static_cast<std::int32_t>(at);
-                min_col = std::min(min_col, c);
-                max_col = std::max(max_col, c);
-                min_row = std::min(min_row, r);
-                max_row = r;
                 const std::int64_t x = ox + c * cw;
                 if (!row_visible || x >= width || x + cw <= 0) continue;
                 // Effects often recolour a blank's unseen foreground or a block's unseen
@@ -995,7 +995,17 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
             pixels, width, height, cells, prev_cells, cols, rows, scale, &raster.differing_,
             known ? changes->rows.data() : nullptr, known ? copy->write : 0);
         if (damage.ok() && damage.value()) {
-            for (const std::size_t at : raster.differing_) prev_cells[at] = cells[at];
+            for (const auto& [first, last] : raster.differing_) {
+                // Most runs are a cell or two: a call to copy them would cost more.
+                if (last - first <= 2) {
+                    prev_cells[first] = cells[first];
+                    prev_cells[last - 1] = cells[last - 1];
+                    continue;
+                }
+                std::copy(cells.begin() + std::ptrdiff_t(first),
+                          cells.begin() + std::ptrdiff_t(last),
+                          prev_cells.begin() + std::ptrdiff_t(first));
+            }
         }
         // The copy now holds the cells, unless cells that differ were left out of it.
         if (copy && damage.ok() && (damage.value() || raster.differing_.empty()))
