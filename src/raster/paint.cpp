@@ -350,17 +350,24 @@ std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std:
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + at)));
     };
     // A difference close by (changed cells come in runs) is found in the first sixteen bytes;
-    // long stretches of equal cells are passed over a cache line at a time, and the line that
-    // differs is searched sixteen bytes at a time.
+    // long stretches of equal cells are passed over a cache line at a time, the rest sixteen
+    // bytes at a time.
     if (byte + 16 <= end_byte) {
         const auto same = static_cast<unsigned>(_mm_movemask_epi8(equal(byte)));
         if (same != 0xFFFF) return (byte + std::size_t(__builtin_ctz(~same))) / sizeof(Cell);
         byte += 16;
     }
     for (; byte + 64 <= end_byte; byte += 64) {
-        const __m128i all = _mm_and_si128(_mm_and_si128(equal(byte), equal(byte + 16)),
-                                          _mm_and_si128(equal(byte + 32), equal(byte + 48)));
-        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+        const __m128i e0 = equal(byte), e1 = equal(byte + 16), e2 = equal(byte + 32),
+                      e3 = equal(byte + 48);
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) ==
+            0xFFFF)
+            continue;
+        const auto mask = [](__m128i e) {
+            return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(e)));
+        };
+        const std::uint64_t same = mask(e0) | mask(e1) << 16 | mask(e2) << 32 | mask(e3) << 48;
+        return (byte + std::size_t(__builtin_ctzll(~same))) / sizeof(Cell);
     }
     for (; byte + 16 <= end_byte; byte += 16) {
         const auto same = static_cast<unsigned>(_mm_movemask_epi8(equal(byte)));
