@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -247,8 +248,8 @@ bool draw_block(std::uint32_t* pixels, std::int32_t width, std::int32_t height, 
     return true;
 }
 
-Rgb shade(Rgb fg, Rgb bg, int k) {
-    const auto mix = [k](std::uint8_t f, std::uint8_t b) {
+Rgb shade(Rgb fg, Rgb bg, unsigned k) {
+    const auto mix = [k](unsigned f, unsigned b) {
         return static_cast<std::uint8_t>((f * k + b * (4 - k)) / 4);
     };
     return {mix(fg.r, bg.r), mix(fg.g, bg.g), mix(fg.b, bg.b)};
@@ -263,15 +264,26 @@ bool is_block(char32_t code) {
     return code >= 0x2580 && code <= 0x259F;
 }
 
+// argb of the cell's colour at byte `at` (its fg or bg), from one load: the word that ends with
+// the colour's three bytes, byte-swapped, has them where argb puts them (its top byte, not of
+// the colour, is overwritten by the alpha).
+template <std::size_t at>
+std::uint32_t colour_at(const Cell& cell) {
+    static_assert(at >= 1 && at + 3 <= sizeof(Cell));
+    std::uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&cell) + at - 1, 4);
+    return 0xFF000000u | __builtin_bswap32(word);
+}
+
 // The one colour a cell paints over its whole box, for the cells that paint just one: a blank
 // its background, the full block its foreground, a shade their blend. 0 (no opaque colour)
 // for the others.
 std::uint32_t solid_color(const Cell& cell) {
     const char32_t code = cell.ch;
-    if (is_blank(code)) return argb(cell.bg);
-    if (code == 0x2588) return argb(cell.fg);
+    if (is_blank(code)) return colour_at<offsetof(Cell, bg)>(cell);
+    if (code == 0x2588) return colour_at<offsetof(Cell, fg)>(cell);
     if (code >= 0x2591 && code <= 0x2593)
-        return argb(shade(cell.fg, cell.bg, static_cast<int>(code - 0x2590)));
+        return argb(shade(cell.fg, cell.bg, static_cast<unsigned>(code - 0x2590)));
     return 0;
 }
 
@@ -332,10 +344,33 @@ std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std:
     const auto* pa = reinterpret_cast<const unsigned char*>(a);
     const auto* pb = reinterpret_cast<const unsigned char*>(b);
     std::size_t byte = from * sizeof(Cell);
-    for (const std::size_t end_byte = end * sizeof(Cell); byte + 16 <= end_byte; byte += 16) {
-        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + byte)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + byte)))));
+    const std::size_t end_byte = end * sizeof(Cell);
+    const auto equal = [pa, pb](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + at)));
+    };
+    // A difference close by (changed cells come in runs) is found in the first sixteen bytes;
+    // long stretches of equal cells are passed over a cache line at a time, the rest sixteen
+    // bytes at a time.
+    if (byte + 16 <= end_byte) {
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(equal(byte)));
+        if (same != 0xFFFF) return (byte + std::size_t(__builtin_ctz(~same))) / sizeof(Cell);
+        byte += 16;
+    }
+    for (; byte + 64 <= end_byte; byte += 64) {
+        const __m128i e0 = equal(byte), e1 = equal(byte + 16), e2 = equal(byte + 32),
+                      e3 = equal(byte + 48);
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) ==
+            0xFFFF)
+            continue;
+        const auto mask = [](__m128i e) {
+            return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(e)));
+        };
+        const std::uint64_t same = mask(e0) | mask(e1) << 16 | mask(e2) << 32 | mask(e3) << 48;
+        return (byte + std::size_t(__builtin_ctzll(~same))) / sizeof(Cell);
+    }
+    for (; byte + 16 <= end_byte; byte += 16) {
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(equal(byte)));
         if (same != 0xFFFF) return (byte + std::size_t(__builtin_ctz(~same))) / sizeof(Cell);
     }
     from = byte / sizeof(Cell);
@@ -345,6 +380,18 @@ std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std:
 }
 
 }  // namespace
+
+std::pair<std::size_t, std::size_t> next_differing_run(const Cell* a, const Cell* b,
+                                                       std::size_t from, std::size_t end) {
+    for (std::size_t at = next_difference(a, b, from, end); at < end;
+         at = next_difference(a, b, at + 1, end)) {
+        if (a[at] == b[at]) continue;
+        std::size_t last = at + 1;
+        while (last < end && !(a[last] == b[last])) ++last;
+        return {at, last};
+    }
+    return {end, end};
+}
 
 void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Rgb colour) {
@@ -414,18 +461,36 @@ class Blend8 {
 
 #endif
 
-void blend_span(std::uint32_t* out, const std::uint8_t* cov, std::size_t n, const Blend& bl) {
+// Blends spans of a glyph's rows in one cell's colours; made once for the cell, so that its
+// colours are spread into registers once rather than for every row.
+class SpanBlend {
+  public:
+    explicit SpanBlend(const Blend& bl)
+        : one_(bl)
 #if defined(__SSE2__)
-    if (n >= 8) {
-        const Blend8 blend8(bl);
-        for (std::size_t i = 0; i + 8 <= n; i += 8) blend8(out + i, cov + i);
-        // The last eight again, overlapping: a pixel's value depends on its coverage alone.
-        if (n % 8 != 0) blend8(out + n - 8, cov + n - 8);
-        return;
-    }
+          ,
+          eight_(bl)
 #endif
-    for (std::size_t i = 0; i < n; ++i) out[i] = bl(cov[i]);
-}
+    {
+    }
+    void operator()(std::uint32_t* out, const std::uint8_t* cov, std::size_t n) const {
+#if defined(__SSE2__)
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 <= n; i += 8) eight_(out + i, cov + i);
+            // The last eight again, overlapping: a pixel's value depends on its coverage alone.
+            if (n % 8 != 0) eight_(out + n - 8, cov + n - 8);
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < n; ++i) out[i] = one_(cov[i]);
+    }
+
+  private:
+    Blend one_;
+#if defined(__SSE2__)
+    Blend8 eight_;
+#endif
+};
 
 // Copies n words into the buffer. The whole cache lines among them are stored past the cache:
 // a 4K buffer is far larger than the caches, and a plain store first reads its line from
@@ -495,6 +560,7 @@ void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t 
         // Background and glyph in one pass over the cell's rows: uncovered pixels get the
         // background, the bitmap's pixels their blend (which is the background at coverage 0).
         const std::uint32_t bg = blend(0);
+        const SpanBlend blend_span(blend);
         for (std::int64_t py = by0; py < by1; ++py) {
             std::uint32_t* row = pixels + py * width;
             if (empty || py < gy0 || py >= gy1 || gx0 >= gx1) {
@@ -503,7 +569,7 @@ void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t 
             }
             std::fill(row + bx0, row + gx0, bg);  // a few pixels each side
             blend_span(row + gx0, g.coverage.data() + (py - py0) * g.width + (gx0 - px0),
-                       std::size_t(gx1 - gx0), blend);
+                       std::size_t(gx1 - gx0));
             std::fill(row + gx1, row + bx1, bg);
         }
         return;
@@ -738,7 +804,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                                       std::int32_t height, std::span<const Cell> cells,
                                       std::span<const Cell> previous, std::int32_t cols,
                                       std::int32_t rows, std::int32_t scale,
-                                      std::vector<std::size_t>* differing,
+                                      std::vector<std::pair<std::size_t, std::size_t>>* differing,
                                       const std::uint64_t* stamps, std::uint64_t since) {
     const std::size_t needed = cell_count(cols, rows);
     if (pixels.size() / 4 < pixel_count(width, height) || cells.size() < needed) {
@@ -769,28 +835,30 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         const Cell* now = cells.data() + base;
         const Cell* was = previous.data() + base;
         const auto end = std::size_t(cols);
-        for (std::size_t at = next_difference(now, was, 0, end); at < end;
-             at = next_difference(now, was, at + 1, end)) {
-            const Cell& cell = now[at];
-            const Cell& before = was[at];
-            if (cell == before) continue;
-            if (differing) differing->push_back(base + at);
-            const auto c = static_cast<std::int32_t>(at);
-            min_col = std::min(min_col, c);
-            max_col = std::max(max_col, c);
+        for (auto run = next_differing_run(now, was, 0, end); run.first < end;
+             run = next_differing_run(now, was, run.second, end)) {
+            if (differing) differing->push_back({base + run.first, base + run.second});
+            min_col = std::min(min_col, static_cast<std::int32_t>(run.first));
+            max_col = std::max(max_col, static_cast<std::int32_t>(run.second - 1));
             min_row = std::min(min_row, r);
             max_row = r;
-            const std::int64_t x = ox + c * cw;
-            if (!row_visible || x >= width || x + cw <= 0) continue;
-            // Effects often recolour a blank's unseen foreground or a block's unseen background.
-            const std::uint32_t solid = solid_color(cell);
-            const std::uint32_t solid_before = solid != 0 ? solid_color(before) : 0;
-            if (solid != 0 && solid == solid_before) continue;
-            // A block recoloured on the same background repaints its rectangles alone (a glyph
-            // is painted whole: its row in one blended pass beats its covered pixels alone).
-            const bool ink_only =
-                solid == 0 && cell.ch == before.ch && cell.bg == before.bg && is_block(cell.ch);
-            changed.push_back({r, c, solid, ink_only, solid_before != 0});
+            for (std::size_t at = run.first; at < run.second; ++at) {
+                const Cell& cell = now[at];
+                const Cell& before = was[at];
+                const auto c = static_cast<std::int32_t>(at);
+                const std::int64_t x = ox + c * cw;
+                if (!row_visible || x >= width || x + cw <= 0) continue;
+                // Effects often recolour a blank's unseen foreground or a block's unseen
+                // background.
+                const std::uint32_t solid = solid_color(cell);
+                const std::uint32_t solid_before = solid != 0 ? solid_color(before) : 0;
+                if (solid != 0 && solid == solid_before) continue;
+                // A block recoloured on the same background repaints its rectangles alone (a glyph
+                // is painted whole: its row in one blended pass beats its covered pixels alone).
+                const bool ink_only =
+                    solid == 0 && cell.ch == before.ch && cell.bg == before.bg && is_block(cell.ch);
+                changed.push_back({r, c, solid, ink_only, solid_before != 0});
+            }
         }
     }
 
@@ -934,7 +1002,17 @@ Result<Damage> render_surface(Raster& raster, std::vector<Cell>& prev_cells,
             pixels, width, height, cells, prev_cells, cols, rows, scale, &raster.differing_,
             known ? changes->rows.data() : nullptr, known ? copy->write : 0);
         if (damage.ok() && damage.value()) {
-            for (const std::size_t at : raster.differing_) prev_cells[at] = cells[at];
+            for (const auto& [first, last] : raster.differing_) {
+                // Most runs are a cell or two: a call to copy them would cost more.
+                if (last - first <= 2) {
+                    prev_cells[first] = cells[first];
+                    prev_cells[last - 1] = cells[last - 1];
+                    continue;
+                }
+                std::copy(cells.begin() + std::ptrdiff_t(first),
+                          cells.begin() + std::ptrdiff_t(last),
+                          prev_cells.begin() + std::ptrdiff_t(first));
+            }
         }
         // The copy now holds the cells, unless cells that differ were left out of it.
         if (copy && damage.ok() && (damage.value() || raster.differing_.empty()))

@@ -2,6 +2,7 @@
 // Painting a grid of cells into a surface's ARGB8888 buffer, incrementally where possible.
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "main/error.hpp"
@@ -14,6 +15,12 @@ namespace ssaver {
 // `pixels` must hold width x height pixels.
 void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Rgb colour);
+
+// The first run [first, last) of neighbours among the cells [from, end) that differ between
+// a and b (as operator== compares them); {end, end} when none does. Equal cells are passed over
+// sixteen bytes at a time.
+std::pair<std::size_t, std::size_t> next_differing_run(const Cell* a, const Cell* b,
+                                                       std::size_t from, std::size_t end);
 
 // Paints `cells` into one surface's buffer: only the changed box when `prev_cells` match the
 // grid, else everything. After any paint that returns damage, prev_cells/prev_cols/prev_rows

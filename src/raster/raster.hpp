@@ -139,15 +139,15 @@ class Raster {
     std::pair<std::int64_t, std::int64_t> glyph_rows(char32_t code, std::int32_t s,
                                                      std::int64_t ch);
 
-    // redraw_changed that also lists in `differing` the index of every cell that differs from
-    // `previous`, painted or not. With `stamps`, a row r whose stamps[r] is not past `since`
-    // is known to equal its previous self and is not looked at.
+    // redraw_changed that also lists in `differing` the runs [first, last) of indices of the
+    // cells that differ from `previous`, painted or not, in index order. With `stamps`, a row r
+    // whose stamps[r] is not past `since` is known to equal its previous self and is not looked at.
     Result<Damage> redraw_changed(std::span<std::uint8_t> pixels, std::int32_t width,
                                   std::int32_t height, std::span<const Cell> cells,
                                   std::span<const Cell> previous, std::int32_t cols,
                                   std::int32_t rows, std::int32_t scale,
-                                  std::vector<std::size_t>* differing, const std::uint64_t* stamps,
-                                  std::uint64_t since);
+                                  std::vector<std::pair<std::size_t, std::size_t>>* differing,
+                                  const std::uint64_t* stamps, std::uint64_t since);
 
     // Clears the box [x0, x1) x [y0, y1) to black and paints the given cells over it.
     void clear_and_draw(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t height,
@@ -173,7 +173,7 @@ class Raster {
     };
     // redraw_changed's lists, kept from one paint to the next to spare their allocations.
     std::vector<Changed> changed_;
-    std::vector<std::size_t> differing_;
+    std::vector<std::pair<std::size_t, std::size_t>> differing_;
 };
 
 }  // namespace ssaver

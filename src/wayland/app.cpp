@@ -17,19 +17,37 @@ std::int32_t saturate32(std::int64_t v) {
         v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// Where two grids of the same size differ, as a few pixel boxes placed as the painter places the
-// grid (centred, cells of scale x metrics), into `out` (empty when nothing differs inside the
-// buffer); of the rows r only those `differ` is true for are looked at: a compositor recomposes
-// what is damaged, and the bounding box of an effect's scattered changes can be most of the screen.
-// The boxes are those of the runs of differing cells, a run that spans the same columns as one of
-// the row above extending that one's box; where that takes more than kMaxParts boxes, which a
-// compositor may merge into their bounding box, the bounding boxes of the differing cells within
-// each of kTiles x kTiles parts of the grid.
+// The runs of cells that differ between two grids of the same size, in row order, into `out`; of
+// the rows r only those `differ` is true for are looked at.
 template <class Differ>
-void changed_parts(std::vector<DamageRect>& out, std::span<const Cell> a, std::span<const Cell> b,
+void differing_runs(std::vector<CellRun>& out, std::span<const Cell> a, std::span<const Cell> b,
+                    std::int32_t cols, std::int32_t rows, const Differ& differ) {
+    out.clear();
+    const auto end = static_cast<std::size_t>(std::max(cols, 0));
+    for (std::int32_t r = 0; r < rows; ++r) {
+        if (!differ(r)) continue;
+        const Cell* row_a = a.data() + static_cast<std::size_t>(r) * end;
+        const Cell* row_b = b.data() + static_cast<std::size_t>(r) * end;
+        for (auto run = next_differing_run(row_a, row_b, 0, end); run.first < end;
+             run = next_differing_run(row_a, row_b, run.second, end)) {
+            out.push_back(
+                {r, static_cast<std::int32_t>(run.first), static_cast<std::int32_t>(run.second)});
+        }
+    }
+}
+
+// The `runs` of differing cells (differing_runs) as a few pixel boxes placed as the painter
+// places the grid (centred, cells of scale x metrics), into `out` (empty when none lies inside
+// the buffer): a compositor recomposes what is damaged, and the bounding box of an effect's
+// scattered changes can be most of the screen.
+// The boxes are those of the runs, a run that spans the same columns as one of the row above
+// extending that one's box; where that takes more than kMaxParts boxes, which a compositor may
+// merge into their bounding box, the bounding boxes of the differing cells within each of
+// kTiles x kTiles parts of the grid.
+void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> changed,
                    std::int32_t cols, std::int32_t rows, std::int32_t scale,
                    std::int32_t cell_width, std::int32_t cell_height, std::int32_t width,
-                   std::int32_t height, const Differ& differ) {
+                   std::int32_t height) {
     constexpr std::size_t kMaxParts = 16;
     constexpr std::int32_t kTiles = 4;
     out.clear();
@@ -49,25 +67,18 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const Cell> a, std::s
     DamageRect* above = ends[0].data();
     DamageRect* here = ends[1].data();
     std::size_t above_count = 0;
+    std::size_t k = 0;  // the first of the changed runs not in a row above
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::int64_t y0 = std::clamp<std::int64_t>(oy + ch * r, 0, height);
         const std::int64_t y1 = std::clamp<std::int64_t>(oy + ch * (r + 1), 0, height);
         std::size_t here_count = 0;
         std::size_t next = 0;  // the first box above that a run of this row may extend
-        if (differ(r) && y0 < y1) {
+        const std::size_t row_first = k;
+        while (k < changed.size() && changed[k].row == r) ++k;
+        if (y0 < y1) {
             CellBox* const tile_row = &tiles[std::size_t(std::int64_t{r} * kTiles / rows) * kTiles];
-            const std::size_t base = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-            const auto same = [&](std::int32_t c) {
-                return a[base + static_cast<std::size_t>(c)] ==
-                       b[base + static_cast<std::size_t>(c)];
-            };
-            for (std::int32_t c = 0; c < cols;) {
-                if (same(c)) {
-                    ++c;
-                    continue;
-                }
-                std::int32_t e = c + 1;
-                while (e < cols && !same(e)) ++e;
+            for (std::size_t i = row_first; i < k; ++i) {
+                const std::int32_t c = changed[i].first, e = changed[i].last;
                 const std::int64_t x0 = std::clamp<std::int64_t>(ox + cw * c, 0, width);
                 const std::int64_t x1 = std::clamp<std::int64_t>(ox + cw * e, 0, width);
                 if (x0 < x1) {
@@ -85,7 +96,6 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const Cell> a, std::s
                         t.r1 = r + 1;
                     }
                 }
-                c = e;
                 if (x0 >= x1 || !runs) continue;
                 const auto x = static_cast<std::uint32_t>(x0);
                 const auto w = static_cast<std::uint32_t>(x1 - x0);
@@ -302,20 +312,11 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     const auto may_differ = [&](std::int32_t r) {
         return !shown_known || changes->rows[static_cast<std::size_t>(r)] > rec.shown_stamp.write;
     };
-    const auto row_cells = [&](const std::vector<Cell>& grid, std::int32_t r) {
-        return grid.begin() + static_cast<std::ptrdiff_t>(r) * cols;
-    };
-    const auto shown_equal = [&] {
-        if (!shown_known) return std::equal(cells.begin(), cells.end(), rec.shown_cells.begin());
-        for (std::int32_t r = 0; r < rows; ++r) {
-            if (may_differ(r) && !std::equal(row_cells(cells, r), row_cells(cells, r) + cols,
-                                             row_cells(rec.shown_cells, r)))
-                return false;
-        }
-        return true;
-    };
+    // The cells that differ from those shown, found once: whether anything is to be sent, the
+    // damage and the update of the shown cells all follow from them.
+    if (same_size) differing_runs(shown_runs_, cells, rec.shown_cells, cols, rows, may_differ);
     // The compositor already shows these very cells: nothing to send.
-    if (same_size && shown_equal()) {
+    if (same_size && shown_runs_.empty()) {
         rec.shown_stamp = CopyStamp::now(changes);
         rec.dirty = false;
         return true;
@@ -401,8 +402,8 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     if (!same_size) {
         damage = DamageRect{0, 0, static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)};
     } else if (incremental) {
-        changed_parts(damage_parts_, cells, rec.shown_cells, cols, rows, rec.scale,
-                      raster.cell_width, raster.cell_height, pw, ph, may_differ);
+        changed_parts(damage_parts_, shown_runs_, cols, rows, rec.scale, raster.cell_width,
+                      raster.cell_height, pw, ph);
     }
     if (!damage && damage_parts_.empty()) {
         rec.dirty = false;
@@ -420,11 +421,13 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     const std::span<const DamageRect> parts =
         damage_parts_.empty() ? std::span<const DamageRect>(&*damage, 1) : damage_parts_;
     rec.layer_surface->present(parts);
-    if (shown_known) {
-        for (std::int32_t r = 0; r < rows; ++r)
-            if (may_differ(r))
-                std::copy(row_cells(cells, r), row_cells(cells, r) + cols,
-                          rec.shown_cells.begin() + static_cast<std::ptrdiff_t>(r) * cols);
+    if (same_size) {
+        // Outside the runs the shown cells are these already.
+        for (const CellRun& run : shown_runs_) {
+            const auto at = static_cast<std::ptrdiff_t>(run.row) * cols;
+            std::copy(cells.begin() + at + run.first, cells.begin() + at + run.last,
+                      rec.shown_cells.begin() + at + run.first);
+        }
     } else {
         rec.shown_cells.assign(cells.begin(), cells.end());
     }

@@ -44,6 +44,13 @@ struct SurfaceBuffer {
     std::unique_ptr<ShmBuffer> buffer;
 };
 
+// The neighbouring cells [first, last) of a grid row.
+struct CellRun {
+    std::int32_t row = 0;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+};
+
 // One output's overlay. Compositors that keep a buffer until another one is committed get a
 // second buffer; a surface never has more than two.
 struct SurfaceRecord {
@@ -152,8 +159,10 @@ class App {
     // Paints and presents one surface; false after a failure was stored.
     bool draw_surface(SurfaceRecord& record, const std::vector<Cell>& cells, std::int32_t cols,
                       std::int32_t rows, const RowChanges* changes, bool& committed);
-    // The damage of the frame being presented, kept to spare its allocation.
+    // The damage of the frame being presented and the runs of cells that differ from those
+    // shown, kept to spare their allocations.
     std::vector<DamageRect> damage_parts_;
+    std::vector<CellRun> shown_runs_;
 };
 
 // The grid a surface of this logical size and scale holds with the font's scale-1 cell size.

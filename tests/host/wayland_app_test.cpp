@@ -442,32 +442,46 @@ TEST_F(AppTest, DamageCoversEveryPixelThatDiffersFromTheShownFrame) {
     ASSERT_NE(shown, nullptr);
     std::vector<std::uint8_t> screen = shown->memory;
     std::vector<Cell> cells = app.driver->cells();
+    std::vector<Cell> on_screen = cells;
     const Cell looks[] = {Cell{U'\u2588', Rgb{255, 0, 0}, Rgb{0, 0, 0}},
                           Cell{U'\u2582', Rgb{0, 255, 0}, Rgb{0, 0, 40}},
                           Cell{U'x', Rgb{200, 200, 0}, Rgb{0, 0, 0}}, Cell{}};
     std::mt19937 rng(7);
     const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
     std::size_t box_counts[3] = {};  // one box, several, the most
-    for (int frame = 0; frame < 120; ++frame) {
+    // The first 120 frames come without their row changes, the others with them: then only the
+    // rows written since the shown frame are compared with it.
+    RowChanges changes;
+    changes.restart(10);
+    const auto set = [&](std::uint32_t at, const Cell& look) {
+        cells[at] = look;
+        changes.rows[at / 40] = changes.write;
+    };
+    for (int frame = 0; frame < 240; ++frame) {
+        const bool known = frame >= 120;
+        ++changes.write;
         switch (frame % 4) {
             case 0:  // a few scattered cells
-                for (std::uint32_t k = 1 + pick(3); k > 0; --k) cells[pick(400)] = looks[pick(4)];
+                for (std::uint32_t k = 1 + pick(3); k > 0; --k) set(pick(400), looks[pick(4)]);
                 break;
             case 1: {  // a column strip: one box for all its rows
                 const std::uint32_t c = pick(40), r0 = pick(5), r1 = r0 + 2 + pick(5);
                 const Cell look = looks[pick(3)];
-                for (std::uint32_t r = r0; r < r1; ++r) cells[r * 40 + c] = look;
+                for (std::uint32_t r = r0; r < r1; ++r) set(r * 40 + c, look);
                 break;
             }
             default:  // many scattered runs
-                for (std::uint32_t k = 30 + pick(40); k > 0; --k) cells[pick(400)] = looks[pick(4)];
+                for (std::uint32_t k = 30 + pick(40); k > 0; --k) set(pick(400), looks[pick(4)]);
         }
         app.surfaces[0].frame_ready = true;
         app.surfaces[0].dirty = true;
         app.next_draw = 0;
         platform.log.clear();
-        app.draw_grid(cells, 40, 10, false);
+        app.draw_grid(cells, 40, 10, false, known ? &changes : nullptr);
+        // A frame is sent exactly when its cells differ from those on screen.
+        ASSERT_EQ(platform.log.empty(), cells == on_screen) << "frame " << frame;
         if (platform.log.empty()) continue;
+        on_screen = cells;
         FakeBuffer* now = fake.attached;
         ASSERT_FALSE(fake.presented.empty());
         EXPECT_LE(fake.presented.size(), 16u);
