@@ -336,9 +336,10 @@ std::uint64_t differing_eighths(const Look& was, const Look& now) {
            (~a & b & when(was.bg != now.fg)) | (~a & ~b & when(was.bg != now.bg));
 }
 
-// The first of the cells [from, end) whose bytes differ between a and b, or end. Sixteen bytes
-// are compared at a time, since most cells of a frame are those the buffer shows already; a
-// cell found may still equal its old self in all that operator== compares (its padding).
+// The first of the cells [from, end) whose bytes differ between a and b, or end. Whole blocks
+// of bytes are compared at a time, since most cells of a frame are those the buffer shows
+// already; a cell found may still equal its old self in all that operator== compares (its
+// padding).
 std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std::size_t end) {
 #if defined(__SSE2__)
     const auto* pa = reinterpret_cast<const unsigned char*>(a);

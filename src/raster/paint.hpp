@@ -18,7 +18,7 @@ void fill_rect(std::span<std::uint32_t> pixels, std::int32_t width, std::int32_t
 
 // The first run [first, last) of neighbours among the cells [from, end) that differ between
 // a and b (as operator== compares them); {end, end} when none does. Equal cells are passed over
-// sixteen bytes at a time.
+// a cache line at a time.
 std::pair<std::size_t, std::size_t> next_differing_run(const Cell* a, const Cell* b,
                                                        std::size_t from, std::size_t end);
 

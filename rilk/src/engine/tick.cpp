@@ -163,12 +163,12 @@ void EngineCtx::update(CallbackReceiver& fx) {
     const CharId* const ids = work.data();
     std::uint8_t* const kept = keep.data();
     const std::uint64_t callbacks_before = event_callbacks;
-    // The entries found by the entries stage, by work position, until the event stage: checked
+    // The entries found by the entries stage, by stage position, until the event stage: checked
     // again once a callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
     static_assert(kMid - kLast < kAhead && kLast < kNear && (kAhead & (kAhead - 1)) == 0);
     std::array<EntriesAhead, kAhead> ahead{};
-    // From the contents stage to the event stage, by work position: the end of the scene list of
+    // From the contents stage to the event stage, by stage position: the end of the scene list of
     // a character whose scene may raise an event in its step, and how many are set. Mostly none.
     std::array<const OrderedMap<Scene>::Entry*, kAhead> ends{};
     std::size_t raising = 0;
