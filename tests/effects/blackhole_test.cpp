@@ -253,6 +253,31 @@ TEST(Blackhole, SingularityPulsesThenEachCharacterBurstsNearItsHome) {
     }
 }
 
+// The explosion is started once the frame before it is placed. A host that defers the text,
+// asking for it only now and then, must still get each tick's own frame, never one that shows
+// the explosion a tick early.
+TEST(Blackhole, DeferredTextShowsEachTicksOwnFrame) {
+    Built shown = must_build("blackhole", {}, text_of(60), host_config(60, 12), 4);
+    Built deferred = must_build("blackhole", {}, text_of(60), host_config(60, 12), 4);
+    deferred.ctx.terminal.defer_frame_text = true;
+    Blackhole& fx = effect_of(deferred);
+    std::size_t tick = 0, settling_seen = 0;
+    while (std::optional<std::string> text = shown.next()) {
+        ASSERT_EQ(deferred.next(), std::optional<std::string>(""));
+        ++tick;
+        const bool settling = fx.phase() == Blackhole::Phase::Settling;
+        if (settling) ++settling_seen;
+        // Every tick around the explosion, every third elsewhere.
+        const bool near =
+            settling_seen <= 3 && (fx.phase() == Blackhole::Phase::Singularity || settling);
+        if (near || tick % 3 == 0) {
+            ASSERT_EQ(deferred.ctx.terminal.composed_frame_text(), *text) << tick;
+        }
+    }
+    EXPECT_GT(settling_seen, 0u);
+    EXPECT_FALSE(deferred.next().has_value());
+}
+
 TEST(Blackhole, RefusesBadOptionsWithTheirMessages) {
     struct Case {
         std::vector<std::string> args;

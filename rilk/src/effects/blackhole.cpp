@@ -174,7 +174,8 @@ std::optional<InputError> Blackhole::set_up_looks(EngineCtx& ctx,
         Scene& fade = scene_of(ctx, id, fade_id);
         if (auto e = failed(shared[1].add(fade, [&](Scene& scene) -> Result<void> {
                 for (const Color& color : fades[j].spectrum)
-                    if (Result<void> added = scene.add_frame(symbol, 1, ColorPair{color, std::nullopt});
+                    if (Result<void> added =
+                            scene.add_frame(symbol, 1, ColorPair{color, std::nullopt});
                         !added)
                         return added;
                 return scene.add_frame(" ", 1, std::nullopt);
@@ -382,14 +383,13 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         const SharedId flash = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
         must(x.flashes.add(key, scene_of(ctx, id, flash),
-                                [&](Scene& scene) {
-                                    return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
-                                }),
+                           [&](Scene& scene) {
+                               return scene.add_frame(symbol, 1, ColorPair{e, std::nullopt});
+                           }),
              kStep);
 
         // The cooldown's colours: the final gradient's, else the input's own.
-        const std::optional<Color> to_fg =
-            x.input_cooldown ? input_fg : final_colors_.at(id).fg;
+        const std::optional<Color> to_fg = x.input_cooldown ? input_fg : final_colors_.at(id).fg;
         const std::optional<Color> to_bg = x.input_cooldown ? input_bg : std::nullopt;
         key.resize(1);
         append_color_key(key, to_fg);
@@ -397,16 +397,17 @@ void Blackhole::prepare_explosion(EngineCtx& ctx, std::size_t count) {
         key.append(symbol);
         const SharedId cooldown = ctx.terminal.character(id).animation.new_scene(
             false, std::nullopt, std::nullopt, "", keep);
-        must(x.cooldowns[hot_index].add(
-                 key, scene_of(ctx, id, cooldown),
-                 [&](Scene& scene) -> Result<void> {
-                     if (!to_fg && !to_bg) return scene.add_frame(symbol, 1, std::nullopt);
-                     std::optional<Gradient> fg, bg;
-                     if (to_fg) fg = two_stop_gradient(e, *to_fg, 10);
-                     if (to_bg) bg = two_stop_gradient(e, *to_bg, 10);
-                     return scene.add_gradient_frames({symbol}, kCooldownTicks,
-                                                      fg ? &*fg : nullptr, bg ? &*bg : nullptr);
-                 }),
+        must(x.cooldowns[hot_index].add(key, scene_of(ctx, id, cooldown),
+                                        [&](Scene& scene) -> Result<void> {
+                                            if (!to_fg && !to_bg)
+                                                return scene.add_frame(symbol, 1, std::nullopt);
+                                            std::optional<Gradient> fg, bg;
+                                            if (to_fg) fg = two_stop_gradient(e, *to_fg, 10);
+                                            if (to_bg) bg = two_stop_gradient(e, *to_bg, 10);
+                                            return scene.add_gradient_frames(
+                                                {symbol}, kCooldownTicks, fg ? &*fg : nullptr,
+                                                bg ? &*bg : nullptr);
+                                        }),
              kStep);
 
         must(ctx.register_event(id, EventKind::PathComplete, EventTarget::path(burst),
@@ -437,6 +438,14 @@ void Blackhole::release_explosion_frames() {
     ++x.frames_released;
 }
 
+bool Blackhole::ring_busy(const EngineCtx& ctx) const {
+    for (const CharId id : ring_ids_) {
+        const Character& ch = ctx.terminal.character(id);
+        if (ch.motion.active_path || ch.animation.active_scene) return true;
+    }
+    return false;
+}
+
 void Blackhole::explode_singularity(EngineCtx& ctx) {
     prepare_explosion(ctx, reading_order_.size());
     std::size_t n = 0;
@@ -461,15 +470,10 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
             phase_ = Phase::Singularity;
             break;
         case Phase::Singularity: {
-            bool ring_busy = false;
-            for (const CharId id : ring_ids_) {
-                const Character& ch = ctx.terminal.character(id);
-                if (ch.motion.active_path || ch.animation.active_scene) {
-                    ring_busy = true;
-                    break;
-                }
-            }
-            if (!ring_busy) {
+            if (exploded_) {
+                // Started at the end of the last tick, after its frame was placed.
+                phase_ = Phase::Settling;
+            } else if (!ring_busy(ctx)) {
                 explode_singularity(ctx);
                 phase_ = Phase::Settling;
             } else if (explosion_ && explosion_->starts.size() == reading_order_.size()) {
@@ -486,7 +490,20 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
             if (ctx.active.count == 0) return std::nullopt;
             break;
     }
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    if (phase_ == Phase::Singularity && !exploded_ && !ring_busy(ctx)) {
+        // The next tick would start the explosion first, from the state this tick leaves.
+        // Starting every character's scene and path waits on memory for a tick's worth of time,
+        // and their first steps as long again: the start is made now, once this tick's frame
+        // is placed (so that the frame, even a text asked for later, is this tick's), and the
+        // next tick only steps them. Nothing draws a random number between here and there, so
+        // the characters still to be made draw theirs in the same order.
+        std::string frame = end_tick_placed(ctx);
+        explode_singularity(ctx);
+        exploded_ = true;
+        return frame;
+    }
+    return end_tick(ctx);
 }
 
 }  // namespace rilk

@@ -63,6 +63,8 @@ class Blackhole : public Effect {
     // Makes the explosion of up to `count` more characters in reading order.
     void prepare_explosion(EngineCtx& ctx, std::size_t count);
     void explode_singularity(EngineCtx& ctx);
+    // Whether a ring character still moves or plays a scene: the singularity waits for them.
+    bool ring_busy(const EngineCtx& ctx) const;
     // Frees one of the lists of shared explosion frames, once every character's are made.
     void release_explosion_frames();
     bool is_ring(CharId id) const { return id < ring_member_.size() && ring_member_[id]; }
@@ -101,6 +103,8 @@ class Blackhole : public Effect {
     std::size_t infall_prepared_ = 0;  // stars, in star_ids_ order
     Phase phase_ = Phase::FormingRing;
     std::optional<Explosion> explosion_;
+    // The explosion was started after the last tick's frame (see next_frame).
+    bool exploded_ = false;
 };
 
 }  // namespace rilk
