@@ -25,7 +25,7 @@ std::vector<ssaver::CellGrid> run_first_phase(Built& b, std::uint32_t cols, std:
             break;
         }
         frames.push_back(cells_of(*frame, cols, rows));
-        if (b.ctx.active.count == 0) break;
+        if (effect.full_paths_started()) break;
     }
     return frames;
 }

@@ -186,12 +186,26 @@ TEST(Spotlights, LeavingTheLightRestoresTheDimLookAndBlanksAreNeverLit) {
     EXPECT_TRUE(effect_of(b).lit().contains(ids[0]));
     EXPECT_FALSE(effect_of(b).lit().contains(ids[2]));  // a blank space without colour
     EXPECT_FALSE(effect_of(b).lit().contains(ids[3]));
+    const SpotlightColors* looks = effect_of(b).colors_of(ids[0]);
+    const auto fg_of = [&](CharId id) { return b.ch(id).animation.current_visual->colors->fg; };
+    EXPECT_EQ(fg_of(ids[0]), looks->final_fg);
 
     place_spotlights(b, Coord{200, 200});
     ASSERT_TRUE(b.next().has_value());
     EXPECT_EQ(effect_of(b).lit().count, 0u);
-    const SpotlightColors* looks = effect_of(b).colors_of(ids[0]);
-    EXPECT_EQ(b.ch(ids[0]).animation.current_visual->colors->fg, looks->dim_fg);
+    EXPECT_EQ(fg_of(ids[0]), looks->dim_fg);
+
+    // Back in the light: the full look again, though it is the one it had before it left.
+    place_spotlights(b, a);
+    ASSERT_TRUE(b.next().has_value());
+    EXPECT_EQ(fg_of(ids[0]), looks->final_fg);
+
+    // Radius 2: two columns off, still lit, at the lowest brightness. Distances are measured
+    // afresh once a spotlight moves.
+    place_spotlights(b, Coord{a.column + 2, a.row});
+    ASSERT_TRUE(b.next().has_value());
+    ASSERT_TRUE(effect_of(b).lit().contains(ids[0]));
+    EXPECT_EQ(fg_of(ids[0]), scale_lightness(*looks->final_fg, 0.2));
 }
 
 TEST(Spotlights, ConvergeThenWidenOneBeamUntilTheCanvasIsCovered) {

@@ -156,21 +156,34 @@ void Middleout::prepare_full_paths(EngineCtx& ctx, std::size_t count) {
     }
 }
 
+void Middleout::start_full_phase(EngineCtx& ctx) {
+    full_paths_started_ = true;
+    ctx.active.clear();
+    for (const CharId id : ctx.terminal.input_ids) ctx.active.insert(id);
+    const SharedId full = SharedId::interned(kFull);  // found by identity
+    for_each_prefetched(ctx.terminal, ctx.active.to_vec(), [&](CharId id) {
+        ctx.activate_path(*this, id, full);
+        ctx.activate_scene(*this, id, full);
+    });
+}
+
 std::optional<std::string> Middleout::next_frame(EngineCtx& ctx) {
-    if (!full_phase_started_ && ctx.active.count != 0)
-        prepare_full_paths(ctx, kFullPreparedPerTick);
-    if (!full_phase_started_ && ctx.active.count == 0) {
-        full_phase_started_ = true;
-        ctx.active.clear();
-        for (const CharId id : ctx.terminal.input_ids) ctx.active.insert(id);
-        const SharedId full = SharedId::interned(kFull);  // found by identity
-        for_each_prefetched(ctx.terminal, ctx.active.to_vec(), [&](CharId id) {
-            ctx.activate_path(*this, id, full);
-            ctx.activate_scene(*this, id, full);
-        });
+    if (!full_paths_started_) {
+        if (ctx.active.count != 0)
+            prepare_full_paths(ctx, kFullPreparedPerTick);
+        else
+            start_full_phase(ctx);
     }
+    full_phase_started_ = full_paths_started_;
     if (ctx.active.count == 0) return std::nullopt;
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    if (full_paths_started_ || ctx.active.count != 0) return end_tick(ctx);
+    // The last character has reached the line: the next tick would start the full phase before
+    // anything else, so it starts once this frame is placed, and the tick that shows its first
+    // step does not also start thousands of paths and scenes.
+    std::string frame = end_tick_placed(ctx);
+    start_full_phase(ctx);
+    return frame;
 }
 
 }  // namespace rilk

@@ -44,10 +44,15 @@ class Middleout : public Effect {
 
     const MiddleoutConfig& config() const { return config_; }
     bool full_phase_started() const { return full_phase_started_; }
+    // Set by the last tick of the first phase, which starts the full paths once its frame is
+    // placed.
+    bool full_paths_started() const { return full_paths_started_; }
 
   private:
     // Lays out the first legs of up to `count` more full paths.
     void prepare_full_paths(EngineCtx& ctx, std::size_t count);
+    // Every input character active again, its full path and scene started.
+    void start_full_phase(EngineCtx& ctx);
 
     // Where each character's full path will start: the end of its way to the line.
     struct FullStart {
@@ -58,6 +63,9 @@ class Middleout : public Effect {
     MiddleoutConfig config_;
     std::vector<FullStart> full_starts_;
     std::size_t full_prepared_ = 0;
+    // The full paths and scenes have started (at the end of the tick before the one that shows
+    // them), and the tick that shows them has begun.
+    bool full_paths_started_ = false;
     bool full_phase_started_ = false;
 };
 

@@ -226,6 +226,7 @@ void Spotlights::restore_unlit(EngineCtx& ctx, bool dynamic) {
         if (dynamic && !ch.animation.input_fg)
             pair = ColorPair{std::nullopt, ch.animation.input_bg};
         ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
+        if (id < lit_state_.size()) lit_state_[id].shown = kShownOther;
     }
 }
 
@@ -233,27 +234,48 @@ void Spotlights::light(EngineCtx& ctx, bool dynamic) {
     const double r = static_cast<double>(radius_);
     const double f = config_.beam_falloff;
     const double inner = (1.0 - f) * r;
+    // A character's distance to the nearest spotlight holds while no spotlight moves (the
+    // whole expansion).
+    spot_coords_.clear();
+    for (const CharId spot : spotlight_ids_)
+        spot_coords_.push_back(std::as_const(ctx.terminal).character(spot).motion.coord);
+    if (spot_coords_ != last_spot_coords_) {
+        ++distance_round_;
+        std::swap(spot_coords_, last_spot_coords_);
+    }
     walk_.clear();
     spare_lit_.append_to(walk_);
     for (const CharId id : walk_) {
-        const Coord home = std::as_const(ctx.terminal).character(id).input_coord;
-        double d = std::numeric_limits<double>::infinity();
-        for (const CharId spot : spotlight_ids_) {
-            const Coord at = std::as_const(ctx.terminal).character(spot).motion.coord;
-            d = std::min(d, std::hypot(static_cast<double>(home.column - at.column),
-                                       2.0 * static_cast<double>(home.row - at.row)));
+        if (id >= lit_state_.size()) lit_state_.resize(std::size_t{id} + 1);
+        LitState& state = lit_state_[id];
+        const Character& seen = std::as_const(ctx.terminal).character(id);
+        if (state.round != distance_round_) {
+            const Coord home = seen.input_coord;
+            double d = std::numeric_limits<double>::infinity();
+            for (const Coord at : last_spot_coords_)
+                d = std::min(d, std::hypot(static_cast<double>(home.column - at.column),
+                                           2.0 * static_cast<double>(home.row - at.row)));
+            state.distance = d;
+            state.round = distance_round_;
         }
+        const double d = state.distance;
+        const bool plain = dynamic && !seen.animation.input_fg;
+        const double brightness = plain       ? kShownPlain
+                                  : d > inner ? std::max(0.2, 1.0 - (d - inner) / (f * r))
+                                              : kShownFull;
+        // The same brightness gives the same colours, so the same look: the character shows it
+        // already and is left as it is.
+        if (brightness == state.shown) continue;
+        state.shown = brightness;
         const SpotlightColors* looks = colors_of(id);
         if (looks == nullptr) invariant_stop("spotlights: lit character without colours");
         ColorPair pair{looks->final_fg, looks->final_bg};
-        if (d > inner) {
-            const double brightness = std::max(0.2, 1.0 - (d - inner) / (f * r));
+        if (plain)
+            pair = ColorPair{std::nullopt, seen.animation.input_bg};
+        else if (d > inner)
             pair =
                 ColorPair{scaled(looks->final_fg, brightness), scaled(looks->final_bg, brightness)};
-        }
         Character& ch = ctx.terminal.character(id);
-        if (dynamic && !ch.animation.input_fg)
-            pair = ColorPair{std::nullopt, ch.animation.input_bg};
         ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
     }
 }

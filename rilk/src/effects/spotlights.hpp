@@ -65,6 +65,23 @@ class Spotlights : public Effect {
     std::vector<CharId> spotlight_ids_;
     std::vector<std::optional<SpotlightColors>> colors_;  // by CharId
     std::vector<CharId> walk_;                            // storage reused by every tick
+
+    // What light() last gave a character: its distance to the nearest spotlight (valid while
+    // `round` is distance_round_) and the brightness it shows, kShownFull for the unscaled
+    // final colours, kShownPlain for the input's own, kShownOther after anything else.
+    static constexpr double kShownOther = -1.0;
+    static constexpr double kShownFull = 2.0;
+    static constexpr double kShownPlain = 3.0;
+    struct LitState {
+        double distance = 0.0;
+        double shown = kShownOther;
+        std::uint64_t round = 0;
+    };
+    std::vector<LitState> lit_state_;  // by CharId
+    // The spotlights' positions the distances were measured from; a move starts a new round.
+    std::vector<Coord> last_spot_coords_;
+    std::vector<Coord> spot_coords_;
+    std::uint64_t distance_round_ = 1;
     std::int64_t radius_ = 1;
     std::int64_t search_countdown_ = 0;
     bool searching_ = true;
