@@ -315,6 +315,7 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
     returns_.restart(0, 1);
     phase_ = kDelay;
     dispersed_once_ = false;
+    started_ahead_ = false;
     spin_countdown_ = config_.spin_duration;
     disperse_countdown_ = config_.disperse_duration;
     cycles_left_ = config_.spin_disperse_cycles;
@@ -481,44 +482,72 @@ void Rings::start_return(EngineCtx& ctx) {
     });
 }
 
-std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
+bool Rings::phase_starts_next() const {
     switch (phase_) {
-        case kDelay:
-            prepare_first_dispersal(ctx, approaches_.per_tick);
-            if (delay_countdown_ == 0)
-                phase_ = kDispersed;
-            else
-                --delay_countdown_;
-            break;
         case kDispersed:
-            if (!dispersed_once_) {
-                dispersed_once_ = true;
-                first_dispersal(ctx);
-            } else if (disperse_countdown_ == 0) {
-                start_spin(ctx);
-            } else {
+            return !dispersed_once_ || disperse_countdown_ == 0;
+        case kSpin:
+            return spin_countdown_ == 0;
+        default:
+            return false;
+    }
+}
+
+void Rings::start_next_phase(EngineCtx& ctx) {
+    if (phase_ == kDispersed) {
+        if (!dispersed_once_) {
+            dispersed_once_ = true;
+            first_dispersal(ctx);
+        } else {
+            start_spin(ctx);
+        }
+    } else if (cycles_left_ == 0) {
+        start_return(ctx);
+    } else {
+        start_dispersal(ctx);
+    }
+}
+
+std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
+    if (started_ahead_) {
+        started_ahead_ = false;
+    } else if (phase_starts_next()) {
+        start_next_phase(ctx);
+    } else {
+        switch (phase_) {
+            case kDelay:
+                prepare_first_dispersal(ctx, approaches_.per_tick);
+                if (delay_countdown_ == 0)
+                    phase_ = kDispersed;
+                else
+                    --delay_countdown_;
+                break;
+            case kDispersed:
                 --disperse_countdown_;
                 prepare_spin(ctx, returns_.per_tick);
-            }
-            break;
-        case kSpin:
-            if (spin_countdown_ == 0) {
-                if (cycles_left_ == 0)
-                    start_return(ctx);
-                else
-                    start_dispersal(ctx);
-            } else {
+                break;
+            case kSpin:
                 --spin_countdown_;
                 if (cycles_left_ == 0) prepare_external_homes(ctx, homes_per_tick_);
-            }
-            break;
-        case kReturning:
-            if (ctx.active.count == 0) phase_ = kFinished;
-            break;
-        default:
-            return std::nullopt;
+                break;
+            case kReturning:
+                if (ctx.active.count == 0) phase_ = kFinished;
+                break;
+            default:
+                return std::nullopt;
+        }
     }
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    if (phase_starts_next()) {
+        // A phase start steps nothing and draws only what it would draw first thing in the
+        // next tick, with nothing stepped in between: made here, once this frame is placed, it
+        // leaves that tick only the steps.
+        std::string frame = end_tick_placed(ctx);
+        start_next_phase(ctx);
+        started_ahead_ = true;
+        return frame;
+    }
+    return end_tick(ctx);
 }
 
 }  // namespace rilk

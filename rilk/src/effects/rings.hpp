@@ -104,6 +104,10 @@ class Rings : public Effect {
     // Lays out the first legs of the way home of up to `count` more characters off the rings.
     void prepare_external_homes(EngineCtx& ctx, std::size_t count);
     void next_leg(EngineCtx& ctx, CharId id);
+    // Whether the next tick starts with a phase start (the first dispersal, a spin, a dispersal
+    // or the return), and that start.
+    bool phase_starts_next() const;
+    void start_next_phase(EngineCtx& ctx);
 
     // Where a ring character sits: its ring and its index in that ring's char_ids.
     struct Seat {
@@ -129,6 +133,7 @@ class Rings : public Effect {
     std::size_t homes_prepared_ = 0;  // external_ids_ walked by prepare_external_homes
     std::size_t homes_per_tick_ = 1;
     bool dispersed_once_ = false;
+    bool started_ahead_ = false;  // the phase start of this tick was made after the last frame
     std::uint8_t phase_ = kDelay;
 };
 
