@@ -128,10 +128,11 @@ TEST(Rings, PhasesFollowTheirDurationsAndExternalsVanishUntilTheReturn) {
     Built b = must_build("rings", {}, block(20, 4), host_config(20, 4));
     const auto& fx = dynamic_cast<Rings&>(*b.effect);
     ASSERT_FALSE(fx.external_ids().empty());
-    // The phase after each tick: the delay ends within its last tick, and every later phase
-    // starts after the frame of the tick before the one that plays it first.
-    const std::map<int, int> changes{{101, 1}, {302, 2},  {503, 1}, {704, 2},
-                                     {905, 1}, {1106, 2}, {1307, 3}};
+    // The phase after each tick. The return starts after the frame of the tick before the one
+    // that plays it first; the delay ends within its last tick, and the other phases in the
+    // tick that plays them first.
+    const std::map<int, int> changes{{101, 1}, {303, 2},  {504, 1}, {705, 2},
+                                     {906, 1}, {1107, 2}, {1307, 3}};
     const std::string rest = plain_text(*b.next());
     int phase = 0;
     for (int tick = 2; tick <= 1308; ++tick) {
