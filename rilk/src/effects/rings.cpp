@@ -522,21 +522,20 @@ void Rings::start_next_phase(EngineCtx& ctx) {
     }
 }
 
-bool Rings::start_ahead(EngineCtx& ctx) {
-    if (!phase_starts_next()) return false;
-    if (phase_ == kDispersed && dispersed_once_) {
-        // A spin start costs about what the dispersal steps of the tick before it do: it stays
-        // in its own tick.
-        return false;
-    }
+bool Rings::starts_ahead() const {
+    // A spin start costs about what the dispersal steps of the tick before it do: it stays in
+    // its own tick.
+    return phase_starts_next() && !(phase_ == kDispersed && dispersed_once_);
+}
+
+void Rings::start_ahead(EngineCtx& ctx) {
     if (phase_ == kSpin && cycles_left_ != 0) {
         // A dispersal makes every ring character's paths, and the ticks on both sides of it
         // are light: half of it after this frame, the rest before the next tick's steps.
         start_dispersal(ctx, ring_ids_.size() / 2);
-        return true;
+        return;
     }
     start_next_phase(ctx);
-    return true;
 }
 
 std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
@@ -570,12 +569,13 @@ std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
         }
     }
     ctx.update(*this);
-    if (phase_starts_next()) {
+    if (starts_ahead()) {
         // A phase start steps nothing and draws only what it would draw first thing in the
         // next tick, with nothing stepped in between: made here (or a share of it), once this
         // frame is placed, it leaves the next tick only the steps (and the rest).
         std::string frame = end_tick_placed(ctx);
-        started_ahead_ = start_ahead(ctx);
+        start_ahead(ctx);
+        started_ahead_ = true;
         return frame;
     }
     return end_tick(ctx);

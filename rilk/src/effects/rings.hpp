@@ -109,9 +109,10 @@ class Rings : public Effect {
     // or the return), and that start.
     bool phase_starts_next() const;
     void start_next_phase(EngineCtx& ctx);
-    // After a frame: makes the phase start the next tick begins with, or a share of it,
-    // where that evens out the two ticks. Whether it made any.
-    bool start_ahead(EngineCtx& ctx);
+    // Whether the phase start the next tick begins with is made (or a share of it) after this
+    // tick's frame, where that evens out the two ticks; and making it.
+    bool starts_ahead() const;
+    void start_ahead(EngineCtx& ctx);
 
     // Where a ring character sits: its ring and its index in that ring's char_ids.
     struct Seat {
