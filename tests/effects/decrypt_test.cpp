@@ -125,14 +125,22 @@ TEST(Decrypt, TypesOnMostTicksThenDecryptsEveryCharacterAtOnce) {
         const std::uint64_t per_tick = speed == "2" ? 2 : ids.size();
         std::size_t typed = 0;
         std::size_t ticks = 0;
+        // Decrypting starts after the frame of the tick that settles the last typed character:
+        // the last of its typing scene's ticks, counted from the tick that types it.
+        std::int64_t typing_ticks = 0;
+        for (const Frame& frame : b.ch(ids[0]).animation.scenes.get("typing")->frames)
+            typing_ticks += frame.duration;
+        std::size_t emptied_at = 0;  // the tick that typed the last characters
         while (!fx.decrypting()) {
             const bool typing = !fx.typing_queue().empty();
-            const bool start_decrypt = !typing && b.ctx.active.count == 0;
             if (typing && ref.randint(0, 100) <= 75)
                 typed = std::min<std::size_t>(ids.size(), typed + per_tick);
             ASSERT_TRUE(b.next().has_value());
             ++ticks;
-            ASSERT_EQ(fx.decrypting(), start_decrypt) << speed << " tick " << ticks;
+            if (emptied_at == 0 && fx.typing_queue().empty()) emptied_at = ticks;
+            const bool settled =
+                emptied_at != 0 && ticks + 1 >= emptied_at + static_cast<std::size_t>(typing_ticks);
+            ASSERT_EQ(fx.decrypting(), settled) << speed << " tick " << ticks;
             for (std::size_t i = 0; i < ids.size(); ++i)
                 ASSERT_EQ(b.ch(ids[i]).visible, i < typed) << speed << " tick " << ticks;
         }

@@ -106,6 +106,9 @@ TEST(Rings, SpinningCharactersStepAlongTheirRingPointByPoint) {
     ASSERT_FALSE(walkers.empty());
     auto leg_end = [&](CharId id) { return b.ch(id).motion.paths.get("0")->waypoints.at(0).coord; };
     while (fx.phase() != 3) {
+        // A phase starts after the frame of the tick before it: the phase now is the one the
+        // tick plays.
+        const std::uint8_t playing = fx.phase();
         ASSERT_TRUE(b.next());
         for (Walker& w : walkers) {
             const std::vector<Coord>& travel = *w.travel;
@@ -113,7 +116,7 @@ TEST(Rings, SpinningCharactersStepAlongTheirRingPointByPoint) {
             w.at = (w.at + 1) % travel.size();
             ++w.legs;
             ASSERT_EQ(leg_end(w.id), travel[w.at]) << w.id;
-            EXPECT_EQ(fx.phase(), 2);
+            EXPECT_EQ(playing, 2);
         }
     }
     // The innermost ring is short enough for its characters to go round it more than once.
@@ -125,8 +128,11 @@ TEST(Rings, PhasesFollowTheirDurationsAndExternalsVanishUntilTheReturn) {
     Built b = must_build("rings", {}, block(20, 4), host_config(20, 4));
     const auto& fx = dynamic_cast<Rings&>(*b.effect);
     ASSERT_FALSE(fx.external_ids().empty());
+    // The phase after each tick. The return starts after the frame of the tick before the one
+    // that plays it first; the delay ends within its last tick, and the other phases in the
+    // tick that plays them first.
     const std::map<int, int> changes{{101, 1}, {303, 2},  {504, 1}, {705, 2},
-                                     {906, 1}, {1107, 2}, {1308, 3}};
+                                     {906, 1}, {1107, 2}, {1307, 3}};
     const std::string rest = plain_text(*b.next());
     int phase = 0;
     for (int tick = 2; tick <= 1308; ++tick) {
@@ -137,7 +143,7 @@ TEST(Rings, PhasesFollowTheirDurationsAndExternalsVanishUntilTheReturn) {
         }
         if (const auto it = changes.find(tick); it != changes.end()) phase = it->second;
         ASSERT_EQ(fx.phase(), phase) << "tick " << tick;
-        if (tick == 1307) {
+        if (tick == 1306) {
             for (const CharId id : fx.external_ids()) EXPECT_FALSE(b.ch(id).visible) << id;
         }
     }

@@ -235,6 +235,17 @@ std::optional<InputError> Decrypt::add_decrypt_scenes(EngineCtx& ctx, CharId id,
     return std::nullopt;
 }
 
+void Decrypt::start_decrypting(EngineCtx& ctx) {
+    ctx.active.clear();
+    for (const CharId id : all_ids_) ctx.active.insert(id);
+    const SharedId fast = SharedId::interned(kFastDecrypt);  // found by identity
+    // Starting a scene raises nothing here (only completions are registered), so the order
+    // is free: the list at hand rather than a copy of the active set.
+    for_each_prefetched(ctx.terminal, all_ids_,
+                        [&](CharId id) { ctx.activate_scene(*this, id, fast); });
+    decrypting_ = true;
+}
+
 std::optional<std::string> Decrypt::next_frame(EngineCtx& ctx) {
     if (decrypting_) {
         if (ctx.active.count == 0) return std::nullopt;
@@ -251,18 +262,20 @@ std::optional<std::string> Decrypt::next_frame(EngineCtx& ctx) {
             }
         }
     } else if (ctx.active.count == 0) {
-        // Everything typed and settled: all characters decrypt at once.
-        ctx.active.clear();
-        for (const CharId id : all_ids_) ctx.active.insert(id);
-        const SharedId fast = SharedId::interned(kFastDecrypt);  // found by identity
-        // Starting a scene raises nothing here (only completions are registered), so the order
-        // is free: the list at hand rather than a copy of the active set.
-        for_each_prefetched(ctx.terminal, all_ids_,
-                            [&](CharId id) { ctx.activate_scene(*this, id, fast); });
-        decrypting_ = true;
+        // Everything typed and settled before any tick stepped it (nothing was typed at all).
+        start_decrypting(ctx);
         if (ctx.active.count == 0) return std::nullopt;
     }
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    if (!decrypting_ && typing_queue_.empty() && ctx.active.count == 0) {
+        // Everything typed and settled: all characters decrypt at once, which the next tick
+        // would start before anything else. Started here, after this frame is placed, that
+        // tick only steps them; this one had next to nothing to do.
+        std::string frame = end_tick_placed(ctx);
+        start_decrypting(ctx);
+        return frame;
+    }
+    return end_tick(ctx);
 }
 
 }  // namespace rilk

@@ -75,6 +75,8 @@ class Decrypt : public Effect {
     std::optional<InputError> add_decrypt_scenes(EngineCtx& ctx, CharId id,
                                                  const std::vector<Color>& finals,
                                                  BuildLooks& shared);
+    // Every character starts its "fast_decrypt" scene.
+    void start_decrypting(EngineCtx& ctx);
 
     DecryptConfig config_;
     std::deque<CharId> typing_queue_;

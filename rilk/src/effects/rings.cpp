@@ -309,12 +309,17 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
     // The first dispersal's random points and approach paths are made a slice per tick of the
     // delay, in the order (and so with the draws) of the dispersal itself: nothing else draws
     // before it.
-    ring_characters_ = 0;
-    for (const Ring& ring : rings_) ring_characters_ += ring.char_ids.size();
+    ring_ids_.clear();
+    for (const Ring& ring : rings_)
+        ring_ids_.insert(ring_ids_.end(), ring.char_ids.begin(), ring.char_ids.end());
+    ring_characters_ = ring_ids_.size();
+    dispersal_done_ = 0;
     approaches_.restart(ring_characters_, kDelayTicks + 1);
     returns_.restart(0, 1);
     phase_ = kDelay;
     dispersed_once_ = false;
+    started_ahead_ = false;
+    dispersal_under_way_ = false;
     spin_countdown_ = config_.spin_duration;
     disperse_countdown_ = config_.disperse_duration;
     cycles_left_ = config_.spin_disperse_cycles;
@@ -409,29 +414,39 @@ void Rings::start_spin(EngineCtx& ctx) {
                           static_cast<std::size_t>(std::max<std::int64_t>(1, spin_countdown_)) +
                       1;
     prepare_spin(ctx, std::numeric_limits<std::size_t>::max());
+    // Held ids: lookups find the stored keys by identity.
+    const SharedId gradient = SharedId::interned(kGradientScene);
     std::size_t next = 0;
     for (const Ring& ring : rings_) {
-        for (const CharId id : ring.char_ids) {
-            ctx.activate_path(*this, id, returns_.made.at(next++).view());
-            ctx.activate_scene(*this, id, kGradientScene);
-        }
+        for_each_prefetched(ctx.terminal, ring.char_ids, [&](CharId id) {
+            ctx.activate_path(*this, id, returns_.made.at(next++));
+            ctx.activate_scene(*this, id, gradient);
+        });
     }
 }
 
-void Rings::start_dispersal(EngineCtx& ctx) {
+void Rings::start_dispersal(EngineCtx& ctx, std::size_t count) {
     disperse_countdown_ = config_.disperse_duration;
-    for (Ring& ring : rings_) {
-        for (std::size_t i = 0; i < ring.char_ids.size(); ++i) {
-            const CharId id = ring.char_ids[i];
-            const Character& ch = ctx.terminal.character(id);
-            ring.resume_paths[i] = ch.motion.active_path ? *ch.motion.active_path : SharedId("0");
-            Result<SharedId> disperse =
-                make_disperse_waypoints(ring.gap, ctx, id, ctx.terminal.character(id).motion.coord);
-            if (!disperse) stop_with("ring disperse failed", disperse.error());
-            ctx.activate_path(*this, id, kDisperse);
-            ctx.activate_scene(*this, id, kDisperse);
-        }
-    }
+    const std::size_t end = std::min(ring_ids_.size(), dispersal_done_ + count);
+    slice_.assign(ring_ids_.begin() + static_cast<std::ptrdiff_t>(dispersal_done_),
+                  ring_ids_.begin() + static_cast<std::ptrdiff_t>(end));
+    // Held ids: lookups find the stored keys by identity.
+    const SharedId disperse_scene = SharedId::interned(kDisperse);
+    for_each_prefetched(ctx.terminal, slice_, [&](CharId id) {
+        const Seat& seat = *seats_[id];
+        Ring& ring = rings_[seat.ring];
+        const Character& ch = ctx.terminal.character(id);
+        ring.resume_paths[seat.index] =
+            ch.motion.active_path ? *ch.motion.active_path : SharedId(kRingPath);
+        Result<SharedId> disperse = make_disperse_waypoints(ring.gap, ctx, id, ch.motion.coord);
+        if (!disperse) stop_with("ring disperse failed", disperse.error());
+        ctx.activate_path(*this, id, disperse.value());
+        ctx.activate_scene(*this, id, disperse_scene);
+    });
+    dispersal_done_ = end;
+    dispersal_under_way_ = dispersal_done_ < ring_ids_.size();
+    if (dispersal_under_way_) return;
+    dispersal_done_ = 0;
     returns_.restart(ring_characters_, config_.disperse_duration);
     phase_ = kDispersed;
 }
@@ -481,44 +496,89 @@ void Rings::start_return(EngineCtx& ctx) {
     });
 }
 
-std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
+bool Rings::phase_starts_next() const {
     switch (phase_) {
-        case kDelay:
-            prepare_first_dispersal(ctx, approaches_.per_tick);
-            if (delay_countdown_ == 0)
-                phase_ = kDispersed;
-            else
-                --delay_countdown_;
-            break;
         case kDispersed:
-            if (!dispersed_once_) {
-                dispersed_once_ = true;
-                first_dispersal(ctx);
-            } else if (disperse_countdown_ == 0) {
-                start_spin(ctx);
-            } else {
+            return !dispersed_once_ || disperse_countdown_ == 0;
+        case kSpin:
+            return spin_countdown_ == 0;
+        default:
+            return false;
+    }
+}
+
+void Rings::start_next_phase(EngineCtx& ctx) {
+    if (phase_ == kDispersed) {
+        if (!dispersed_once_) {
+            dispersed_once_ = true;
+            first_dispersal(ctx);
+        } else {
+            start_spin(ctx);
+        }
+    } else if (cycles_left_ == 0) {
+        start_return(ctx);
+    } else {
+        start_dispersal(ctx, ring_ids_.size());
+    }
+}
+
+bool Rings::starts_ahead() const {
+    // A spin start costs about what the dispersal steps of the tick before it do: it stays in
+    // its own tick.
+    return phase_starts_next() && !(phase_ == kDispersed && dispersed_once_);
+}
+
+void Rings::start_ahead(EngineCtx& ctx) {
+    if (phase_ == kSpin && cycles_left_ != 0) {
+        // A dispersal makes every ring character's paths, and the ticks on both sides of it
+        // are light: half of it after this frame, the rest before the next tick's steps.
+        start_dispersal(ctx, ring_ids_.size() / 2);
+        return;
+    }
+    start_next_phase(ctx);
+}
+
+std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
+    if (started_ahead_) {
+        started_ahead_ = false;
+        if (dispersal_under_way_) start_dispersal(ctx, ring_ids_.size());
+    } else if (phase_starts_next()) {
+        start_next_phase(ctx);
+    } else {
+        switch (phase_) {
+            case kDelay:
+                prepare_first_dispersal(ctx, approaches_.per_tick);
+                if (delay_countdown_ == 0)
+                    phase_ = kDispersed;
+                else
+                    --delay_countdown_;
+                break;
+            case kDispersed:
                 --disperse_countdown_;
                 prepare_spin(ctx, returns_.per_tick);
-            }
-            break;
-        case kSpin:
-            if (spin_countdown_ == 0) {
-                if (cycles_left_ == 0)
-                    start_return(ctx);
-                else
-                    start_dispersal(ctx);
-            } else {
+                break;
+            case kSpin:
                 --spin_countdown_;
                 if (cycles_left_ == 0) prepare_external_homes(ctx, homes_per_tick_);
-            }
-            break;
-        case kReturning:
-            if (ctx.active.count == 0) phase_ = kFinished;
-            break;
-        default:
-            return std::nullopt;
+                break;
+            case kReturning:
+                if (ctx.active.count == 0) phase_ = kFinished;
+                break;
+            default:
+                return std::nullopt;
+        }
     }
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    if (starts_ahead()) {
+        // A phase start steps nothing and draws only what it would draw first thing in the
+        // next tick, with nothing stepped in between: made here (or a share of it), once this
+        // frame is placed, it leaves the next tick only the steps (and the rest).
+        std::string frame = end_tick_placed(ctx);
+        start_ahead(ctx);
+        started_ahead_ = true;
+        return frame;
+    }
+    return end_tick(ctx);
 }
 
 }  // namespace rilk

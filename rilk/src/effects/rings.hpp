@@ -95,7 +95,8 @@ class Rings : public Effect {
     void prepare_spin(EngineCtx& ctx, std::size_t count);
     void first_dispersal(EngineCtx& ctx);
     void start_spin(EngineCtx& ctx);
-    void start_dispersal(EngineCtx& ctx);
+    // Disperses the next `count` ring characters; the dispersal starts once all are.
+    void start_dispersal(EngineCtx& ctx, std::size_t count);
     void start_return(EngineCtx& ctx);
     // Asks for the home path entry of a ring character that start_return reaches soon. Forced
     // inline: g++ drops the calls of a function of nothing but loads and hints.
@@ -104,6 +105,14 @@ class Rings : public Effect {
     // Lays out the first legs of the way home of up to `count` more characters off the rings.
     void prepare_external_homes(EngineCtx& ctx, std::size_t count);
     void next_leg(EngineCtx& ctx, CharId id);
+    // Whether the next tick starts with a phase start (the first dispersal, a spin, a dispersal
+    // or the return), and that start.
+    bool phase_starts_next() const;
+    void start_next_phase(EngineCtx& ctx);
+    // Whether the phase start the next tick begins with is made (or a share of it) after this
+    // tick's frame, where that evens out the two ticks; and making it.
+    bool starts_ahead() const;
+    void start_ahead(EngineCtx& ctx);
 
     // Where a ring character sits: its ring and its index in that ring's char_ids.
     struct Seat {
@@ -124,11 +133,16 @@ class Rings : public Effect {
     static constexpr std::int64_t kDelayTicks = 100;
     std::int64_t delay_countdown_ = kDelayTicks;
     std::size_t ring_characters_ = 0;
+    std::vector<CharId> ring_ids_;    // the ring characters, ring by ring in placement order
+    std::vector<CharId> slice_;       // the share of them a dispersal start takes in one go
+    std::size_t dispersal_done_ = 0;  // ring_ids_ dispersed by a dispersal start under way
+    bool dispersal_under_way_ = false;
     RingWalk approaches_;             // the first dispersal's approach paths
     RingWalk returns_;                // the next spin start's return paths
     std::size_t homes_prepared_ = 0;  // external_ids_ walked by prepare_external_homes
     std::size_t homes_per_tick_ = 1;
     bool dispersed_once_ = false;
+    bool started_ahead_ = false;  // the phase start of this tick was made after the last frame
     std::uint8_t phase_ = kDelay;
 };
 
