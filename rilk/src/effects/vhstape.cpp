@@ -274,10 +274,12 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
         rows_.push_back(std::move(group));
     }
 
-    for (const CharId id : ids) {
-        ctx.terminal.set_visible(id, true);
-        ctx.activate_scene(*this, id, names_.base);
-    }
+    for (const CharId id : ids) ctx.terminal.set_visible(id, true);
+    for_each_prefetched(ctx.terminal, ids,
+                        [&](CharId id) { ctx.activate_scene(*this, id, names_.base); });
+    // The final snow starts on every input character in id order: the list is kept, not copied
+    // and sorted again in the tick it starts.
+    ids_ = std::move(ids);
     frame_count_ = 0;
     phase_ = VhsTapePhase::Glitch;
     redraw_started_ = false;
@@ -325,7 +327,10 @@ void VhsTape::activate_row(EngineCtx& ctx, std::size_t row) {
 }
 
 void VhsTape::activate_scene_on_row(EngineCtx& ctx, std::size_t row, const SharedId& scene) {
-    for (const CharId id : row_ids(row)) ctx.activate_scene(*this, id, scene);
+    // Static and the redraw start a scene on whole rows at once: each activation would wait on
+    // its character's memory in turn.
+    for_each_prefetched(ctx.terminal, row_ids(row),
+                        [&](CharId id) { ctx.activate_scene(*this, id, scene); });
 }
 
 void VhsTape::glitch_wave(EngineCtx& ctx) {
@@ -420,12 +425,10 @@ std::optional<std::string> VhsTape::next_frame(EngineCtx& ctx) {
             break;
         case VhsTapePhase::FinalSnow:
             if (ctx.active.count == 0) {
-                std::vector<CharId> ids = ctx.terminal.input_ids;
-                std::sort(ids.begin(), ids.end());
-                for (const CharId id : ids) {
+                for_each_prefetched(ctx.terminal, ids_, [&](CharId id) {
                     ctx.activate_scene(*this, id, names_.final_snow);
                     ctx.active.insert(id);
-                }
+                });
                 phase_ = VhsTapePhase::FinalRedraw;
             }
             break;

@@ -81,6 +81,8 @@ class VhsTape : public Effect {
     VhsTapeConfig config_;
     Names names_;
     std::vector<std::vector<CharId>> rows_;
+    // The input characters, ascending.
+    std::vector<CharId> ids_;
     std::optional<std::int64_t> wave_row_;
     std::vector<std::size_t> wave_rows_;
     std::vector<std::size_t> glitching_rows_;
