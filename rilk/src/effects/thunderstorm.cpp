@@ -534,7 +534,7 @@ void Thunderstorm::start_text_scene(EngineCtx& ctx, const SharedId& scene) {
     const SharedId held = SharedId::interned(scene.view());
     // The highest id first, so the set's words are sized once, not regrown word by word.
     if (!text_ids_.empty()) ctx.active.insert(text_ids_.back());
-    for_each_prefetched(ctx.terminal, text_ids_, [&](CharId id) {
+    for_each_scene_start(ctx.terminal, text_ids_, held, [&](CharId id) {
         ctx.activate_scene(*this, id, held);
         ctx.active.insert(id);
     });

@@ -62,6 +62,8 @@ class VhsTape : public Effect {
     void glitch_wave(EngineCtx& ctx);
     void glitch_tick(EngineCtx& ctx);
     void activate_scene_on_row(EngineCtx& ctx, std::size_t row, const SharedId& scene);
+    // Every input character starts the final snow; the redraw phase follows.
+    void start_final_snow(EngineCtx& ctx);
 
     // The names of the paths and scenes every character has, held as the very texts their
     // lists keep (both intern them): found, and matched by the events, by identity.
