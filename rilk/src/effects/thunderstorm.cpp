@@ -382,13 +382,30 @@ std::optional<std::string> Thunderstorm::next_frame(EngineCtx& ctx) {
             for (const CharId id : pending_activations_) ctx.active.insert(id);
             pending_activations_.clear();
             if (overdue && !striking_) {
-                start_text_scene(ctx, kUnfadeScene);
+                if (!unfade_started_) start_text_scene(ctx, kUnfadeScene);
                 phase_ = ThunderstormPhase::Unfading;
             }
             break;
         }
     }
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    ctx.advance_clock();
+    if (!unfade_due(ctx)) return ctx.terminal.render_frame();
+    // The next tick ends the storm: before the text returns it only rains and draws, which touch
+    // no text character. The text starts to return now, once this frame is placed, so that tick
+    // does not also start eighteen thousand scenes.
+    std::string frame = ctx.terminal.render_frame_placed();
+    start_text_scene(ctx, kUnfadeScene);
+    unfade_started_ = true;
+    return frame;
+}
+
+bool Thunderstorm::unfade_due(const EngineCtx& ctx) const {
+    // A real-time clock may pass the storm time between this tick and the next: only a virtual
+    // one reads now what the next tick will.
+    return phase_ == ThunderstormPhase::Storm && !striking_ && !unfade_started_ &&
+           ctx.clock.is_virtual() &&
+           ctx.clock.run_time() - storm_start_ >= static_cast<double>(config_.storm_time);
 }
 
 void Thunderstorm::rain(EngineCtx& ctx) {
