@@ -329,6 +329,34 @@ TEST(TwoStopGradient, AFadeAskedAgainIsTheOneMadeAfresh) {
     }
 }
 
+// The hints ahead of each start read only what is there: characters without the scene, with
+// it played out, or with ids past the list, and lists shorter than the hints' reach. Every id
+// is stepped once, in order, and each start finds what a plain loop finds.
+TEST(ForEachSceneStart, StepsEveryIdInOrderWhateverTheCharactersHold) {
+    EngineCtx ctx =
+        make_ctx("abcdefghijklmnopqrstuvwxyz0123456789", ExistingColorHandling::Ignore, 36, 1);
+    const SharedId scene = SharedId::interned("start");
+    const std::vector<CharId>& input = ctx.terminal.input_ids;
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        Animation& anim = ctx.terminal.character(input[k]).animation;
+        if (k % 3 == 0) continue;  // no scenes at all
+        anim.new_scene(false, std::nullopt, std::nullopt, "other", false);
+        if (k % 3 == 1) {
+            const SharedId made = anim.new_scene(false, std::nullopt, std::nullopt, "start", false);
+            ASSERT_TRUE(anim.scenes.get(made)->add_frame("x", 1, std::nullopt).ok());
+            if (k % 2 == 0) anim.scenes.get(made)->played_count = 1;  // played out
+        }
+    }
+    const auto past = static_cast<CharId>(ctx.terminal.characters().size() + 5);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{2}, input.size()}) {
+        std::vector<CharId> ids(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(n / 2), past);
+        std::vector<CharId> seen;
+        for_each_scene_start(ctx.terminal, ids, scene, [&](CharId id) { seen.push_back(id); });
+        EXPECT_EQ(seen, ids);
+    }
+}
+
 TEST(ColorIndex, FindsTheFirstEqualColourOrNone) {
     const Color red = Color::parse("ff0000").value();
     const Color xterm1 = Color::from_xterm(1);

@@ -298,6 +298,18 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
 
     max_active_groups_ = std::max<std::int64_t>(
         1, trunc_saturating(static_cast<double>(groups_.size()) * config_.active_binary_groups));
+
+    active_groups_.reserve(static_cast<std::size_t>(max_active_groups_));
+
+    // The first tick shows a digit of every group it takes, up to the last id: the first
+    // set_visible would grow the visibility tables to the whole list (megabytes, written for
+    // the first time) inside that tick. They take that room here, as set_visible sizes them.
+    Terminal& terminal = ctx.terminal;
+    const std::size_t all = terminal.characters().size();
+    if (terminal.visible_positions.size() < all) terminal.visible_positions.resize(all);
+    if (terminal.visible_words.size() < (all + 63) / 64)
+        terminal.visible_words.resize((all + 63) / 64, 0);
+    terminal.visible_ids.reserve(all);
     return std::nullopt;
 }
 

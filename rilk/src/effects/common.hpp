@@ -12,6 +12,7 @@
 //     if (ctx.active.count == 0) return std::nullopt;
 //     ...
 //     return finish_tick(ctx, *this);
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -336,6 +337,66 @@ class KeyedFrames {
     std::string keys_;
     std::vector<Frame> frames_;
 };
+
+// ---- one scene started on many characters ----------------------------------------------------
+
+// The hints of for_each_scene_start, by stage: each asks for the next link of a character whose
+// previous link the stage before asked for.
+namespace scene_start_hints {
+
+// The scene list (its entries and last hit), the look and the event mask.
+[[gnu::always_inline]] inline void character(std::span<const Character> list, CharId id) {
+    if (id >= list.size()) return;
+    const Character& ch = list[id];
+    __builtin_prefetch(&ch.animation.scenes);
+    __builtin_prefetch(&ch.animation.current_visual);
+    __builtin_prefetch(&ch.event_kind_mask);
+}
+
+// The first line of each scene entry, up to eight: the search reads their keys, and the found
+// one's frame list and play state lie on that line too.
+[[gnu::always_inline]] inline void entries(std::span<const Character> list, CharId id) {
+    if (id >= list.size()) return;
+    const OrderedMap<Scene>& scenes = list[id].animation.scenes;
+    const std::size_t count = std::min<std::size_t>(8, scenes.size());
+    auto entry = scenes.begin();
+    for (std::size_t k = 0; k < count; ++k, ++entry) __builtin_prefetch(&*entry);
+}
+
+// The frame `scene` starts on, found by identity among the entries now in cache.
+[[gnu::always_inline]] inline void frame(std::span<const Character> list, CharId id,
+                                         const SharedId& scene) {
+    if (id >= list.size()) return;
+    for (const auto& entry : list[id].animation.scenes) {
+        if (!entry.key.same_text(scene)) continue;
+        if (!entry.value.pending_empty())
+            __builtin_prefetch(entry.value.frames.data() + entry.value.played_count);
+        return;
+    }
+}
+
+}  // namespace scene_start_hints
+
+// step(id) for every id in order, for a loop that starts `scene` (held as the very text the
+// scene lists keep) on each character and does little else, with the lines that start reads
+// asked for a few places ahead. for_each_prefetched asks for paths and registrations as well;
+// characters that hold several of those but start only a scene pay for hints never used. The
+// step may add characters: the hints look the list up afresh before each.
+template <class Step>
+void for_each_scene_start(const Terminal& terminal, const std::vector<CharId>& ids,
+                          const SharedId& scene, Step&& step) {
+    constexpr std::size_t kFar = 16;
+    constexpr std::size_t kMid = 8;
+    constexpr std::size_t kNear = 3;
+    const std::size_t n = ids.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::span<const Character> list(terminal.characters());
+        if (i + kFar < n) scene_start_hints::character(list, ids[i + kFar]);
+        if (i + kMid < n) scene_start_hints::entries(list, ids[i + kMid]);
+        if (i + kNear < n) scene_start_hints::frame(list, ids[i + kNear], scene);
+        step(ids[i]);
+    }
+}
 
 // ---- random picks -----------------------------------------------------------------------------
 

@@ -382,13 +382,30 @@ std::optional<std::string> Thunderstorm::next_frame(EngineCtx& ctx) {
             for (const CharId id : pending_activations_) ctx.active.insert(id);
             pending_activations_.clear();
             if (overdue && !striking_) {
-                start_text_scene(ctx, kUnfadeScene);
+                if (!unfade_started_) start_text_scene(ctx, kUnfadeScene);
                 phase_ = ThunderstormPhase::Unfading;
             }
             break;
         }
     }
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    ctx.advance_clock();
+    if (!unfade_due(ctx)) return ctx.terminal.render_frame();
+    // The next tick ends the storm: before the text returns it only rains and draws, which touch
+    // no text character. The text starts to return now, once this frame is placed, so that tick
+    // does not also start eighteen thousand scenes.
+    std::string frame = ctx.terminal.render_frame_placed();
+    start_text_scene(ctx, kUnfadeScene);
+    unfade_started_ = true;
+    return frame;
+}
+
+bool Thunderstorm::unfade_due(const EngineCtx& ctx) const {
+    // A real-time clock may pass the storm time between this tick and the next: only a virtual
+    // one reads now what the next tick will.
+    return phase_ == ThunderstormPhase::Storm && !striking_ && !unfade_started_ &&
+           ctx.clock.is_virtual() &&
+           ctx.clock.run_time() - storm_start_ >= static_cast<double>(config_.storm_time);
 }
 
 void Thunderstorm::rain(EngineCtx& ctx) {
@@ -534,7 +551,7 @@ void Thunderstorm::start_text_scene(EngineCtx& ctx, const SharedId& scene) {
     const SharedId held = SharedId::interned(scene.view());
     // The highest id first, so the set's words are sized once, not regrown word by word.
     if (!text_ids_.empty()) ctx.active.insert(text_ids_.back());
-    for_each_prefetched(ctx.terminal, text_ids_, [&](CharId id) {
+    for_each_scene_start(ctx.terminal, text_ids_, held, [&](CharId id) {
         ctx.activate_scene(*this, id, held);
         ctx.active.insert(id);
     });

@@ -90,6 +90,9 @@ class Thunderstorm : public Effect {
     void start_text_scene(EngineCtx& ctx, const SharedId& scene);
     void emit_spark(EngineCtx& ctx);
     void glow_under(EngineCtx& ctx, CharId bolt);
+    // Whether the next tick starts the text's return before anything that could change the
+    // outcome: storming, no strike running, past the storm time by the clock it will read.
+    bool unfade_due(const EngineCtx& ctx) const;
 
     ThunderstormConfig config_;
     ParticlePool raindrops_;
@@ -110,6 +113,8 @@ class Thunderstorm : public Effect {
     std::size_t overdue_pace_ = 0;
     double storm_start_ = 0.0;
     bool striking_ = false;
+    // The text's return was started at the end of the tick before the storm ended.
+    bool unfade_started_ = false;
     ThunderstormPhase phase_ = ThunderstormPhase::Start;
     // Raindrops and sparks are activated through this, so nothing they raise reaches the storm.
     NullReceiver ignore_callback_;

@@ -278,6 +278,9 @@ std::optional<InputError> VhsTape::build(EngineCtx& ctx) {
         ctx.terminal.set_visible(id, true);
         ctx.activate_scene(*this, id, names_.base);
     }
+    // The final snow starts on every input character in id order: the list is kept, not copied
+    // and sorted again in the tick it starts.
+    ids_ = std::move(ids);
     frame_count_ = 0;
     phase_ = VhsTapePhase::Glitch;
     redraw_started_ = false;
@@ -325,7 +328,8 @@ void VhsTape::activate_row(EngineCtx& ctx, std::size_t row) {
 }
 
 void VhsTape::activate_scene_on_row(EngineCtx& ctx, std::size_t row, const SharedId& scene) {
-    for (const CharId id : row_ids(row)) ctx.activate_scene(*this, id, scene);
+    for_each_scene_start(ctx.terminal, row_ids(row), scene,
+                         [&](CharId id) { ctx.activate_scene(*this, id, scene); });
 }
 
 void VhsTape::glitch_wave(EngineCtx& ctx) {
@@ -419,15 +423,7 @@ std::optional<std::string> VhsTape::next_frame(EngineCtx& ctx) {
             glitch_tick(ctx);
             break;
         case VhsTapePhase::FinalSnow:
-            if (ctx.active.count == 0) {
-                std::vector<CharId> ids = ctx.terminal.input_ids;
-                std::sort(ids.begin(), ids.end());
-                for (const CharId id : ids) {
-                    ctx.activate_scene(*this, id, names_.final_snow);
-                    ctx.active.insert(id);
-                }
-                phase_ = VhsTapePhase::FinalRedraw;
-            }
+            if (ctx.active.count == 0) start_final_snow(ctx);
             break;
         case VhsTapePhase::FinalRedraw:
             if (!redraw_started_ && ctx.active.count != 0) break;
@@ -447,7 +443,23 @@ std::optional<std::string> VhsTape::next_frame(EngineCtx& ctx) {
             if (ctx.active.count == 0) return std::nullopt;
             break;
     }
-    return finish_tick(ctx, *this);
+    ctx.update(*this);
+    // The next tick would start the final snow before anything else, on this same count and
+    // without a draw: it starts now, once this frame is placed, so that tick only steps it.
+    // Without text that tick starts nothing and is a tick of its own: it is left to come.
+    if (phase_ != VhsTapePhase::FinalSnow || ctx.active.count != 0 || ids_.empty())
+        return end_tick(ctx);
+    std::string frame = end_tick_placed(ctx);
+    start_final_snow(ctx);
+    return frame;
+}
+
+void VhsTape::start_final_snow(EngineCtx& ctx) {
+    for_each_scene_start(ctx.terminal, ids_, names_.final_snow, [&](CharId id) {
+        ctx.activate_scene(*this, id, names_.final_snow);
+        ctx.active.insert(id);
+    });
+    phase_ = VhsTapePhase::FinalRedraw;
 }
 
 }  // namespace rilk

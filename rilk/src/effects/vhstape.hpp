@@ -62,6 +62,8 @@ class VhsTape : public Effect {
     void glitch_wave(EngineCtx& ctx);
     void glitch_tick(EngineCtx& ctx);
     void activate_scene_on_row(EngineCtx& ctx, std::size_t row, const SharedId& scene);
+    // Every input character starts the final snow; the redraw phase follows.
+    void start_final_snow(EngineCtx& ctx);
 
     // The names of the paths and scenes every character has, held as the very texts their
     // lists keep (both intern them): found, and matched by the events, by identity.
@@ -81,6 +83,8 @@ class VhsTape : public Effect {
     VhsTapeConfig config_;
     Names names_;
     std::vector<std::vector<CharId>> rows_;
+    // The input characters, ascending.
+    std::vector<CharId> ids_;
     std::optional<std::int64_t> wave_row_;
     std::vector<std::size_t> wave_rows_;
     std::vector<std::size_t> glitching_rows_;
