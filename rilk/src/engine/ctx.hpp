@@ -114,8 +114,9 @@ class EngineCtx {
     // (storage kept).
     std::vector<CharId> scratch_live_ids;
     std::vector<std::uint32_t> scratch_live_at;
-    // Eased scenes and eased paths of characters that move together ask the same easing.
-    EaseMemo scene_ease;
+    // Eased scenes and eased paths of characters that move together ask the same easing, at
+    // a few progress values that come interleaved (a wave's columns each have their own).
+    EaseTable scene_ease;
     EaseTable path_ease;
 
     // ---- end of scenes, paths, events, tick ----
