@@ -22,7 +22,7 @@ constexpr std::uint32_t kRows = 67;
 std::vector<std::string> effect_frames(const char* effect) {
     constexpr int kFrames = 200, kSkip = 60;
     ssaver::Options options;
-    options.effect = effect;
+    options.effect = std::string(effect);
     options.seed = 1;
     auto run = ssaver::select_and_build_effect(std::string(ssaver::kBanner), options, kCols, kRows);
     std::vector<std::string> frames;
