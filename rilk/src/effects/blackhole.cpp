@@ -281,14 +281,18 @@ void Blackhole::form_ring_step(EngineCtx& ctx) {
     phase_ = Phase::RotationAndInfall;
 }
 
+void Blackhole::start_infall(EngineCtx& ctx) {
+    const SharedId infall = SharedId::interned(kInfallPath);  // found by identity
+    for_each_prefetched(ctx.terminal, star_ids_, [&](CharId id) {
+        ctx.activate_path(*this, id, infall);
+        ctx.active.insert(id);
+    });
+    star_ids_.clear();
+}
+
 void Blackhole::infall_step(EngineCtx& ctx) {
     if (!star_ids_.empty()) {
-        const SharedId infall = SharedId::interned(kInfallPath);  // found by identity
-        for_each_prefetched(ctx.terminal, star_ids_, [&](CharId id) {
-            ctx.activate_path(*this, id, infall);
-            ctx.active.insert(id);
-        });
-        star_ids_.clear();
+        start_infall(ctx);
         return;
     }
     scratch_.clear();
@@ -463,7 +467,10 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
             form_ring_step(ctx);
             break;
         case Phase::RotationAndInfall:
-            infall_step(ctx);
+            if (infall_started_)
+                infall_started_ = false;  // started after the last tick's frame was placed
+            else
+                infall_step(ctx);
             break;
         case Phase::Collapse:
             collapse_blackhole(ctx);
@@ -491,6 +498,15 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
             break;
     }
     ctx.update(*this);
+    if (phase_ == Phase::RotationAndInfall && !star_ids_.empty()) {
+        // The ring is formed: the next tick would start every star's fall first. As with the
+        // explosion below, the start is made once this tick's frame is placed, so that the
+        // next tick only takes the first steps.
+        std::string frame = end_tick_placed(ctx);
+        start_infall(ctx);
+        infall_started_ = true;
+        return frame;
+    }
     if (phase_ == Phase::Singularity && !exploded_ && !ring_busy(ctx)) {
         // The next tick would start the explosion first, from the state this tick leaves.
         // Starting every character's scene and path waits on memory for a tick's worth of time,

@@ -63,6 +63,8 @@ class Blackhole : public Effect {
     // Makes the explosion of up to `count` more characters in reading order.
     void prepare_explosion(EngineCtx& ctx, std::size_t count);
     void explode_singularity(EngineCtx& ctx);
+    // Every star starts its fall (star_ids_ is emptied).
+    void start_infall(EngineCtx& ctx);
     // Whether a ring character still moves or plays a scene: the singularity waits for them.
     bool ring_busy(const EngineCtx& ctx) const;
     // Frees one of the lists of shared explosion frames, once every character's are made.
@@ -105,6 +107,8 @@ class Blackhole : public Effect {
     std::optional<Explosion> explosion_;
     // The explosion was started after the last tick's frame (see next_frame).
     bool exploded_ = false;
+    // The stars' fall was started after the last tick's frame (see next_frame).
+    bool infall_started_ = false;
 };
 
 }  // namespace rilk
