@@ -52,6 +52,7 @@ struct Raster::Font {
 
     // The fallback face that has a glyph for `ch`, or null.
     FT_Face fallback(char32_t ch);
+    void load_fontconfig();
     int find_fallback(char32_t ch);
     int open_fallback(const char* file, int index);
 };
@@ -194,10 +195,7 @@ int Raster::Font::find_fallback(char32_t ch) {
         if (fallbacks[i].face && FT_Get_Char_Index(fallbacks[i].face, ch) != 0)
             return static_cast<int>(i);
     }
-    if (!fontconfig_tried) {
-        fontconfig_tried = true;
-        fontconfig = FcInitLoadConfigAndFonts();
-    }
+    load_fontconfig();
     if (!fontconfig) return -1;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
     FcCharSet* wanted = FcCharSetCreate();
@@ -237,6 +235,12 @@ int Raster::Font::find_fallback(char32_t ch) {
     }
     FcFontSetDestroy(sorted);
     return found;
+}
+
+void Raster::Font::load_fontconfig() {
+    if (fontconfig_tried) return;
+    fontconfig_tried = true;
+    fontconfig = FcInitLoadConfigAndFonts();
 }
 
 int Raster::Font::open_fallback(const char* file, int index) {
@@ -414,6 +418,10 @@ void Raster::put_glyph(char32_t ch, std::uint32_t scale, CachedGlyph glyph) {
 bool Raster::covers(char32_t ch) {
     if (!font_) return false;
     return FT_Get_Char_Index(font_->face, ch) != 0 || font_->fallback(ch) != nullptr;
+}
+
+void Raster::load_font_configuration() {
+    if (font_) font_->load_fontconfig();
 }
 
 bool Raster::is_cached(char32_t ch, std::uint32_t scale) const {

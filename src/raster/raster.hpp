@@ -71,6 +71,10 @@ class Raster {
     bool is_cached(char32_t ch, std::uint32_t scale) const;
     // Whether `ch` has a glyph of its own: in the monospace font or in another installed font.
     bool covers(char32_t ch);
+    // Loads the font configuration that the search for another font reads (some 10 ms, more
+    // with many fonts installed), so that the first character the font lacks does not wait for
+    // it in the middle of a frame. Without it the configuration is loaded at that character.
+    void load_font_configuration();
     std::size_t cached_glyph_count() const { return glyphs_.size(); }
 
     // Paints rows [row_start, row_end) and columns [col_start, col_end) of the grid, centred in

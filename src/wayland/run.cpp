@@ -25,6 +25,8 @@ Status run_screensaver_with(std::string text, Options options, std::function<boo
 
     auto raster = Raster::load();
     if (!raster) return std::move(raster).error();
+    // Before the first frame, where it cannot hold one up.
+    raster.value().load_font_configuration();
 
     App app(*client, std::move(raster).value(), std::move(text), std::move(options),
             std::move(signal_pending), t0, effects);
