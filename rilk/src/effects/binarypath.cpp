@@ -303,13 +303,9 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
 
     // The first tick shows a digit of every group it takes, up to the last id: the first
     // set_visible would grow the visibility tables to the whole list (megabytes, written for
-    // the first time) inside that tick. They take that room here, as set_visible sizes them.
-    Terminal& terminal = ctx.terminal;
-    const std::size_t all = terminal.characters().size();
-    if (terminal.visible_positions.size() < all) terminal.visible_positions.resize(all);
-    if (terminal.visible_words.size() < (all + 63) / 64)
-        terminal.visible_words.resize((all + 63) / 64, 0);
-    terminal.visible_ids.reserve(all);
+    // the first time) inside that tick. They take that room here.
+    ctx.terminal.size_visibility();
+    ctx.terminal.visible_ids.reserve(ctx.terminal.characters().size());
     return std::nullopt;
 }
 

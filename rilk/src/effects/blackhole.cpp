@@ -499,25 +499,21 @@ std::optional<std::string> Blackhole::next_frame(EngineCtx& ctx) {
     }
     ctx.update(*this);
     if (phase_ == Phase::RotationAndInfall && !star_ids_.empty()) {
-        // The ring is formed: the next tick would start every star's fall first. As with the
-        // explosion below, the start is made once this tick's frame is placed, so that the
-        // next tick only takes the first steps.
-        std::string frame = end_tick_placed(ctx);
-        start_infall(ctx);
-        infall_started_ = true;
-        return frame;
+        // The ring is formed: the next tick would start every star's fall first.
+        return end_tick_then(ctx, [&] {
+            start_infall(ctx);
+            infall_started_ = true;
+        });
     }
     if (phase_ == Phase::Singularity && !exploded_ && !ring_busy(ctx)) {
-        // The next tick would start the explosion first, from the state this tick leaves.
-        // Starting every character's scene and path waits on memory for a tick's worth of time,
-        // and their first steps as long again: the start is made now, once this tick's frame
-        // is placed (so that the frame, even a text asked for later, is this tick's), and the
-        // next tick only steps them. Nothing draws a random number between here and there, so
-        // the characters still to be made draw theirs in the same order.
-        std::string frame = end_tick_placed(ctx);
-        explode_singularity(ctx);
-        exploded_ = true;
-        return frame;
+        // The next tick would start the explosion first. Starting every character's scene and
+        // path waits on memory for a tick's worth of time, and their first steps as long again.
+        // Nothing draws a random number between here and there, so the characters still to be
+        // made draw theirs in the same order.
+        return end_tick_then(ctx, [&] {
+            explode_singularity(ctx);
+            exploded_ = true;
+        });
     }
     return end_tick(ctx);
 }

@@ -452,6 +452,17 @@ std::string end_tick(EngineCtx& ctx);
 std::string end_tick_placed(EngineCtx& ctx);
 // Update of every active character with `fx` as callback receiver, then end_tick.
 std::string finish_tick(EngineCtx& ctx, CallbackReceiver& fx);
+// end_tick, then `start()` once the frame is placed: for a start of many characters that the
+// next tick would make before anything else, from the state this tick leaves. The frame (even a
+// text asked for later) is still this tick's, and the next tick only steps what was started, so
+// no one tick holds both the starts and the first steps. Sound only where nothing steps or
+// draws a random number between the two places.
+template <class Start>
+std::string end_tick_then(EngineCtx& ctx, Start&& start) {
+    std::string frame = end_tick_placed(ctx);
+    start();
+    return frame;
+}
 
 // ---- keys of the caches that make a look or gradient once per colour -------------------------
 

@@ -269,11 +269,8 @@ std::optional<std::string> Decrypt::next_frame(EngineCtx& ctx) {
     ctx.update(*this);
     if (!decrypting_ && typing_queue_.empty() && ctx.active.count == 0) {
         // Everything typed and settled: all characters decrypt at once, which the next tick
-        // would start before anything else. Started here, after this frame is placed, that
-        // tick only steps them; this one had next to nothing to do.
-        std::string frame = end_tick_placed(ctx);
-        start_decrypting(ctx);
-        return frame;
+        // would start before anything else; this one had next to nothing to do.
+        return end_tick_then(ctx, [&] { start_decrypting(ctx); });
     }
     return end_tick(ctx);
 }

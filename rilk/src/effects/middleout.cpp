@@ -179,11 +179,8 @@ std::optional<std::string> Middleout::next_frame(EngineCtx& ctx) {
     ctx.update(*this);
     if (full_paths_started_ || ctx.active.count != 0) return end_tick(ctx);
     // The last character has reached the line: the next tick would start the full phase before
-    // anything else, so it starts once this frame is placed, and the tick that shows its first
-    // step does not also start thousands of paths and scenes.
-    std::string frame = end_tick_placed(ctx);
-    start_full_phase(ctx);
-    return frame;
+    // anything else.
+    return end_tick_then(ctx, [&] { start_full_phase(ctx); });
 }
 
 }  // namespace rilk

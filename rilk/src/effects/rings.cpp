@@ -312,9 +312,8 @@ std::optional<InputError> Rings::build(EngineCtx& ctx) {
     ring_ids_.clear();
     for (const Ring& ring : rings_)
         ring_ids_.insert(ring_ids_.end(), ring.char_ids.begin(), ring.char_ids.end());
-    ring_characters_ = ring_ids_.size();
     dispersal_done_ = 0;
-    approaches_.restart(ring_characters_, kDelayTicks + 1);
+    approaches_.restart(ring_ids_.size(), kDelayTicks + 1);
     returns_.restart(0, 1);
     phase_ = kDelay;
     dispersed_once_ = false;
@@ -391,7 +390,7 @@ void Rings::first_dispersal(EngineCtx& ctx) {
         ctx.activate_path(*this, id, external);
         ctx.active.insert(id);
     });
-    returns_.restart(ring_characters_, config_.disperse_duration);
+    returns_.restart(ring_ids_.size(), config_.disperse_duration);
 }
 
 // While dispersed a character's resume path and its point stay as they are, so the way back to
@@ -447,7 +446,7 @@ void Rings::start_dispersal(EngineCtx& ctx, std::size_t count) {
     dispersal_under_way_ = dispersal_done_ < ring_ids_.size();
     if (dispersal_under_way_) return;
     dispersal_done_ = 0;
-    returns_.restart(ring_characters_, config_.disperse_duration);
+    returns_.restart(ring_ids_.size(), config_.disperse_duration);
     phase_ = kDispersed;
 }
 
@@ -571,12 +570,12 @@ std::optional<std::string> Rings::next_frame(EngineCtx& ctx) {
     ctx.update(*this);
     if (starts_ahead()) {
         // A phase start steps nothing and draws only what it would draw first thing in the
-        // next tick, with nothing stepped in between: made here (or a share of it), once this
-        // frame is placed, it leaves the next tick only the steps (and the rest).
-        std::string frame = end_tick_placed(ctx);
-        start_ahead(ctx);
-        started_ahead_ = true;
-        return frame;
+        // next tick: made here (or a share of it), it leaves the next tick the steps (and the
+        // rest).
+        return end_tick_then(ctx, [&] {
+            start_ahead(ctx);
+            started_ahead_ = true;
+        });
     }
     return end_tick(ctx);
 }

@@ -132,7 +132,6 @@ class Rings : public Effect {
     std::int64_t cycles_left_;
     static constexpr std::int64_t kDelayTicks = 100;
     std::int64_t delay_countdown_ = kDelayTicks;
-    std::size_t ring_characters_ = 0;
     std::vector<CharId> ring_ids_;    // the ring characters, ring by ring in placement order
     std::vector<CharId> slice_;       // the share of them a dispersal start takes in one go
     std::size_t dispersal_done_ = 0;  // ring_ids_ dispersed by a dispersal start under way

@@ -445,13 +445,11 @@ std::optional<std::string> VhsTape::next_frame(EngineCtx& ctx) {
     }
     ctx.update(*this);
     // The next tick would start the final snow before anything else, on this same count and
-    // without a draw: it starts now, once this frame is placed, so that tick only steps it.
-    // Without text that tick starts nothing and is a tick of its own: it is left to come.
+    // without a draw. Without text that tick starts nothing and is a tick of its own: it is
+    // left to come.
     if (phase_ != VhsTapePhase::FinalSnow || ctx.active.count != 0 || ids_.empty())
         return end_tick(ctx);
-    std::string frame = end_tick_placed(ctx);
-    start_final_snow(ctx);
-    return frame;
+    return end_tick_then(ctx, [&] { start_final_snow(ctx); });
 }
 
 void VhsTape::start_final_snow(EngineCtx& ctx) {

@@ -425,13 +425,18 @@ CharId Terminal::add_character(std::string_view symbol, Coord coord) {
     return id;
 }
 
+void Terminal::size_visibility() {
+    if (visible_positions.size() < characters_.size())
+        visible_positions.resize(characters_.size(), std::nullopt);
+    if (visible_words.size() < (characters_.size() + 63) / 64)
+        visible_words.resize((characters_.size() + 63) / 64, 0);
+}
+
 void Terminal::set_visible(CharId id, bool visible) {
     Character& ch = character(id);
     if (ch.visible == visible) return;
     ch.visible = visible;
-    if (visible_positions.size() < characters_.size())
-        visible_positions.resize(characters_.size(), std::nullopt);
-    if (visible_words.size() <= id / 64) visible_words.resize((characters_.size() + 63) / 64, 0);
+    if (visible_positions.size() <= id || visible_words.size() <= id / 64) size_visibility();
     visible_words[id / 64] ^= std::uint64_t{1} << (id % 64);
     if (visible) {
         visible_positions[id] = visible_ids.size();

@@ -186,6 +186,10 @@ class Terminal {
 
     CharId add_character(std::string_view symbol, Coord coord);
     void set_visible(CharId id, bool visible);
+    // Room in the visibility tables for every character there is, as the first set_visible of
+    // a character past their end makes it: an effect that shows thousands in one tick makes it
+    // in its build.
+    void size_visibility();
 
     // Frame text: place visible characters on the grid, then write the rows (reusing the
     // text of every row whose looks did not change).
