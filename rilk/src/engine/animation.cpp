@@ -365,14 +365,8 @@ template <bool kJudge>
         if (!scene->easing) {
             anim.current_visual = scene->next_visual();
         } else {
-            const double p =
-                ctx.scene_ease.ease(*scene->easing, static_cast<double>(scene->elapsed_ticks) /
-                                                        static_cast<double>(scene->total_ticks));
-            const std::int64_t last = static_cast<std::int64_t>(scene->total_ticks) - 1;
-            const std::int64_t i =
-                std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last);
             anim.current_visual =
-                scene->frames[scene->tick_frame(static_cast<std::uint64_t>(i))].visual;
+                scene->frames[scene->tick_frame(scene->eased_tick(ctx.scene_ease))].visual;
             scene->elapsed_ticks += 1;
             scene->ticks_counted = true;
             if (scene->elapsed_ticks >= scene->total_ticks) {

@@ -15,6 +15,7 @@
 #include "utils/easing.hpp"
 #include "utils/graphics.hpp"
 #include "utils/invariant.hpp"
+#include "utils/numeric.hpp"
 #include "utils/ordered_map.hpp"
 #include "utils/pause_point.hpp"
 #include "utils/result.hpp"
@@ -190,6 +191,15 @@ struct Scene {
         }
         return uneven_tick_frame(tick);
     }
+    // The tick of the whole scene that an eased step shows now (see tick_frame). The tick's
+    // hints ask for that frame a few steps ahead with it.
+    [[gnu::always_inline]] std::uint64_t eased_tick(EaseTable& ease) const {
+        const double p = ease.ease(*easing, static_cast<double>(elapsed_ticks) /
+                                                static_cast<double>(total_ticks));
+        const std::int64_t last = static_cast<std::int64_t>(total_ticks) - 1;
+        return static_cast<std::uint64_t>(
+            std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last));
+    }
     // Moves every pending frame to the back of played.
     void play_out() { played_count = frames.size(); }
 
@@ -203,6 +213,12 @@ static_assert(alignof(OrderedMap<Scene>::Entry) == 64 &&
                   offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) + 1 <= 64 &&
                   offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, ticks_counted) < 64,
               "a plain step's and a reset's reads of a scene entry must lie in its first line");
+// An eased step reads besides those the rest of the easing and the tick counts, on the next.
+static_assert((offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easing) +
+               sizeof(OptionalEasing) - 1) / 64 == 1 &&
+                  (offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, even_duration) +
+                   sizeof(std::uint64_t) - 1) / 64 == 1,
+              "an eased step's reads of a scene entry must lie in its first two lines");
 #pragma GCC diagnostic pop
 
 // Frames that many characters share, made once: the first empty scene without preset colours

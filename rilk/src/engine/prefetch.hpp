@@ -249,6 +249,9 @@ struct EntriesAhead {
     // control list.
     const Waypoint* curve_end = nullptr;
     const std::vector<Coord>* controls = nullptr;
+    // Set by the contents stage: the scene is eased, and its step shows the frame its progress
+    // picks, asked for by the curve stage.
+    bool eased = false;
 };
 
 [[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
@@ -312,6 +315,27 @@ struct EntriesAhead {
     __builtin_prefetch(frame);
     __builtin_prefetch(reinterpret_cast<const char*>(frame + 1) - 1);
     return frame;
+}
+
+// An eased scene's progress, on its entry's second line, once the first has arrived: instead of
+// the next frame, which an eased step does not show.
+[[gnu::always_inline]] inline bool prefetch_eased(EntriesAhead& ahead) {
+    const auto* entry = ahead.scene;
+    if (!entry->value.easing || entry->value.sync) return false;
+    __builtin_prefetch(reinterpret_cast<const char*>(entry) + 64);
+    ahead.eased = true;
+    return true;
+}
+
+// The frame an eased scene's step shows, once its progress has arrived. Evenly timed scenes
+// only (nearly all): the others would make their tick table here.
+[[gnu::always_inline]] inline void prefetch_eased_frame(const EntriesAhead& ahead,
+                                                        EaseTable& ease) {
+    if (!ahead.eased || ahead.scene == nullptr) return;
+    const Scene& scene = ahead.scene->value;
+    if (scene.even_duration == 0 || scene.total_ticks == 0) return;
+    const std::uint64_t k = scene.eased_tick(ease) / scene.even_duration;
+    if (k < scene.frames.size()) __builtin_prefetch(&scene.frames.data()[k].visual);
 }
 
 // The next link of a curve's control points, once the contents stage's hint has arrived: the

@@ -27,6 +27,7 @@ constexpr CharId kNoCharacter = ~CharId{0};
     const CharacterList& list, CharId id, EntriesAhead& ahead) {
     step_prefetch::prefetch_path_contents(ahead);
     if (const auto* entry = ahead.scene) {
+        if (step_prefetch::prefetch_eased(ahead)) return nullptr;
         const Scene& scene = entry->value;
         const Frame* frame = step_prefetch::prefetch_frame(scene);
         // On its last frame the scene may end now, and its end event start the next scene: the
@@ -326,6 +327,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
             {
                 const std::size_t at = (k + kLast) % kAhead;
                 prefetch_curve(ahead[at]);
+                step_prefetch::prefetch_eased_frame(ahead[at], scene_ease);
                 if (raising != 0 && ends[at] != nullptr) {
                     prefetch_event(list, stage_ids[k + kLast], ahead[at].scene, ends[at]);
                     ends[at] = nullptr;
