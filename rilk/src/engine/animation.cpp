@@ -385,21 +385,12 @@ template <bool kJudge>
             if (path == nullptr) motion.active_path.reset();
         }
         if (path != nullptr) {
-            double p;
-            if (*scene->sync == SyncMode::Step) {
-                p = static_cast<double>(std::max<std::int64_t>(path->steps_taken, 1)) /
-                    static_cast<double>(std::max<std::int64_t>(path->total_steps, 1));
-            } else {
-                const double d = path->total_distance;
-                const double t = path->distance_travelled;
-                const double u = std::max(d, 1.0);
-                p = std::max(u - std::max(d - t, 1.0), 1.0) / u;
-            }
-            const std::int64_t last = static_cast<std::int64_t>(scene->pending_count()) - 1;
-            const std::int64_t i =
-                std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last);
             anim.current_visual =
-                scene->frames[scene->pending_at(static_cast<std::size_t>(i))].visual;
+                scene->frames[scene->synced_frame(synced_progress(*scene->sync, path->steps_taken,
+                                                                  path->total_steps,
+                                                                  path->total_distance,
+                                                                  path->distance_travelled))]
+                    .visual;
         } else {
             anim.current_visual = scene->frames.back().visual;
             scene->play_out();

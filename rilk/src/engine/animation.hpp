@@ -200,6 +200,13 @@ struct Scene {
         return static_cast<std::uint64_t>(
             std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last));
     }
+    // The frame a scene in step with a path shows at progress `p` (see synced_progress); the
+    // tick's hints ask for it a few steps ahead with it.
+    [[gnu::always_inline]] std::size_t synced_frame(double p) const {
+        const std::int64_t last = static_cast<std::int64_t>(pending_count()) - 1;
+        return pending_at(static_cast<std::size_t>(
+            std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last)));
+    }
     // Moves every pending frame to the back of played.
     void play_out() { played_count = frames.size(); }
 
@@ -220,6 +227,20 @@ static_assert((offsetof(OrderedMap<Scene>::Entry, value) + offsetof(Scene, easin
                    sizeof(std::uint64_t) - 1) / 64 == 1,
               "an eased step's reads of a scene entry must lie in its first two lines");
 #pragma GCC diagnostic pop
+
+// How far along its path a scene in step with it is, by the steps taken or by the distance
+// travelled.
+[[gnu::always_inline]] inline double synced_progress(SyncMode mode, std::int64_t steps_taken,
+                                                     std::int64_t total_steps,
+                                                     double total_distance,
+                                                     double distance_travelled) {
+    if (mode == SyncMode::Step) {
+        return static_cast<double>(std::max<std::int64_t>(steps_taken, 1)) /
+               static_cast<double>(std::max<std::int64_t>(total_steps, 1));
+    }
+    const double u = std::max(total_distance, 1.0);
+    return std::max(u - std::max(total_distance - distance_travelled, 1.0), 1.0) / u;
+}
 
 // Frames that many characters share, made once: the first empty scene without preset colours
 // keeps a copy, and later empty scenes of the same looks copy its frames instead of making them

@@ -254,15 +254,23 @@ struct EntriesAhead {
     bool eased = false;
 };
 
+// Of a character with an active path, once the line that says so has arrived: the previous
+// position, which a path step reads (a character without an active path stands still but for
+// the step after its path ended), and the path list's entries and last hit, which the entries
+// stage reads.
+[[gnu::always_inline]] inline void prefetch_path_list(const CharacterList& list, CharId id) {
+    if (id >= list.size) return;
+    const Character& ch = list.first[id];
+    if (!ch.motion.active_path) return;
+    __builtin_prefetch(&ch.motion.previous_coord);
+    __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
+}
+
 [[gnu::always_inline]] inline EntriesAhead prefetch_entries(const CharacterList& list, CharId id) {
     EntriesAhead found;
     if (id >= list.size) return found;
     const Character& ch = list.first[id];
     if (ch.motion.active_path) {
-        // The previous position, which a path step reads (a character without an active path
-        // stands still but for the step after its path ended), and the path list's entries.
-        __builtin_prefetch(&ch.motion.previous_coord);
-        __builtin_prefetch(reinterpret_cast<const char*>(&ch.motion.paths + 1) - 1);
         if (const auto* entry = ch.motion.paths.last_hit_entry()) {
             // The key, the counts and distances, the first segment and waypoint, the easing and
             // the origin: the entry's first four lines (see Path).
@@ -327,6 +335,30 @@ struct EntriesAhead {
     return true;
 }
 
+// The frame that a scene in step with the path shows after the path's step, once both entries
+// have arrived: the progress is worked out as that step will make it. An event or an end of the
+// path may change it; the hint then misses, which costs only a wait. Returns whether the scene
+// is in step with a path, whose steps show no frame in turn.
+[[gnu::always_inline]] inline bool prefetch_synced_frame(const EntriesAhead& ahead,
+                                                         EaseTable& ease) {
+    const Scene& scene = ahead.scene->value;
+    if (!scene.sync) return false;
+    if (ahead.path == nullptr || scene.pending_empty()) return true;
+    const Path& path = ahead.path->value;
+    std::int64_t steps = path.steps_taken;
+    double travelled = path.distance_travelled;
+    if (path.total_steps != 0 && steps < path.total_steps && path.total_distance != 0.0) {
+        steps += 1;
+        double p = static_cast<double>(steps) / static_cast<double>(path.total_steps);
+        if (path.easing) p = ease.ease(*path.easing, p);
+        travelled = path.total_distance * p;
+    }
+    const std::size_t k = scene.synced_frame(
+        synced_progress(*scene.sync, steps, path.total_steps, path.total_distance, travelled));
+    if (k < scene.frames.size()) __builtin_prefetch(&scene.frames.data()[k].visual);
+    return true;
+}
+
 // The frame an eased scene's step shows, once its progress has arrived. Evenly timed scenes
 // only (nearly all): the others would make their tick table here.
 [[gnu::always_inline]] inline void prefetch_eased_frame(const EntriesAhead& ahead,
@@ -371,6 +403,7 @@ template <class Step>
 void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& ids, Step&& step) {
     using namespace step_prefetch;
     constexpr std::size_t kFar = 24;
+    constexpr std::size_t kList = 19;
     constexpr std::size_t kMid = 14;
     constexpr std::size_t kNear = 6;
     constexpr std::size_t kLast = 3;
@@ -386,6 +419,7 @@ void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& i
         }
         const CharacterList list = CharacterList::of(ctx.terminal);
         if (i + kFar < n) prefetch_character(list, ids[i + kFar]);
+        if (i + kList < n) prefetch_path_list(list, ids[i + kList]);
         if (i + kMid < n) ahead[(i + kMid) % kAhead] = prefetch_entries(list, ids[i + kMid]);
         if (i + kNear < n) {
             EntriesAhead& at = ahead[(i + kNear) % kAhead];

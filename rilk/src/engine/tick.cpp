@@ -24,10 +24,11 @@ constexpr CharId kNoCharacter = ~CharId{0};
 // The contents stage, and what an ending scene's event needs. Returns the end of the scene list
 // when the scene may end in this step and raise an event, for the event stage; null otherwise.
 [[gnu::always_inline]] inline const OrderedMap<Scene>::Entry* prefetch_contents(
-    const CharacterList& list, CharId id, EntriesAhead& ahead) {
+    const CharacterList& list, CharId id, EntriesAhead& ahead, EaseTable& path_ease) {
     step_prefetch::prefetch_path_contents(ahead);
     if (const auto* entry = ahead.scene) {
         if (step_prefetch::prefetch_eased(ahead)) return nullptr;
+        if (step_prefetch::prefetch_synced_frame(ahead, path_ease)) return nullptr;
         const Scene& scene = entry->value;
         const Frame* frame = step_prefetch::prefetch_frame(scene);
         // On its last frame the scene may end now, and its end event start the next scene: the
@@ -152,6 +153,7 @@ void EngineCtx::update(CallbackReceiver& fx) {
     // Characters are large and their paths and scenes live apart; ask for the memory of the
     // characters a few places ahead so the steps do not wait on it.
     constexpr std::size_t kFar = 24;
+    constexpr std::size_t kList = 19;
     constexpr std::size_t kMid = 14;
     constexpr std::size_t kNear = 6;
     constexpr std::size_t kLast = 3;
@@ -316,10 +318,12 @@ void EngineCtx::update(CallbackReceiver& fx) {
                 }
             }
             prefetch_character(list, stage_ids[k + kFar]);
+            step_prefetch::prefetch_path_list(list, stage_ids[k + kList]);
             ahead[(k + kMid) % kAhead] = prefetch_entries(list, stage_ids[k + kMid]);
             {
                 const std::size_t at = (k + kNear) % kAhead;
-                if (const auto* end = prefetch_contents(list, stage_ids[k + kNear], ahead[at])) {
+                if (const auto* end =
+                        prefetch_contents(list, stage_ids[k + kNear], ahead[at], path_ease)) {
                     ends[at] = end;
                     ++raising;
                 }
