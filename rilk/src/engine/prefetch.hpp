@@ -348,6 +348,9 @@ struct EntriesAhead {
     std::int64_t steps = path.steps_taken;
     double travelled = path.distance_travelled;
     if (path.total_steps != 0 && steps < path.total_steps && path.total_distance != 0.0) {
+        // A curve easing keeps only its last result: asked here, it would be worked out anew
+        // for the step, and so twice over for characters that ease at different points.
+        if (path.easing && path.easing->kind == EasingKind::CubicBezier) return true;
         steps += 1;
         double p = static_cast<double>(steps) / static_cast<double>(path.total_steps);
         if (path.easing) p = ease.ease(*path.easing, p);
@@ -365,7 +368,10 @@ struct EntriesAhead {
                                                         EaseTable& ease) {
     if (!ahead.eased || ahead.scene == nullptr) return;
     const Scene& scene = ahead.scene->value;
-    if (scene.even_duration == 0 || scene.total_ticks == 0) return;
+    // A curve easing keeps only its last result (see prefetch_synced_frame).
+    if (scene.even_duration == 0 || scene.total_ticks == 0 ||
+        scene.easing->kind == EasingKind::CubicBezier)
+        return;
     const std::uint64_t k = scene.eased_tick(ease) / scene.even_duration;
     if (k < scene.frames.size()) __builtin_prefetch(&scene.frames.data()[k].visual);
 }
