@@ -129,6 +129,20 @@ static_assert(kStepBytes <= 4 * 64 && kActivationLine / 64 == 4 &&
 }  // namespace path_layout
 #pragma GCC diagnostic pop
 
+// Whether a step of the path moves along it; otherwise the step stays at its end.
+inline bool has_steps_left(const Path& path) {
+    return path.total_steps != 0 && path.steps_taken < path.total_steps &&
+           path.total_distance != 0.0;
+}
+
+// How far along the path its first `steps` steps have gone: their share of the steps, eased.
+[[gnu::always_inline]] inline double distance_after(const Path& path, std::int64_t steps,
+                                                    EaseTable& ease) {
+    double p = static_cast<double>(steps) / static_cast<double>(path.total_steps);
+    if (path.easing) p = ease.ease(*path.easing, p);
+    return path.total_distance * p;
+}
+
 // Lays out the first leg of a path never activated, from `from`, as its activation from there
 // would: an effect that knows where a character will stand when it starts a path can do this
 // on a quiet tick, and the activation then finds the leg made. It changes nothing that shows;

@@ -34,9 +34,7 @@ template <class Fire, class Refind>
 [[gnu::always_inline]] inline Coord move_along(Path*& path, EaseTable& ease, Fire&& fire,
                                                Refind&& refind) {
     path->steps_taken += 1;
-    double p = static_cast<double>(path->steps_taken) / static_cast<double>(path->total_steps);
-    if (path->easing) p = ease.ease(*path->easing, p);
-    path->distance_travelled = path->total_distance * p;
+    path->distance_travelled = distance_after(*path, path->steps_taken, ease);
     double r = path->distance_travelled;
     const bool eased = path->easing.has_value();
 
@@ -134,11 +132,6 @@ template <class Fire, class Refind>
     next.row = round_half_even(static_cast<double>(end.coord.row) * t +
                                static_cast<double>(start.coord.row) * (1.0 - t));
     return next;
-}
-
-inline bool has_steps_left(const Path& path) {
-    return path.total_steps != 0 && path.steps_taken < path.total_steps &&
-           path.total_distance != 0.0;
 }
 
 // The step that has reached the path's last step: hold, loop, or complete. `path` is the path

@@ -249,9 +249,6 @@ struct EntriesAhead {
     // control list.
     const Waypoint* curve_end = nullptr;
     const std::vector<Coord>* controls = nullptr;
-    // Set by the contents stage: the scene is eased, and its step shows the frame its progress
-    // picks, asked for by the curve stage.
-    bool eased = false;
 };
 
 // Of a character with an active path, once the line that says so has arrived: the previous
@@ -325,13 +322,16 @@ struct EntriesAhead {
     return frame;
 }
 
+// Whether a scene's steps show the frame its eased progress picks.
+[[gnu::always_inline]] inline bool eased(const Scene& scene) {
+    return scene.easing && !scene.sync;
+}
+
 // An eased scene's progress, on its entry's second line, once the first has arrived: instead of
 // the next frame, which an eased step does not show.
-[[gnu::always_inline]] inline bool prefetch_eased(EntriesAhead& ahead) {
-    const auto* entry = ahead.scene;
-    if (!entry->value.easing || entry->value.sync) return false;
-    __builtin_prefetch(reinterpret_cast<const char*>(entry) + 64);
-    ahead.eased = true;
+[[gnu::always_inline]] inline bool prefetch_eased(const EntriesAhead& ahead) {
+    if (!eased(ahead.scene->value)) return false;
+    __builtin_prefetch(reinterpret_cast<const char*>(ahead.scene) + 64);
     return true;
 }
 
@@ -347,14 +347,12 @@ struct EntriesAhead {
     const Path& path = ahead.path->value;
     std::int64_t steps = path.steps_taken;
     double travelled = path.distance_travelled;
-    if (path.total_steps != 0 && steps < path.total_steps && path.total_distance != 0.0) {
+    if (has_steps_left(path)) {
         // A curve easing keeps only its last result: asked here, it would be worked out anew
         // for the step, and so twice over for characters that ease at different points.
         if (path.easing && path.easing->kind == EasingKind::CubicBezier) return true;
         steps += 1;
-        double p = static_cast<double>(steps) / static_cast<double>(path.total_steps);
-        if (path.easing) p = ease.ease(*path.easing, p);
-        travelled = path.total_distance * p;
+        travelled = distance_after(path, steps, ease);
     }
     const std::size_t k = scene.synced_frame(
         synced_progress(*scene.sync, steps, path.total_steps, path.total_distance, travelled));
@@ -366,7 +364,7 @@ struct EntriesAhead {
 // only (nearly all): the others would make their tick table here.
 [[gnu::always_inline]] inline void prefetch_eased_frame(const EntriesAhead& ahead,
                                                         EaseTable& ease) {
-    if (!ahead.eased || ahead.scene == nullptr) return;
+    if (ahead.scene == nullptr || !eased(ahead.scene->value)) return;
     const Scene& scene = ahead.scene->value;
     // A curve easing keeps only its last result (see prefetch_synced_frame).
     if (scene.even_duration == 0 || scene.total_ticks == 0 ||
