@@ -720,7 +720,9 @@ TEST(Update, HeldStepsFollowEveryChange) {
             }
         }
     };
-    auto setup = [](EngineCtx& ctx, Changer& fx) {
+    // With `eased`, scene "s" is eased (an overshooting easing for odd ids), its frames of one
+    // duration: such a scene holds the steps that show the same frame again.
+    auto setup = [](EngineCtx& ctx, Changer& fx, bool eased) {
         const SharedId ends = add_scene(ctx, 0, "e", 3, false, std::nullopt, std::nullopt, "e");
         record(ctx, 0, EventKind::SceneComplete, EventTarget::scene(ends), 1);
         ASSERT_TRUE(ctx.register_event(0, EventKind::SceneComplete, EventTarget::scene(ends),
@@ -731,10 +733,12 @@ TEST(Update, HeldStepsFollowEveryChange) {
         for (CharId id = 1; id < kChars; ++id) {
             add_scene(ctx, id, "u", 2, false, std::nullopt, std::nullopt, "u");
             Animation& anim = ctx.terminal.character(id).animation;
-            Scene& s =
-                *anim.scenes.get(anim.new_scene(false, std::nullopt, std::nullopt, "s", false));
+            std::optional<Easing> easing;
+            if (eased) easing = id % 2 == 1 ? EasingKind::OutBack : EasingKind::InOutSine;
+            Scene& s = *anim.scenes.get(anim.new_scene(false, std::nullopt, easing, "s", false));
             for (std::int64_t k = 0; k < 8; ++k) {
-                const std::int64_t duration = 3 + static_cast<std::int64_t>(id + k) % 5;
+                const std::int64_t duration =
+                    eased ? 3 : 3 + static_cast<std::int64_t>(id + k) % 5;
                 ASSERT_TRUE(
                     s.add_frame(std::string(1, static_cast<char>('a' + k)), duration, std::nullopt)
                         .ok());
@@ -758,8 +762,10 @@ TEST(Update, HeldStepsFollowEveryChange) {
             text += ch.visible ? 'v' : '-';
             text += ctx.active.contains(id) ? '+' : '.';
             text += std::to_string(ch.motion.coord.column);
-            for (const auto& entry : ch.animation.scenes)
+            for (const auto& entry : ch.animation.scenes) {
                 text += static_cast<char>('0' + entry.value.played_count);
+                text += std::to_string(entry.value.elapsed_ticks);
+            }
             text += ' ';
         }
         return text;
@@ -771,7 +777,8 @@ TEST(Update, HeldStepsFollowEveryChange) {
             text +=
                 ch.animation.active_scene ? std::string(ch.animation.active_scene->view()) : "-";
             for (const auto& entry : ch.animation.scenes) {
-                text += ' ' + std::to_string(entry.value.played_count) + ':';
+                text += ' ' + std::to_string(entry.value.played_count) + '/' +
+                        std::to_string(entry.value.elapsed_ticks) + ':';
                 for (const Frame& f : entry.value.frames) text += std::to_string(f.ticks_shown);
             }
             text += '|';
@@ -779,15 +786,17 @@ TEST(Update, HeldStepsFollowEveryChange) {
         return text;
     };
     for (const Case& c : cases) {
-        for (const bool in_tick : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (in_tick ? ", in the tick" : ", between ticks"));
+        for (const auto& [in_tick, eased] :
+             {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+            SCOPED_TRACE(std::string(c.name) + (in_tick ? ", in the tick" : ", between ticks") +
+                         (eased ? ", eased" : ""));
             EngineCtx held = make_ctx(std::string(kChars, 'x'));
             EngineCtx plain = make_ctx(std::string(kChars, 'x'));
             plain.hold_steps = false;
             Changer held_fx;
             Changer plain_fx;
-            setup(held, held_fx);
-            setup(plain, plain_fx);
+            setup(held, held_fx, eased);
+            setup(plain, plain_fx, eased);
             bool changed_held = false;
             for (int tick = 0; tick < kTicks; ++tick) {
                 // Character 0's events come every third tick; the changes every fourth.

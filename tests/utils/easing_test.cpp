@@ -228,7 +228,8 @@ TEST(EasingTest, CubicBezier) {
 
 // The table answers from a slot only for the same progress bits and kind: interleaved step
 // counts of several kinds (enough values that slots are shared and replaced), and Bezier curves
-// that differ only in their controls, each get exactly what easing them afresh gives.
+// that differ only in their controls, more of them than the table keeps, each get exactly what
+// easing them afresh gives.
 TEST(EaseTableTest, GivesTheBitsOfEasingAfresh) {
     rilk::EaseTable table;
     const Easing kinds[] = {Easing(EasingKind::InExpo),
@@ -236,7 +237,11 @@ TEST(EaseTableTest, GivesTheBitsOfEasingAfresh) {
                             Easing(EasingKind::InOutSine),
                             Easing(EasingKind::OutBack),
                             Easing::cubic_bezier(0.42, 0.0, 0.58, 1.0),
-                            Easing::cubic_bezier(0.1, 0.7, 0.9, 0.2)};
+                            Easing::cubic_bezier(0.1, 0.7, 0.9, 0.2),
+                            Easing::cubic_bezier(0.1, 0.7, 0.9, 0.3),
+                            Easing::cubic_bezier(0.0, 1.6, 1.0, -0.2),
+                            Easing::cubic_bezier(0.0, 1.6, 1.0, 0.1),
+                            Easing::cubic_bezier(0.25, 0.1, 0.25, 1.0)};
     for (int step = 1; step <= 3; ++step) {
         for (std::int64_t total = 1; total <= 1500; ++total) {
             const double t = static_cast<double>(step) / static_cast<double>(total);

@@ -194,11 +194,33 @@ struct Scene {
     // The tick of the whole scene that an eased step shows now (see tick_frame). The tick's
     // hints ask for that frame a few steps ahead with it.
     [[gnu::always_inline]] std::uint64_t eased_tick(EaseTable& ease) const {
-        const double p = ease.ease(*easing, static_cast<double>(elapsed_ticks) /
-                                                static_cast<double>(total_ticks));
+        return eased_tick_at(ease, elapsed_ticks);
+    }
+    // The same with `elapsed` ticks counted.
+    [[gnu::always_inline]] std::uint64_t eased_tick_at(EaseTable& ease,
+                                                       std::uint64_t elapsed) const {
+        const double p =
+            ease.ease(*easing, static_cast<double>(elapsed) / static_cast<double>(total_ticks));
         const std::int64_t last = static_cast<std::int64_t>(total_ticks) - 1;
         return static_cast<std::uint64_t>(
             std::clamp<std::int64_t>(round_half_even(static_cast<double>(last) * p), 0, last));
+    }
+    // For an evenly timed eased scene with `elapsed` ticks counted: how many of the next steps,
+    // at most `limit`, show the frame that the step before them showed and leave the scene
+    // playing. Characters that play in step ask the same: the table keeps the answer.
+    std::uint64_t eased_steps_ahead(EaseTable& ease, std::uint64_t elapsed,
+                                    std::uint64_t limit) const {
+        return ease.steps_ahead(*easing, total_ticks, even_duration, elapsed,
+                                [&](std::uint64_t from) {
+                                    const std::uint64_t frame =
+                                        eased_tick_at(ease, from - 1) / even_duration;
+                                    std::uint64_t ahead = 0;
+                                    while (ahead < limit && from + ahead + 1 < total_ticks &&
+                                           eased_tick_at(ease, from + ahead) / even_duration ==
+                                               frame)
+                                        ++ahead;
+                                    return ahead;
+                                });
     }
     // The frame a scene in step with a path shows at progress `p` (see synced_progress); the
     // tick's hints ask for it a few steps ahead with it.
@@ -313,9 +335,16 @@ struct Animation {
     // does not take (see Terminal::held_steps). When another frame follows, the step that ends
     // this one is among them, and `held` has kHeldEnd set: the scene is on the next frame
     // already.
-    [[gnu::always_inline]] PlainStep step_plain_scene(std::uint8_t* held = nullptr) {
+    // With `ease` given, an eased scene (not in step with a path) is stepped here too, and
+    // with `held` the steps after this one that show the same look are counted ahead as well.
+    [[gnu::always_inline]] PlainStep step_plain_scene(std::uint8_t* held = nullptr,
+                                                      EaseTable* ease = nullptr) {
         Scene* scene = active_scene ? find_last_hit(scenes, *active_scene) : nullptr;
-        if (scene == nullptr || scene->sync || scene->easing) return PlainStep::NotTaken;
+        if (scene == nullptr || scene->sync) return PlainStep::NotTaken;
+        if (scene->easing) {
+            if (ease == nullptr) return PlainStep::NotTaken;
+            return step_eased_scene(*scene, *ease, held);
+        }
         const std::size_t played = scene->played_count;
         const std::size_t count = scene->frames.size();
         if (played >= count) return PlainStep::NotTaken;
@@ -357,6 +386,41 @@ struct Animation {
         }
         scene->played_count = next;
         return next >= count ? PlainStep::Ended : PlainStep::Playing;
+    }
+
+    // The eased part of step_plain_scene: the look at the eased tick, one tick counted, and
+    // the end of the scene as EngineCtx::scene_step makes it. The steps held are those that
+    // would show the look again and leave the scene playing; their ticks are counted now (see
+    // Terminal::held_steps), and a held count never ends a frame here.
+    [[gnu::always_inline]] PlainStep step_eased_scene(Scene& scene, EaseTable& ease,
+                                                      std::uint8_t* held) {
+        if (scene.pending_empty()) return PlainStep::NotTaken;
+        const CharacterVisual* look =
+            scene.frames.data()[scene.tick_frame(scene.eased_tick(ease))].visual;
+        if (look != current_visual) current_visual = look;
+        scene.ticks_counted = true;
+        std::uint64_t elapsed = scene.elapsed_ticks + 1;
+        const std::uint64_t total = scene.total_ticks;
+        if (elapsed >= total) {
+            if (scene.looping) {
+                scene.elapsed_ticks = 0;
+            } else {
+                scene.elapsed_ticks = elapsed;
+                scene.play_out();
+            }
+            return PlainStep::Ended;
+        }
+        if (scene.looping) {
+            scene.elapsed_ticks = elapsed;
+            return PlainStep::Ended;
+        }
+        if (held != nullptr && scene.even_duration != 0) {
+            const std::uint64_t ahead = scene.eased_steps_ahead(ease, elapsed, kHeldCount);
+            if (ahead != 0) *held = static_cast<std::uint8_t>(ahead);
+            elapsed += ahead;
+        }
+        scene.elapsed_ticks = elapsed;
+        return PlainStep::Playing;
     }
 
     // Gives the character a look directly; defined next to the symbol cache (visual.cpp).

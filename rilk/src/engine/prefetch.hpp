@@ -348,9 +348,6 @@ struct EntriesAhead {
     std::int64_t steps = path.steps_taken;
     double travelled = path.distance_travelled;
     if (has_steps_left(path)) {
-        // A curve easing keeps only its last result: asked here, it would be worked out anew
-        // for the step, and so twice over for characters that ease at different points.
-        if (path.easing && path.easing->kind == EasingKind::CubicBezier) return true;
         steps += 1;
         travelled = distance_after(path, steps, ease);
     }
@@ -366,10 +363,7 @@ struct EntriesAhead {
                                                         EaseTable& ease) {
     if (ahead.scene == nullptr || !eased(ahead.scene->value)) return;
     const Scene& scene = ahead.scene->value;
-    // A curve easing keeps only its last result (see prefetch_synced_frame).
-    if (scene.even_duration == 0 || scene.total_ticks == 0 ||
-        scene.easing->kind == EasingKind::CubicBezier)
-        return;
+    if (scene.even_duration == 0 || scene.total_ticks == 0) return;
     const std::uint64_t k = scene.eased_tick(ease) / scene.even_duration;
     if (k < scene.frames.size()) __builtin_prefetch(&scene.frames.data()[k].visual);
 }

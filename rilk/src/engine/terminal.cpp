@@ -358,14 +358,18 @@ void Terminal::grow_characters(std::size_t capacity) {
 
 void Terminal::settle_held(CharId id) {
     Animation& anim = characters_[id].animation;
-    // The tick grants steps only to a plain scene with a frame pending, which nothing but
-    // this has changed since.
+    // The tick grants steps only to a plain or eased scene with a frame pending, which nothing
+    // but this has changed since.
     Scene* scene = anim.active_scene ? find_by_id(anim.scenes, *anim.active_scene) : nullptr;
     if (scene == nullptr || scene->pending_empty())
         invariant_stop("held steps without their scene");
     const std::uint8_t held = held_[id];
     const std::uint64_t left = held & Animation::kHeldCount;
-    if (held & Animation::kHeldEnd) {
+    if (scene->easing) {
+        // Its ticks were counted ahead.
+        if (scene->elapsed_ticks < left) invariant_stop("held eased steps without their ticks");
+        scene->elapsed_ticks -= left;
+    } else if (held & Animation::kHeldEnd) {
         // The frame's end was among the steps not taken: the scene is back on that frame, with
         // the ticks before them shown.
         if (scene->played_count == 0) invariant_stop("held frame end without its frame");

@@ -1,6 +1,7 @@
 #pragma once
 // Easing turns linear progress into eased progress; EasedStepper counts a fixed number of steps
 // and reports which part of an ordered list each step covers or uncovers.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -82,53 +83,49 @@ struct Easing {
     friend constexpr bool operator==(const Easing&, const Easing&) = default;
 };
 
-// The last result of Easing::ease, for callers that ease the same progress many times in a
-// row: characters that started together ask the same of the same easing in one tick, and some
-// easings cost a power or a cosine each. A hit needs the same bits, so results are exact.
-class EaseMemo {
-  public:
-    double ease(const Easing& easing, double t) noexcept {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
-        if (!(filled_ && bits == t_bits_ && same_bits(easing, easing_))) {
-            easing_ = easing;
-            t_bits_ = bits;
-            result_ = easing.ease(t);
-            filled_ = true;
-        }
-        return result_;
-    }
-
-  private:
-    static bool same_bits(const Easing& a, const Easing& b) noexcept {
-        return a.kind == b.kind &&
-               std::bit_cast<std::uint64_t>(a.x1) == std::bit_cast<std::uint64_t>(b.x1) &&
-               std::bit_cast<std::uint64_t>(a.y1) == std::bit_cast<std::uint64_t>(b.y1) &&
-               std::bit_cast<std::uint64_t>(a.x2) == std::bit_cast<std::uint64_t>(b.x2) &&
-               std::bit_cast<std::uint64_t>(a.y2) == std::bit_cast<std::uint64_t>(b.y2);
-    }
-
-    Easing easing_;
-    std::uint64_t t_bits_ = 0;
-    double result_ = 0.0;
-    bool filled_ = false;
-};
-
-// Easing results by progress, for the steps of many paths in one tick: characters that started
-// together ask the same few progress values of one easing, but interleaved (each has its own
-// step count), which a memo of the last result misses. A slot hits only on the same bits of
-// progress and the same kind (the only input besides progress, but for CubicBezier, which the
-// memo keeps), so results are exact.
+// Easing results by progress, for the steps of many paths and scenes in one tick: characters
+// that started together ask the same few progress values of one easing, but interleaved (each
+// has its own step count), and some easings cost a power, a cosine or a curve solved each. A slot
+// hits only on the same bits of progress and the same easing, so results are exact: a kind is its
+// own tag, and each curve easing gets a tag of its own (a few curves are kept; effects ease by
+// one or two at a time, and the slots of a curve let go never hit again).
+// It keeps a second memory for eased scenes: how many steps after a tick show the frame that tick
+// shows (see Scene::eased_steps_ahead), the same for every character of a group that plays in
+// step.
 class EaseTable {
   public:
-    EaseTable() : slots_(std::make_unique<Slot[]>(kSlots)) {}
+    EaseTable()
+        : slots_(std::make_unique<Slot[]>(kSlots)), holds_(std::make_unique<Hold[]>(kHolds)) {}
 
     double ease(const Easing& easing, double t) noexcept {
-        if (easing.kind == EasingKind::CubicBezier) return bezier_.ease(easing, t);
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
-        const auto tag = static_cast<std::uint64_t>(easing.kind) + 1;  // 0: an empty slot
+        const std::uint64_t tag = tag_of(easing);
         Slot& slot = slots_[((bits ^ tag) * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
         if (slot.bits != bits || slot.tag != tag) slot = Slot{bits, tag, easing.ease(t)};
         return slot.result;
+    }
+
+    // The count `count(elapsed)` gives for an evenly timed scene of `total` ticks eased by
+    // `easing`, `duration` ticks a frame, worked out once per key.
+    template <class Count>
+    std::uint64_t steps_ahead(const Easing& easing, std::uint64_t total, std::uint64_t duration,
+                              std::uint64_t elapsed, Count count) {
+        const std::uint64_t tag = tag_of(easing);
+        const auto same = [&](const Hold& hold) {
+            return hold.tag == tag && hold.total == total && hold.duration == duration &&
+                   hold.elapsed == elapsed;
+        };
+        // Characters of a group step one after another: most asks are the last one's.
+        if (same(last_hold_)) return last_hold_.ahead;
+        const std::uint64_t h =
+            (((tag * 0x9E3779B97F4A7C15ull ^ total) * 0xC2B2AE3D27D4EB4Full ^ duration) *
+                 0x165667B19E3779F9ull ^
+             elapsed) *
+            0x9E3779B97F4A7C15ull;
+        Hold& hold = holds_[h >> (64 - kHoldBits)];
+        if (!same(hold)) hold = Hold{tag, total, duration, elapsed, count(elapsed)};
+        last_hold_ = hold;
+        return hold.ahead;
     }
 
   private:
@@ -137,11 +134,50 @@ class EaseTable {
         std::uint64_t tag = 0;
         double result = 0.0;
     };
+    struct Hold {
+        std::uint64_t tag = 0;  // 0: an empty slot
+        std::uint64_t total = 0;
+        std::uint64_t duration = 0;
+        std::uint64_t elapsed = 0;
+        std::uint64_t ahead = 0;
+    };
+    static bool same_bits(const Easing& a, const Easing& b) noexcept {
+        return a.kind == b.kind &&
+               std::bit_cast<std::uint64_t>(a.x1) == std::bit_cast<std::uint64_t>(b.x1) &&
+               std::bit_cast<std::uint64_t>(a.y1) == std::bit_cast<std::uint64_t>(b.y1) &&
+               std::bit_cast<std::uint64_t>(a.x2) == std::bit_cast<std::uint64_t>(b.x2) &&
+               std::bit_cast<std::uint64_t>(a.y2) == std::bit_cast<std::uint64_t>(b.y2);
+    }
+    // Never 0, and a curve's tag is above every kind's.
+    std::uint64_t tag_of(const Easing& easing) noexcept {
+        if (easing.kind != EasingKind::CubicBezier) return static_cast<std::uint64_t>(easing.kind) + 1;
+        if (curve_tags_[last_curve_] != 0 && same_bits(easing, curves_[last_curve_]))
+            return curve_tags_[last_curve_];
+        for (std::size_t k = 0; k < kCurves; ++k) {
+            if (curve_tags_[k] != 0 && same_bits(easing, curves_[k])) {
+                last_curve_ = k;
+                return curve_tags_[k];
+            }
+        }
+        last_curve_ = next_curve_++ % kCurves;
+        curves_[last_curve_] = easing;
+        curve_tags_[last_curve_] = next_tag_++;
+        return curve_tags_[last_curve_];
+    }
     // Room for the step counts of a large canvas's paths, in a block that stays in cache.
     static constexpr unsigned kBits = 11;
     static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+    static constexpr unsigned kHoldBits = 9;
+    static constexpr std::size_t kHolds = std::size_t{1} << kHoldBits;
+    static constexpr std::size_t kCurves = 4;
     std::unique_ptr<Slot[]> slots_;
-    EaseMemo bezier_;
+    std::unique_ptr<Hold[]> holds_;
+    std::array<Easing, kCurves> curves_{};
+    std::array<std::uint64_t, kCurves> curve_tags_{};  // 0: no curve kept there
+    std::size_t next_curve_ = 0;
+    std::size_t last_curve_ = 0;  // the one asked last
+    Hold last_hold_;
+    std::uint64_t next_tag_ = 64;
 };
 
 // Items covered or uncovered by one step; at most one is non-empty.
