@@ -207,7 +207,8 @@ struct Scene {
     }
     // For an evenly timed eased scene with `elapsed` ticks counted: how many of the next steps,
     // at most `limit`, show the frame that the step before them showed and leave the scene
-    // playing. Characters that play in step ask the same: the table keeps the answer.
+    // playing. Characters that play in step ask the same: the table keeps the answer (so a
+    // table serves one limit).
     std::uint64_t eased_steps_ahead(EaseTable& ease, std::uint64_t elapsed,
                                     std::uint64_t limit) const {
         return ease.steps_ahead(*easing, total_ticks, even_duration, elapsed,
