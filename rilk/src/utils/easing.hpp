@@ -94,8 +94,7 @@ struct Easing {
 // step.
 class EaseTable {
   public:
-    EaseTable()
-        : slots_(std::make_unique<Slot[]>(kSlots)), holds_(std::make_unique<Hold[]>(kHolds)) {}
+    EaseTable() : slots_(std::make_unique<Slot[]>(kSlots)) {}
 
     double ease(const Easing& easing, double t) noexcept {
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
@@ -122,6 +121,7 @@ class EaseTable {
                  0x165667B19E3779F9ull ^
              elapsed) *
             0x9E3779B97F4A7C15ull;
+        if (!holds_) holds_ = std::make_unique<Hold[]>(kHolds);  // a path table never asks
         Hold& hold = holds_[h >> (64 - kHoldBits)];
         if (!same(hold)) hold = Hold{tag, total, duration, elapsed, count(elapsed)};
         last_hold_ = hold;
