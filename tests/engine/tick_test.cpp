@@ -737,8 +737,7 @@ TEST(Update, HeldStepsFollowEveryChange) {
             if (eased) easing = id % 2 == 1 ? EasingKind::OutBack : EasingKind::InOutSine;
             Scene& s = *anim.scenes.get(anim.new_scene(false, std::nullopt, easing, "s", false));
             for (std::int64_t k = 0; k < 8; ++k) {
-                const std::int64_t duration =
-                    eased ? 3 : 3 + static_cast<std::int64_t>(id + k) % 5;
+                const std::int64_t duration = eased ? 3 : 3 + static_cast<std::int64_t>(id + k) % 5;
                 ASSERT_TRUE(
                     s.add_frame(std::string(1, static_cast<char>('a' + k)), duration, std::nullopt)
                         .ok());

@@ -365,16 +365,8 @@ template <bool kJudge>
         if (!scene->easing) {
             anim.current_visual = scene->next_visual();
         } else {
-            anim.current_visual =
-                scene->frames[scene->tick_frame(scene->eased_tick(ctx.scene_ease))].visual;
-            scene->elapsed_ticks += 1;
-            scene->ticks_counted = true;
-            if (scene->elapsed_ticks >= scene->total_ticks) {
-                if (scene->looping)
-                    scene->elapsed_ticks = 0;
-                else
-                    scene->play_out();
-            }
+            // The tick's own eased step, without held steps; its end is looked at below.
+            (void)anim.step_eased_scene(*scene, ctx.scene_ease, nullptr);
         }
     } else {
         Motion& motion = ch.motion;
@@ -385,12 +377,10 @@ template <bool kJudge>
             if (path == nullptr) motion.active_path.reset();
         }
         if (path != nullptr) {
-            anim.current_visual =
-                scene->frames[scene->synced_frame(synced_progress(*scene->sync, path->steps_taken,
-                                                                  path->total_steps,
-                                                                  path->total_distance,
-                                                                  path->distance_travelled))]
-                    .visual;
+            const std::size_t frame = scene->synced_frame(
+                synced_progress(*scene->sync, path->steps_taken, path->total_steps,
+                                path->total_distance, path->distance_travelled));
+            anim.current_visual = scene->frames[frame].visual;
         } else {
             anim.current_visual = scene->frames.back().visual;
             scene->play_out();

@@ -211,17 +211,15 @@ struct Scene {
     // table serves one limit).
     std::uint64_t eased_steps_ahead(EaseTable& ease, std::uint64_t elapsed,
                                     std::uint64_t limit) const {
-        return ease.steps_ahead(*easing, total_ticks, even_duration, elapsed,
-                                [&](std::uint64_t from) {
-                                    const std::uint64_t frame =
-                                        eased_tick_at(ease, from - 1) / even_duration;
-                                    std::uint64_t ahead = 0;
-                                    while (ahead < limit && from + ahead + 1 < total_ticks &&
-                                           eased_tick_at(ease, from + ahead) / even_duration ==
-                                               frame)
-                                        ++ahead;
-                                    return ahead;
-                                });
+        return ease.steps_ahead(
+            *easing, total_ticks, even_duration, elapsed, [&](std::uint64_t from) {
+                const std::uint64_t frame = eased_tick_at(ease, from - 1) / even_duration;
+                std::uint64_t ahead = 0;
+                while (ahead < limit && from + ahead + 1 < total_ticks &&
+                       eased_tick_at(ease, from + ahead) / even_duration == frame)
+                    ++ahead;
+                return ahead;
+            });
     }
     // The frame a scene in step with a path shows at progress `p` (see synced_progress); the
     // tick's hints ask for it a few steps ahead with it.

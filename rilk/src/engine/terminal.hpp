@@ -165,10 +165,10 @@ class Terminal {
     // Held steps granted by the tick, one byte per id (see EngineCtx::update): the next
     // `held[id] & Animation::kHeldCount` steps of the character would only count its frame's
     // ticks (an eased scene's: its own ticks, showing the same look), the last of them ending the
-    // frame where `Animation::kHeldEnd` is set, and its scene counts them already. Only a still character holds any. Taking the character for writing
-    // (or the whole list) gives back the steps not taken first, so that every other reader and
-    // writer sees the scene as the steps left it. Sized here for `count` ids; the storage does
-    // not move until the next call.
+    // frame where `Animation::kHeldEnd` is set, and its scene counts them already. Only a still
+    // character holds any. Taking the character for writing (or the whole list) gives back the
+    // steps not taken first, so that every other reader and writer sees the scene as the steps left
+    // it. Sized here for `count` ids; the storage does not move until the next call.
     std::uint8_t* held_steps(std::size_t count) {
         if (held_.size() < count) held_.resize(count, 0);
         return held_.data();

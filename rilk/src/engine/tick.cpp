@@ -237,8 +237,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
             // Most steps of a tick: a character that stands and plays on. Of what shows, only
             // its look can have changed.
             const VisualRef look = ch->animation.current_visual;
-            plain = ch->animation.step_plain_scene(id < held_count ? held + id : nullptr,
-                                                   &scene_ease);
+            plain =
+                ch->animation.step_plain_scene(id < held_count ? held + id : nullptr, &scene_ease);
             if (plain == Animation::PlainStep::Playing) [[likely]] {
                 if (ch->animation.current_visual != look) terminal.mark_changed(id);
                 return;  // ran no event: see after_events

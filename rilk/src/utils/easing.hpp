@@ -150,7 +150,8 @@ class EaseTable {
     }
     // Never 0, and a curve's tag is above every kind's.
     std::uint64_t tag_of(const Easing& easing) noexcept {
-        if (easing.kind != EasingKind::CubicBezier) return static_cast<std::uint64_t>(easing.kind) + 1;
+        if (easing.kind != EasingKind::CubicBezier)
+            return static_cast<std::uint64_t>(easing.kind) + 1;
         if (curve_tags_[last_curve_] != 0 && same_bits(easing, curves_[last_curve_]))
             return curve_tags_[last_curve_];
         for (std::size_t k = 0; k < kCurves; ++k) {
