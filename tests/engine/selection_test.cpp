@@ -76,26 +76,32 @@ TEST(CharacterOrder, OrdersOfSmallTexts) {
 
 // The row orders of a selection equal a stable sort of it by row, then column, whether the
 // selection comes in reading order (input only) or not (fills and added characters after the
-// input), and ties keep their earlier order.
+// input), and ties keep their earlier order; also with an added character far off the canvas,
+// where the rows and columns are too far apart to be sorted by counting.
 TEST(CharacterOrder, RowOrdersAreStableSortsOfTheSelection) {
-    EngineCtx ctx = make_ctx("ab\ncd\nef", 4, 4);
-    Terminal& t = ctx.terminal;
-    // Two added characters on input cells, one of them earlier in the reading order.
-    t.add_character("y", input_coord(ctx, t.input_ids[3]));
-    t.add_character("z", input_coord(ctx, t.input_ids[0]));
-    for (const CharacterSelection selection : {kInput, CharacterSelection::whole_canvas()}) {
-        for (const bool top_first : {true, false}) {
-            std::vector<CharId> expected = t.select_characters(selection);
-            std::stable_sort(expected.begin(), expected.end(), [&](CharId x, CharId y) {
-                const Coord a = input_coord(ctx, x), b = input_coord(ctx, y);
-                if (a.row != b.row) return top_first ? a.row > b.row : a.row < b.row;
-                return a.column < b.column;
-            });
-            const CharacterOrder order = top_first ? CharacterOrder::top_to_bottom_left_to_right
-                                                   : CharacterOrder::bottom_to_top_left_to_right;
-            EXPECT_EQ(symbols(ctx, t.characters_in_order(ctx.rng, selection, order)),
-                      symbols(ctx, expected))
-                << top_first;
+    for (const bool far_one : {false, true}) {
+        EngineCtx ctx = make_ctx("ab\ncd\nef", 4, 4);
+        Terminal& t = ctx.terminal;
+        // Two added characters on input cells, one of them earlier in the reading order.
+        t.add_character("y", input_coord(ctx, t.input_ids[3]));
+        t.add_character("z", input_coord(ctx, t.input_ids[0]));
+        if (far_one) t.add_character("w", Coord{-3, 1'000'000});
+        for (const CharacterSelection selection : {kInput, CharacterSelection::whole_canvas(),
+                                                   CharacterSelection{true, true, true, true}}) {
+            for (const bool top_first : {true, false}) {
+                std::vector<CharId> expected = t.select_characters(selection);
+                std::stable_sort(expected.begin(), expected.end(), [&](CharId x, CharId y) {
+                    const Coord a = input_coord(ctx, x), b = input_coord(ctx, y);
+                    if (a.row != b.row) return top_first ? a.row > b.row : a.row < b.row;
+                    return a.column < b.column;
+                });
+                const CharacterOrder order = top_first
+                                                 ? CharacterOrder::top_to_bottom_left_to_right
+                                                 : CharacterOrder::bottom_to_top_left_to_right;
+                EXPECT_EQ(symbols(ctx, t.characters_in_order(ctx.rng, selection, order)),
+                          symbols(ctx, expected))
+                    << top_first << " far " << far_one;
+            }
         }
     }
 }

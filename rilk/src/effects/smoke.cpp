@@ -118,7 +118,8 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
         }
         character_colors_.insert(id, target);
 
-        const std::vector<std::string> symbol{ch.symbol};
+        // Both scenes' room at once: the second would move the first.
+        ch.animation.scenes.reserve(ch.animation.scenes.size() + 2);
         ch.animation.new_scene(false, std::nullopt, std::nullopt, kPaintScene.view(),
                                ch.from_input);
         Scene& paint = scene_of(ctx, id, kPaintScene);
@@ -137,6 +138,7 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
                     if (!made_fade) return make_error(made_fade.error());
                     fade = std::move(made_fade).value();
                 }
+                const std::vector<std::string> symbol{ch.symbol};
                 return scene.add_gradient_frames(symbol, kPaintFrameTicks, &*fade, nullptr);
             });
         }

@@ -238,6 +238,7 @@ std::optional<InputError> SynthGrid::build(EngineCtx& ctx) {
                 ch.animation.new_scene(false, std::nullopt, std::nullopt, "", ch.from_input);
             Scene& scene = scene_of(ctx, id, scene_id);
             const std::int64_t n = ctx.rng.randint(15, 30);
+            scene.reserve_frames(static_cast<std::size_t>(n) + 1);  // and the character's own
             Result<void> added;
             for (std::int64_t i = 0; added && i < n; ++i) {
                 const auto s = static_cast<std::size_t>(

@@ -42,7 +42,7 @@ struct alignas(64) Character {
     std::string symbol;
     std::optional<std::string> input_fg_text;
     std::optional<std::string> input_bg_text;
-    std::vector<EventRegistration> event_registrations;
+    EventRegistrations event_registrations;
     std::vector<CharId> links;
     // A list of characters strided by a power of two would put the lines that a tick reads of
     // each into the same few cache sets: the size is kept an odd number of lines.

@@ -318,9 +318,9 @@ std::string debug_string(const EventAction& action) {
 namespace {
 
 // A registration for a key with none yet; `h` is the target's key hash.
-void append_event_registration(std::vector<EventRegistration>& registrations,
-                               std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
-                               EventAction action, std::uint32_t h) {
+void append_event_registration(EventRegistrations& registrations, std::uint8_t& event_kind_mask,
+                               EventKind kind, EventTarget target, EventAction action,
+                               std::uint32_t h) {
     EventRegistration& reg = registrations.emplace_back();
     reg.kind = kind;
     reg.target = std::move(target);
@@ -331,9 +331,8 @@ void append_event_registration(std::vector<EventRegistration>& registrations,
 
 }  // namespace
 
-Result<void> add_event_action(std::vector<EventRegistration>& registrations,
-                              std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
-                              EventAction action) {
+Result<void> add_event_action(EventRegistrations& registrations, std::uint8_t& event_kind_mask,
+                              EventKind kind, EventTarget target, EventAction action) {
     const std::uint32_t h = event_key_hash(target);
     for (EventRegistration& reg : registrations) {
         if (reg.kind != kind || reg.key_hash != h || !(reg.target == target)) continue;
@@ -425,7 +424,7 @@ Result<void> EngineCtx::chain_paths(CharId id, const std::vector<SharedId>& path
         keys.reserve(ch.event_registrations.size() + path_ids.size());
         // One block for the whole chain, not a regrowth (moving every registration) per
         // doubling; at least doubling, for a character given several chains.
-        std::vector<EventRegistration>& regs = ch.event_registrations;
+        EventRegistrations& regs = ch.event_registrations;
         const std::size_t needed = regs.size() + path_ids.size();
         if (needed > regs.capacity()) regs.reserve(std::max(needed, 2 * regs.capacity()));
         for (const EventRegistration& reg : ch.event_registrations)

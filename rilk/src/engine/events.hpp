@@ -11,6 +11,7 @@
 
 #include "engine/character_id.hpp"
 #include "engine/motion.hpp"
+#include "utils/aligned_block.hpp"
 #include "utils/coord.hpp"
 #include "utils/graphics.hpp"
 #include "utils/result.hpp"
@@ -141,6 +142,8 @@ struct alignas(64) EventRegistration {
 static_assert(sizeof(EventRegistration) == 128 && offsetof(EventRegistration, actions) == 64,
               "a registration's lookup and run must each read one cache line");
 #pragma GCC diagnostic pop
+// A character's registrations; most characters of a build have a list of their own.
+using EventRegistrations = std::vector<EventRegistration, AlignedBlockAllocator<EventRegistration>>;
 
 // FNV-1a form whose start value tells the target variants apart.
 std::uint32_t event_key_hash(const EventTarget& target);
@@ -148,9 +151,8 @@ std::uint32_t event_key_hash(const EventTargetRef& target);
 
 // Adds the action to the registration for (kind, target), making it when there is none. Returns
 // the duplicate message when that action is there already; ids are not tested here.
-Result<void> add_event_action(std::vector<EventRegistration>& registrations,
-                              std::uint8_t& event_kind_mask, EventKind kind, EventTarget target,
-                              EventAction action);
+Result<void> add_event_action(EventRegistrations& registrations, std::uint8_t& event_kind_mask,
+                              EventKind kind, EventTarget target, EventAction action);
 
 // Debug forms used by the duplicate-registration message.
 std::string debug_string(const EventTarget& target);

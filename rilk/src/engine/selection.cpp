@@ -43,11 +43,45 @@ bool bottom_row_first(const Placed& a, const Placed& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
 }
 
+// The stable sort by row (from the top or from the bottom), then column, as two stable counting
+// passes, by column and then by row, when the coordinates span little more than the list is
+// long: builds sort the tens of thousands of characters of a large canvas, fills and input
+// together, and a comparison sort of them took millions of steps. Returns false, sorting
+// nothing, for coordinates too far apart to count.
+bool counting_sort_rows(std::vector<Placed>& v, bool top_first) {
+    if (v.empty()) return true;
+    const auto [low_row, high_row] = std::minmax_element(
+        v.begin(), v.end(), [](const Placed& a, const Placed& b) { return a.row < b.row; });
+    const auto [low_column, high_column] = std::minmax_element(
+        v.begin(), v.end(), [](const Placed& a, const Placed& b) { return a.column < b.column; });
+    const __int128 limit = 4 * static_cast<__int128>(v.size()) + 1024;
+    const __int128 rows = __int128{high_row->row} - low_row->row + 1;
+    const __int128 columns = __int128{high_column->column} - low_column->column + 1;
+    if (rows > limit || columns > limit) return false;
+    const std::int64_t first_row = low_row->row, last_row = high_row->row;
+    const std::int64_t first_column = low_column->column;
+    std::vector<std::uint32_t> starts;
+    std::vector<Placed> moved(v.size());
+    auto pass = [&starts](const std::vector<Placed>& from, std::vector<Placed>& to,
+                          std::size_t range, auto key) {
+        starts.assign(range + 1, 0);
+        for (const Placed& p : from) ++starts[key(p) + 1];
+        for (std::size_t k = 1; k <= range; ++k) starts[k] += starts[k - 1];
+        for (const Placed& p : from) to[starts[key(p)]++] = p;
+    };
+    pass(v, moved, static_cast<std::size_t>(columns),
+         [&](const Placed& p) { return static_cast<std::size_t>(p.column - first_column); });
+    pass(moved, v, static_cast<std::size_t>(rows), [&](const Placed& p) {
+        return static_cast<std::size_t>(top_first ? last_row - p.row : p.row - first_row);
+    });
+    return true;
+}
+
 // The input's characters come top row first, left to right, as they are read: a list in that
 // order is left as it is, which is what the stable sort would give, without its passes.
 void sort_top_row_first(std::vector<Placed>& v) {
     if (std::is_sorted(v.begin(), v.end(), top_row_first)) return;
-    std::stable_sort(v.begin(), v.end(), top_row_first);
+    if (!counting_sort_rows(v, true)) std::stable_sort(v.begin(), v.end(), top_row_first);
 }
 
 // From a list top row first, the stable sort's order is its rows taken from the last, each row
@@ -66,7 +100,7 @@ void sort_bottom_row_first(std::vector<Placed>& v) {
         v = std::move(out);
         return;
     }
-    std::stable_sort(v.begin(), v.end(), bottom_row_first);
+    if (!counting_sort_rows(v, false)) std::stable_sort(v.begin(), v.end(), bottom_row_first);
 }
 
 std::vector<CharId> ids_of(const std::vector<Placed>& v) {

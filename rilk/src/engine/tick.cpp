@@ -56,7 +56,7 @@ constexpr CharId kNoCharacter = ~CharId{0};
                                                   const OrderedMap<Scene>::Entry* scenes_end) {
     const Character& ch = list.first[id];
     // The first two registrations, of two lines each.
-    const std::vector<EventRegistration>& regs = ch.event_registrations;
+    const EventRegistrations& regs = ch.event_registrations;
     if (!regs.empty()) {
         prefetch_detail::block<sizeof(EventRegistration)>(regs.data());
         if (regs.size() > 1) prefetch_detail::block<sizeof(EventRegistration)>(regs.data() + 1);
