@@ -66,7 +66,7 @@ std::int64_t wrapped_row_count(const InputRows& rows, std::int64_t width) {
     return n;
 }
 
-constexpr std::size_t kAddedRoom = 256;
+constexpr std::size_t kAddedRoom = 2560;
 
 }  // namespace
 
@@ -275,9 +275,10 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     Terminal t = prep->terminal;
     t.last_frame_time = MonoClock::now();
     pause_point();
-    // Room for the few characters most effects add (a print head, spotlights, a pool of
-    // bolts): the first one added to a full list would regrow it whole, megabytes on a large
-    // canvas. The room is only address space until it is used.
+    // Room for the characters effects add as they build (a print head, spotlights, a grid's
+    // lines, a pool of two thousand sparks or embers): the first one added to a full list would
+    // regrow it whole, moving megabytes on a large canvas at every start of such an effect and
+    // leaving a list twice the size. The room is only address space until it is used.
     t.characters_.reserve(records.size() + kAddedRoom);
     t.input_coords_.reserve(records.size() + kAddedRoom);
     // Each character is written in one visit, neighbours included: a full canvas's list is
