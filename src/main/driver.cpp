@@ -17,6 +17,7 @@
 #include "cli/args.hpp"
 #include "cli/cli.hpp"
 #include "cli/value_kinds.hpp"
+#include "engine/prefetch.hpp"
 #include "main/sliced_call.hpp"
 #include "main/text.hpp"
 #include "utils/graphics.hpp"
@@ -236,7 +237,10 @@ bool release_slice(RetiringRun& retiring) {
     // left for later, a run's blocks pile up into sorts of ten thousand, a millisecond or more
     // that no slice can split.
     for (int batch = 0; !characters.empty(); ++batch) {
-        for (int k = 0; k < kReleaseBatch && !characters.empty(); ++k) characters.pop_back();
+        for (int k = 0; k < kReleaseBatch && !characters.empty(); ++k) {
+            rilk::prefetch_drop(characters, characters.size() - 1);
+            characters.pop_back();
+        }
         probe_allocator(batch);
         if (Clock::now() - start >= kReleaseBudget) return false;
     }

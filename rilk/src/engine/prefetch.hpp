@@ -429,4 +429,39 @@ void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& i
     }
 }
 
+// Hints for dropping a list of characters from its back, called before the character at `i`
+// goes (the last of those left). A character's destruction reads its own lines, then the blocks
+// it owns (scene entries, registrations, path entries), then each scene's frame list, whose
+// block the allocator reads as it takes it back: one link after another, for hundreds of
+// thousands of blocks when a run on a large canvas ends. These ask for each link a few
+// characters ahead of its turn.
+[[gnu::always_inline]] inline void prefetch_drop(std::span<const Character> list, std::size_t i) {
+    using namespace prefetch_detail;
+    constexpr std::size_t kOwnLines = 6, kOwnedBlocks = 3, kFrameLists = 1;
+    constexpr std::size_t kCap = 768;  // the entries of three scenes
+    if (i >= list.size()) return;
+    if (i >= kOwnLines) block<sizeof(Character)>(&list[i - kOwnLines]);
+    if (i >= kOwnedBlocks) {
+        const Character& ch = list[i - kOwnedBlocks];
+        const auto& scenes = ch.animation.scenes;
+        if (!scenes.empty())
+            lines(&*scenes.begin(), std::min(kCap, scenes.size() * sizeof(*scenes.begin())));
+        const auto& paths = ch.motion.paths;
+        if (!paths.empty())
+            lines(&*paths.begin(), std::min(kCap, paths.size() * sizeof(*paths.begin())));
+        if (!ch.event_registrations.empty())
+            lines(ch.event_registrations.data(),
+                  std::min(kCap, ch.event_registrations.size() * sizeof(EventRegistration)));
+    }
+    if (i >= kFrameLists) {
+        std::size_t n = 0;
+        for (const auto& entry : list[i - kFrameLists].animation.scenes) {
+            if (++n > 3) break;
+            // The allocator's word before the block.
+            if (!entry.value.frames.empty())
+                __builtin_prefetch(reinterpret_cast<const char*>(entry.value.frames.data()) - 16);
+        }
+    }
+}
+
 }  // namespace rilk
