@@ -1,9 +1,9 @@
 #pragma once
-// Hints for the loops that start paths or scenes for thousands of characters in one tick. An
-// activation walks a chain of separate blocks (the character, its path and scene entries, its
+// Hints for the loops that start paths or scenes for thousands of characters in one tick (and,
+// last, for the drop of a run's characters). An activation walks a chain of separate blocks (the character, its path and scene entries, its
 // event registrations), and one character after another each link waits on memory. These ask
 // for the links a few characters ahead, one stage per link, so that the waits overlap. They
-// read only what an activation reads, change nothing, and never fault. They are forced inline:
+// read only what the loop they serve reads, change nothing, and never fault. They are forced inline:
 // g++ takes a function of nothing but loads and prefetches for one without effects, and drops
 // its calls.
 #include <algorithm>
@@ -438,7 +438,7 @@ void for_each_step_prefetched(const EngineCtx& ctx, const std::vector<CharId>& i
 [[gnu::always_inline]] inline void prefetch_drop(std::span<const Character> list, std::size_t i) {
     using namespace prefetch_detail;
     constexpr std::size_t kOwnLines = 6, kOwnedBlocks = 3, kFrameLists = 1;
-    constexpr std::size_t kCap = 768;  // the entries of three scenes
+    constexpr std::size_t kCap = 768;  // of each list: the entries of three scenes
     if (i >= list.size()) return;
     if (i >= kOwnLines) block<sizeof(Character)>(&list[i - kOwnLines]);
     if (i >= kOwnedBlocks) {
