@@ -1,11 +1,11 @@
 #pragma once
 // Hints for the loops that start paths or scenes for thousands of characters in one tick (and,
-// last, for the drop of a run's characters). An activation walks a chain of separate blocks (the character, its path and scene entries, its
-// event registrations), and one character after another each link waits on memory. These ask
-// for the links a few characters ahead, one stage per link, so that the waits overlap. They
-// read only what the loop they serve reads, change nothing, and never fault. They are forced inline:
-// g++ takes a function of nothing but loads and prefetches for one without effects, and drops
-// its calls.
+// last, for the drop of a run's characters). An activation walks a chain of separate blocks (the
+// character, its path and scene entries, its event registrations), and one character after another
+// each link waits on memory. These ask for the links a few characters ahead, one stage per link, so
+// that the waits overlap. They read only what the loop they serve reads, change nothing, and never
+// fault. They are forced inline: g++ takes a function of nothing but loads and prefetches for one
+// without effects, and drops its calls.
 #include <algorithm>
 #include <array>
 #include <cstddef>
