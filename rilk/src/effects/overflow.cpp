@@ -181,13 +181,21 @@ void Overflow::classify_copies(EngineCtx& ctx) {
     }
 }
 
-void Overflow::colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size_t spectrum_index) {
+std::size_t Overflow::spectrum_entry(std::int64_t row) {
+    // The spectrum counts from 0 and rows from 1: a row lifted to row r shows entry r, a row
+    // that has just entered on row 1 entry 0.
+    return row <= 1 ? 0 : static_cast<std::size_t>(row);
+}
+
+void Overflow::colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size_t spectrum_index,
+                               std::int64_t lift) {
     const std::vector<Color>& spectrum = *overflow_spectrum_;
     const std::size_t entry = std::min(spectrum_index, spectrum.size() - 1);
     const ColorPair pair{spectrum[entry], std::nullopt};
     const bool classified = row.look_classes.size() == row.ids.size();
     for (std::size_t k = 0; k < row.ids.size(); ++k) {
         Character& ch = ctx.terminal.character(row.ids[k]);
+        ch.motion.coord.row += lift;
         const std::uint32_t cls = classified ? row.look_classes[k] : OverflowRow::kOwnLook;
         if (cls == OverflowRow::kOwnLook) {
             ch.animation.set_appearance(ch.symbol, ch.from_input, std::nullopt, pair);
@@ -202,24 +210,32 @@ void Overflow::colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size
     }
 }
 
-void Overflow::push_row(EngineCtx& ctx) {
+void Overflow::push_rows(EngineCtx& ctx, std::size_t count) {
+    // A frame shows only where the tick's pushes leave each row: a row is lifted by all of
+    // them at once and coloured once, for the height it ends on. Lifting the whole canvas
+    // once per push read every character on it again for each.
+    const auto lift = static_cast<std::int64_t>(count);
     for (const OverflowRow& row : placed_rows_) {
-        for (const CharId id : row.ids) ctx.terminal.character(id).motion.coord.row += 1;
-        if (row.is_final) continue;
-        // The spectrum counts from 0 and rows from 1: a row lifted to row r shows entry r.
-        const std::int64_t r = ctx.terminal.character(row.ids.front()).motion.coord.row;
-        colour_copy_row(ctx, row, static_cast<std::size_t>(std::max<std::int64_t>(0, r)));
+        if (row.is_final) {
+            for (const CharId id : row.ids) ctx.terminal.character(id).motion.coord.row += lift;
+            continue;
+        }
+        const std::int64_t r = ctx.terminal.character(row.ids.front()).motion.coord.row + lift;
+        colour_copy_row(ctx, row, spectrum_entry(r), lift);
     }
-
-    OverflowRow entering = std::move(pending_rows_.front());
-    pending_rows_.pop_front();
-    for (const CharId id : entering.ids) {
-        Character& ch = ctx.terminal.character(id);
-        ch.motion.coord = Coord{ch.input_coord.column, 1};
+    for (std::size_t pass = 0; pass < count; ++pass) {
+        OverflowRow entering = std::move(pending_rows_.front());
+        pending_rows_.pop_front();
+        // Entering on row 1, it is lifted by the pushes after its own.
+        const auto row = static_cast<std::int64_t>(count - pass);
+        for (const CharId id : entering.ids) {
+            Character& ch = ctx.terminal.character(id);
+            ch.motion.coord = Coord{ch.input_coord.column, row};
+        }
+        if (!entering.is_final) colour_copy_row(ctx, entering, spectrum_entry(row), 0);
+        for (const CharId id : entering.ids) ctx.terminal.set_visible(id, true);
+        placed_rows_.push_back(std::move(entering));
     }
-    if (!entering.is_final) colour_copy_row(ctx, entering, 0);
-    for (const CharId id : entering.ids) ctx.terminal.set_visible(id, true);
-    placed_rows_.push_back(std::move(entering));
 }
 
 std::optional<std::string> Overflow::next_frame(EngineCtx& ctx) {
@@ -230,8 +246,7 @@ std::optional<std::string> Overflow::next_frame(EngineCtx& ctx) {
     } else {
         const std::int64_t n = ctx.rng.randint(1, config_.overflow_speed);
         // Passes beyond the queue's end would do nothing; a huge speed must not spin on them.
-        for (std::size_t pass = bounded_repeats(n, pending_rows_.size()); pass > 0; --pass)
-            push_row(ctx);
+        push_rows(ctx, bounded_repeats(n, pending_rows_.size()));
         countdown_ = static_cast<std::uint64_t>(ctx.rng.randint(0, 3));
     }
 
