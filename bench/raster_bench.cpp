@@ -249,6 +249,10 @@ BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, beams, "beams")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, synthgrid, "synthgrid")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, overflow, "overflow")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, smoke, "smoke")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, matrix, "matrix")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, thunderstorm, "thunderstorm")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EffectFramesRepaint4K, laseretch, "laseretch")->Unit(benchmark::kMicrosecond);
 
 // A frame text as the engine writes it: every cell with its own 24-bit foreground.
 std::string frame_text(int seed) {

@@ -86,6 +86,21 @@ void fill(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::i
     }
 }
 
+// Asks for the lines of a cell's box before it is painted in place. Its rows lie a buffer row
+// apart, too far for the hardware to fetch ahead, and the buffer is far larger than the
+// caches: painted row by row, each row's stores waited for its lines in turn.
+void prefetch_box(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int64_t x,
+                  std::int64_t y, std::int64_t w, std::int64_t h) {
+    const std::int64_t x0 = clamp_to(x, width), x1 = clamp_to(x + w, width);
+    const std::int64_t y0 = clamp_to(y, height), y1 = clamp_to(y + h, height);
+    if (x0 >= x1) return;
+    for (std::int64_t row = y0; row < y1; ++row) {
+        std::uint32_t* p = pixels + row * width;
+        __builtin_prefetch(p + x0, 1);
+        __builtin_prefetch(p + x1 - 1, 1);
+    }
+}
+
 std::size_t pixel_count(std::int32_t width, std::int32_t height) {
     return std::size_t(std::max(0, width)) * std::size_t(std::max(0, height));
 }
@@ -883,6 +898,7 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         // A cell that changed its colour alone is painted in place, over the pixels it had.
         if (changed[i].ink_only) {
             const Changed& at = changed[i];
+            prefetch_box(px, width, height, ox + at.col * cw, oy + at.row * ch, cw, ch);
             draw_ink(px, width, height,
                      cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)],
                      ox + at.col * cw, oy + at.row * ch, cw, ch);
@@ -919,6 +935,8 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         if (!long_run && (j - i < 2 || !all_solid(i, j))) {
             // Over the pixels the buffer has, only those that differ.
             for (std::size_t k = i; k < j; ++k) {
+                prefetch_box(px, width, height, ox + changed[k].col * cw, oy + changed[k].row * ch,
+                             cw, ch);
                 draw_difference(px, width, height, previous[index(k)], cells[index(k)],
                                 ox + changed[k].col * cw, oy + changed[k].row * ch, cw, ch, s);
             }
