@@ -66,8 +66,14 @@ void GridCache::build(const EngineCtx& ctx) {
     table_.assign(n, {kNone, kNone, kNone, kNone});
     flags_.assign(n, 0);
     links_seen_ = t.links_made;
+    const Character* const chars = t.characters().data();
     for (std::size_t i = 0; i < n; ++i) {
-        const Character& c = t.characters()[i];
+        // One or two lines of each large record are read: asked for a few records ahead.
+        if (i + kBuildAhead < n) {
+            __builtin_prefetch(&chars[i + kBuildAhead].neighbours);
+            __builtin_prefetch(&chars[i + kBuildAhead].links);
+        }
+        const Character& c = chars[i];
         const Neighbours& nb = c.neighbours;
         table_[i] = {nb.up.value_or(kNone), nb.right.value_or(kNone), nb.down.value_or(kNone),
                      nb.left.value_or(kNone)};
@@ -97,6 +103,9 @@ NeighbourList GridCache::neighbours(const EngineCtx& ctx, CharId id, bool within
         if (k == kNone) continue;
         if (within_text && !(flags_[k] & kInText)) continue;
         if (is_linked(ctx, k)) continue;
+        // A free neighbour is what a tree links next, or soon: its scattered record is asked
+        // for now, so that linking it finds its line on the way.
+        __builtin_prefetch(&ctx.terminal.characters()[k].links);
         out.push_back(k);
     }
     return out;
