@@ -658,15 +658,23 @@ void Raster::draw_difference(std::uint32_t* px, std::int32_t width, std::int32_t
                              const Cell& was, const Cell& cell, std::int64_t x, std::int64_t y,
                              std::int64_t cw, std::int64_t ch, std::int32_t s) {
     const std::uint32_t solid_was = solid_color(was), solid = solid_color(cell);
+    // Only the rows that differ are painted, their lines asked for first.
+    const auto [first, end] = differing_rows(was, cell, ch, s);
+    const std::int64_t r0 = std::max<std::int64_t>(y + first, 0);
+    const std::int64_t r1 = std::min<std::int64_t>(y + end, height);
+    if (r0 >= r1) return;
+    prefetch_box(px, width, height, x, r0, cw, r1 - r0);
     if (solid_was && solid) {
         // One colour for another: the whole box differs.
-        if (solid != solid_was) fill(px, width, height, x, y, cw, ch, solid);
+        fill(px, width, height, x, y, cw, ch, solid);
         return;
     }
     // A glyph's blended rows are painted whole, and so is any cell too wide for the row kept
-    // on the stack.
+    // on the stack; of the box, only the differing rows: a glyph recoloured or replaced on the
+    // same background leaves those above and below both bitmaps as they are.
     if (is_glyph(was, solid_was) || is_glyph(cell, solid) || cw > kMaxBlockRow) {
-        draw_cell(px, width, height, cell, x, y, cw, ch, s, true);
+        draw_cell(px + r0 * width, width, static_cast<std::int32_t>(r1 - r0), cell, x, y - r0, cw,
+                  ch, s, true);
         return;
     }
     const Look now = look_of(cell, solid, {});
@@ -935,8 +943,6 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         if (!long_run && (j - i < 2 || !all_solid(i, j))) {
             // Over the pixels the buffer has, only those that differ.
             for (std::size_t k = i; k < j; ++k) {
-                prefetch_box(px, width, height, ox + changed[k].col * cw, oy + changed[k].row * ch,
-                             cw, ch);
                 draw_difference(px, width, height, previous[index(k)], cells[index(k)],
                                 ox + changed[k].col * cw, oy + changed[k].row * ch, cw, ch, s);
             }
