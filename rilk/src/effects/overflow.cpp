@@ -21,6 +21,14 @@ constinit LazyDefault kOverflowSpeed{3};
 constexpr std::size_t kMaxClassLooks = std::size_t{1} << 20;
 constexpr std::size_t kMaxReservedCopies = std::size_t{1} << 20;
 
+// A lift reads a line of each character of a row, scattered through the large records: the
+// one a few places ahead is asked for early.
+void ask_ahead(const Terminal& terminal, const std::vector<CharId>& ids, std::size_t k) {
+    constexpr std::size_t kAhead = 8;
+    if (k + kAhead < ids.size() && ids[k + kAhead] < terminal.characters().size())
+        __builtin_prefetch(&terminal.characters()[ids[k + kAhead]].motion.coord);
+}
+
 // A hidden added character standing for `source`: its symbol, home and input colours (not its
 // input style), so that "always" handling shows the source's own colours on the copy.
 CharId copy_character(Terminal& terminal, CharId source) {
@@ -194,6 +202,7 @@ void Overflow::colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size
     const ColorPair pair{spectrum[entry], std::nullopt};
     const bool classified = row.look_classes.size() == row.ids.size();
     for (std::size_t k = 0; k < row.ids.size(); ++k) {
+        ask_ahead(ctx.terminal, row.ids, k);
         Character& ch = ctx.terminal.character(row.ids[k]);
         ch.motion.coord.row += lift;
         const std::uint32_t cls = classified ? row.look_classes[k] : OverflowRow::kOwnLook;
@@ -217,7 +226,10 @@ void Overflow::push_rows(EngineCtx& ctx, std::size_t count) {
     const auto lift = static_cast<std::int64_t>(count);
     for (const OverflowRow& row : placed_rows_) {
         if (row.is_final) {
-            for (const CharId id : row.ids) ctx.terminal.character(id).motion.coord.row += lift;
+            for (std::size_t k = 0; k < row.ids.size(); ++k) {
+                ask_ahead(ctx.terminal, row.ids, k);
+                ctx.terminal.character(row.ids[k]).motion.coord.row += lift;
+            }
             continue;
         }
         const std::int64_t r = ctx.terminal.character(row.ids.front()).motion.coord.row + lift;
