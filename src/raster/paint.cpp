@@ -637,11 +637,17 @@ void Raster::draw_ink(std::uint32_t* px, std::int32_t width, std::int32_t height
     // only there.
     const Block& block = kBlocks[cell.ch - 0x2580];
     const std::uint32_t value = argb(cell.fg);
-    for (std::uint8_t i = 0; i < block.count; ++i) {
-        const Eighths& e = block.rects[i];
-        const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
-        fill(px, width, height, x + left, y + top, e.x1 * cw / 8 - left, e.y1 * ch / 8 - top,
-             value);
+    // The lines of all the rectangles are asked for before the first is painted.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint8_t i = 0; i < block.count; ++i) {
+            const Eighths& e = block.rects[i];
+            const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
+            const std::int64_t w = e.x1 * cw / 8 - left, h = e.y1 * ch / 8 - top;
+            if (pass == 0)
+                prefetch_box(px, width, height, x + left, y + top, w, h);
+            else
+                fill(px, width, height, x + left, y + top, w, h, value);
+        }
     }
 }
 
@@ -906,7 +912,6 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         // A cell that changed its colour alone is painted in place, over the pixels it had.
         if (changed[i].ink_only) {
             const Changed& at = changed[i];
-            prefetch_box(px, width, height, ox + at.col * cw, oy + at.row * ch, cw, ch);
             draw_ink(px, width, height,
                      cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)],
                      ox + at.col * cw, oy + at.row * ch, cw, ch);

@@ -441,6 +441,10 @@ TEST(RenderSurface, ChangedCellWritesWhatPaintingItWholeWrites) {
         raster.put_glyph(U'g', s,
                          CachedGlyph{-2, -3, 17 * s + 2, 9 * s,
                                      std::vector<std::uint8_t>((17 * s + 2) * 9 * s, 77)});
+        // Taller and above the baseline: its rows and g's overlap only in part.
+        raster.put_glyph(U'i', s,
+                         CachedGlyph{5, 2, 3 * s, 14 * s,
+                                     std::vector<std::uint8_t>(3 * s * 14 * s, 200)});
     }
     const Rgb blue{10, 20, 200}, grey{90, 90, 90};
     struct Pair {
@@ -466,6 +470,9 @@ TEST(RenderSurface, ChangedCellWritesWhatPaintingItWholeWrites) {
         {{U'g', kWhite, kBlack}, {U'\u2594', kWhite, kBlack}, "from a glyph"},
         {{U'g', kWhite, kBlack}, {U'g', kRed, kBlack}, "glyph, other fg"},
         {{U'g', kWhite, kBlack}, {U' ', kWhite, kBlack}, "glyph to a blank"},
+        {{U'g', kWhite, kBlack}, {U'i', kWhite, kBlack}, "glyph for another"},
+        {{U'i', kRed, grey}, {U'g', blue, grey}, "glyph for another, on a background"},
+        {{U'g', kWhite, kBlack}, {U'g', kWhite, grey}, "glyph, other bg"},
     };
     struct Size {
         int width, height, scale;
