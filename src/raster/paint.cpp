@@ -86,9 +86,10 @@ void fill(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::i
     }
 }
 
-// Asks for the lines of a cell's box before it is painted in place. Its rows lie a buffer row
-// apart, too far for the hardware to fetch ahead, and the buffer is far larger than the
-// caches: painted row by row, each row's stores waited for its lines in turn.
+// Asks for the lines of a box of pixels (a cell's, or part of one) before it is painted in
+// place. Its rows lie a buffer row apart, too far for the hardware to fetch ahead, and the
+// buffer is far larger than the caches: painted row by row, each row's stores waited for its
+// lines in turn.
 void prefetch_box(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int64_t x,
                   std::int64_t y, std::int64_t w, std::int64_t h) {
     const std::int64_t x0 = clamp_to(x, width), x1 = clamp_to(x + w, width);
