@@ -396,6 +396,23 @@ std::size_t next_difference(const Cell* a, const Cell* b, std::size_t from, std:
     return from;
 }
 
+// A block's rectangle in the pixels of a cw x ch cell: left, top, width, height from its top
+// left corner.
+std::array<std::int64_t, 4> ink_rect(const Eighths& e, std::int64_t cw, std::int64_t ch) {
+    const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
+    return {left, top, e.x1 * cw / 8 - left, e.y1 * ch / 8 - top};
+}
+
+// The lines of a block's rectangles, asked for before it is recoloured in place.
+void prefetch_ink(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Cell& cell,
+                  std::int64_t x, std::int64_t y, std::int64_t cw, std::int64_t ch) {
+    const Block& block = kBlocks[cell.ch - 0x2580];
+    for (std::uint8_t i = 0; i < block.count; ++i) {
+        const auto [left, top, w, h] = ink_rect(block.rects[i], cw, ch);
+        prefetch_box(pixels, width, height, x + left, y + top, w, h);
+    }
+}
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> next_differing_run(const Cell* a, const Cell* b,
@@ -638,17 +655,9 @@ void Raster::draw_ink(std::uint32_t* px, std::int32_t width, std::int32_t height
     // only there.
     const Block& block = kBlocks[cell.ch - 0x2580];
     const std::uint32_t value = argb(cell.fg);
-    // The lines of all the rectangles are asked for before the first is painted.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::uint8_t i = 0; i < block.count; ++i) {
-            const Eighths& e = block.rects[i];
-            const std::int64_t left = e.x0 * cw / 8, top = e.y0 * ch / 8;
-            const std::int64_t w = e.x1 * cw / 8 - left, h = e.y1 * ch / 8 - top;
-            if (pass == 0)
-                prefetch_box(px, width, height, x + left, y + top, w, h);
-            else
-                fill(px, width, height, x + left, y + top, w, h, value);
-        }
+    for (std::uint8_t i = 0; i < block.count; ++i) {
+        const auto [left, top, w, h] = ink_rect(block.rects[i], cw, ch);
+        fill(px, width, height, x + left, y + top, w, h, value);
     }
 }
 
@@ -666,7 +675,7 @@ void Raster::draw_difference(std::uint32_t* px, std::int32_t width, std::int32_t
                              std::int64_t cw, std::int64_t ch, std::int32_t s) {
     const std::uint32_t solid_was = solid_color(was), solid = solid_color(cell);
     // Only the rows that differ are painted, their lines asked for first.
-    const auto [first, end] = differing_rows(was, cell, ch, s);
+    const auto [first, end] = differing_rows(was, cell, solid_was, solid, ch, s);
     const std::int64_t r0 = std::max<std::int64_t>(y + first, 0);
     const std::int64_t r1 = std::min<std::int64_t>(y + end, height);
     if (r0 >= r1) return;
@@ -714,8 +723,9 @@ void Raster::draw_difference(std::uint32_t* px, std::int32_t width, std::int32_t
 }
 
 std::pair<std::int64_t, std::int64_t> Raster::differing_rows(const Cell& was, const Cell& cell,
-                                                             std::int64_t ch, std::int32_t s) {
-    const std::uint32_t solid_was = solid_color(was), solid = solid_color(cell);
+                                                             std::uint32_t solid_was,
+                                                             std::uint32_t solid, std::int64_t ch,
+                                                             std::int32_t s) {
     if (solid_was && solid) {
         if (solid_was == solid) return {0, 0};
         return {0, ch};
@@ -913,9 +923,9 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
         // A cell that changed its colour alone is painted in place, over the pixels it had.
         if (changed[i].ink_only) {
             const Changed& at = changed[i];
-            draw_ink(px, width, height,
-                     cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)],
-                     ox + at.col * cw, oy + at.row * ch, cw, ch);
+            const Cell& cell = cells[std::size_t(at.row) * std::size_t(cols) + std::size_t(at.col)];
+            prefetch_ink(px, width, height, cell, ox + at.col * cw, oy + at.row * ch, cw, ch);
+            draw_ink(px, width, height, cell, ox + at.col * cw, oy + at.row * ch, cw, ch);
             ++i;
             continue;
         }
@@ -967,7 +977,9 @@ Result<Damage> Raster::redraw_changed(std::span<std::uint8_t> pixels, std::int32
                     end = ch;
                     break;
                 }
-                const auto rows_of = differing_rows(previous[index(k)], cells[index(k)], ch, s);
+                const Cell& was = previous[index(k)];
+                const auto rows_of =
+                    differing_rows(was, cells[index(k)], solid_color(was), changed[k].solid, ch, s);
                 if (rows_of.first >= rows_of.second) continue;
                 first = std::min(first, rows_of.first);
                 end = std::max(end, rows_of.second);

@@ -135,9 +135,12 @@ class Raster {
                          const Cell& was, const Cell& cell, std::int64_t x, std::int64_t y,
                          std::int64_t cw, std::int64_t ch, std::int32_t s);
     // The rows [first, end) of the box, relative to its top, that hold every pixel where `cell`
-    // paints others than `was` does; first == end when there are none.
+    // paints others than `was` does; first == end when there are none. `solid_was` and `solid`
+    // are the two cells' solid colours (0 for none).
     std::pair<std::int64_t, std::int64_t> differing_rows(const Cell& was, const Cell& cell,
-                                                         std::int64_t ch, std::int32_t s);
+                                                         std::uint32_t solid_was,
+                                                         std::uint32_t solid, std::int64_t ch,
+                                                         std::int32_t s);
     // The rows [first, end) of a cell's box, relative to its top, that the bitmap of the glyph
     // of `code` crosses (first == end when none does).
     std::pair<std::int64_t, std::int64_t> glyph_rows(char32_t code, std::int32_t s,

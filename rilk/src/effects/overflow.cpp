@@ -29,6 +29,12 @@ void ask_ahead(const Terminal& terminal, const std::vector<CharId>& ids, std::si
         __builtin_prefetch(&terminal.characters()[ids[k + kAhead]].motion.coord);
 }
 
+// The spectrum entry a copy row shows on `row`. The spectrum counts from 0 and rows from 1: a
+// row lifted to row r shows entry r, a row that has just entered on row 1 entry 0.
+std::size_t spectrum_entry(std::int64_t row) {
+    return row <= 1 ? 0 : static_cast<std::size_t>(row);
+}
+
 // A hidden added character standing for `source`: its symbol, home and input colours (not its
 // input style), so that "always" handling shows the source's own colours on the copy.
 CharId copy_character(Terminal& terminal, CharId source) {
@@ -187,12 +193,6 @@ void Overflow::classify_copies(EngineCtx& ctx) {
     } else {
         for (OverflowRow& row : pending_rows_) row.look_classes.clear();
     }
-}
-
-std::size_t Overflow::spectrum_entry(std::int64_t row) {
-    // The spectrum counts from 0 and rows from 1: a row lifted to row r shows entry r, a row
-    // that has just entered on row 1 entry 0.
-    return row <= 1 ? 0 : static_cast<std::size_t>(row);
 }
 
 void Overflow::colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size_t spectrum_index,

@@ -56,8 +56,6 @@ class Overflow : public Effect {
     void push_rows(EngineCtx& ctx, std::size_t count);
     // Sorts the queued copies into classes of equal looks (see OverflowRow::look_classes).
     void classify_copies(EngineCtx& ctx);
-    // The spectrum entry a copy row shows on the given row.
-    static std::size_t spectrum_entry(std::int64_t row);
     // The copy row's look for its height, lifting it by `lift` rows in the same pass.
     void colour_copy_row(EngineCtx& ctx, const OverflowRow& row, std::size_t spectrum_index,
                          std::int64_t lift);

@@ -67,6 +67,7 @@ void GridCache::build(const EngineCtx& ctx) {
     flags_.assign(n, 0);
     links_seen_ = t.links_made;
     const Character* const chars = t.characters().data();
+    constexpr std::size_t kBuildAhead = 6;
     for (std::size_t i = 0; i < n; ++i) {
         // One or two lines of each large record are read: asked for a few records ahead.
         if (i + kBuildAhead < n) {

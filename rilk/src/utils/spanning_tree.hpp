@@ -58,7 +58,6 @@ class GridCache {
     static constexpr std::uint8_t kInText = 1;
     static constexpr std::uint8_t kLinked = 2;
     static constexpr CharId kNone = 0xFFFFFFFF;
-    static constexpr std::size_t kBuildAhead = 6;
     void build(const EngineCtx& ctx);
     void note_linked(CharId id) noexcept {
         if (id < flags_.size()) flags_[id] |= kLinked;
