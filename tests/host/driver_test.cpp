@@ -206,41 +206,38 @@ TEST(EffectDriver, FinishedEffectIsReplacedWithinTheTick) {
     EXPECT_EQ(st.error().full(), "rilk effect 'rain' produced no frame");
 }
 
-// The replaced run is freed after the tick that starts the next one, never in it; a small run
-// is gone after one more step, and a resize retires the old run the same way.
+// The replaced run is freed after the tick that starts the next one, never in it, in slices of
+// about a millisecond in the steps after it, and a resize retires the old run the same way. How
+// many steps that takes depends on the machine's load, so the freeing is only bounded here.
 TEST(EffectDriver, ReplacedRunIsFreedInLaterSteps) {
     EffectDriver d = make_driver("wipe", 10, 4);  // two frames, then finished
     std::string seen;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(d.step().ok());
         seen += d.releasing() ? 'R' : '.';
     }
-    EXPECT_EQ(seen, "..R.R.");
-    ASSERT_TRUE(d.resize(12, 4).ok());
-    EXPECT_TRUE(d.releasing());
-    ASSERT_TRUE(d.step().ok());
-    EXPECT_FALSE(d.releasing());
-    ASSERT_TRUE(d.apply_pending().ok());
-    EXPECT_EQ(d.effect_name(), "wipe");
+    EXPECT_EQ(seen, "..R");  // the third step starts the next run
 
-    // A larger grid: the old run's character list spans megabytes, handed back over later
-    // steps while the new run (one that lasts) keeps drawing.
+    // The new run lasts; the old one's character list spans megabytes on the larger grid.
     const rilk::EffectTable lasting =
         table().with_ops(rilk::EffectKind::Spray, &kFakeOps<Mode::home, 100000>);
-    auto made = EffectDriver::create("hi", with_effect("spray"), 120, 40, lasting);
-    ASSERT_TRUE(made.ok());
-    EffectDriver& big = made.value();
-    ASSERT_TRUE(big.resize(121, 40).ok());
-    ASSERT_TRUE(big.releasing());
-    int steps = 0;
-    while (big.releasing() && steps < 100000) {
-        ASSERT_TRUE(big.step().ok());
-        ++steps;
+    for (auto [cols, rows] : {std::pair{10, 4}, std::pair{120, 40}}) {
+        SCOPED_TRACE(cols);
+        auto made = EffectDriver::create("hi", with_effect("spray"), cols, rows, lasting);
+        ASSERT_TRUE(made.ok());
+        EffectDriver& run = made.value();
+        ASSERT_TRUE(run.resize(cols + 1, rows).ok());
+        ASSERT_TRUE(run.releasing());
+        int steps = 0;
+        while (run.releasing() && steps < 100000) {
+            ASSERT_TRUE(run.step().ok());
+            ++steps;
+        }
+        EXPECT_FALSE(run.releasing());
+        ASSERT_TRUE(run.apply_pending().ok());
+        EXPECT_TRUE(std::any_of(run.cells().begin(), run.cells().end(),
+                                [](const Cell& c) { return c.ch == U'h'; }));
     }
-    EXPECT_FALSE(big.releasing());
-    ASSERT_TRUE(big.apply_pending().ok());
-    EXPECT_TRUE(std::any_of(big.cells().begin(), big.cells().end(),
-                            [](const Cell& c) { return c.ch == U'h'; }));
 }
 
 }  // namespace
