@@ -28,12 +28,21 @@ constexpr std::int64_t kBlendSteps = 8;
 // Input characters, the top line first, each line from the left.
 std::vector<CharId> input_in_reading_order(const EngineCtx& ctx) {
     std::vector<CharId> ids = ctx.terminal.select_characters(CharacterSelection::input_only());
-    std::sort(ids.begin(), ids.end(), [&](CharId a, CharId b) {
-        const Coord ca = ctx.terminal.character(a).input_coord;
-        const Coord cb = ctx.terminal.character(b).input_coord;
-        if (ca.row != cb.row) return ca.row > cb.row;
-        return ca.column < cb.column;
+    // The coordinates are read once, in id order: a comparison reading two characters' records,
+    // spread over megabytes, waited on memory twice. The same comparisons come out the same, so
+    // the sort makes the same moves.
+    struct Keyed {
+        Coord coord;
+        CharId id;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(ids.size());
+    for (const CharId id : ids) keyed.push_back({ctx.terminal.character(id).input_coord, id});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.coord.row != b.coord.row) return a.coord.row > b.coord.row;
+        return a.coord.column < b.coord.column;
     });
+    for (std::size_t k = 0; k < ids.size(); ++k) ids[k] = keyed[k].id;
     return ids;
 }
 

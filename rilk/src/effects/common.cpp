@@ -95,6 +95,9 @@ InputResult<FinalColors> make_final_colors(EngineCtx& ctx, const std::vector<Col
     pause_point();
     out.pairs.reserve(out.ids.size());
     for (const CharId id : out.ids) {
+        // Each character's record is a wait on memory: the pass over a 4K canvas takes
+        // milliseconds.
+        pause_point();
         if (ctx.terminal.character(id).fill)
             out.pairs.emplace_back();
         else
@@ -105,6 +108,8 @@ InputResult<FinalColors> make_final_colors(EngineCtx& ctx, const std::vector<Col
 }
 
 void FinalColorMap::insert(CharId id, ColorPair pair) {
+    // Builds fill the map in passes over every character, each a wait on memory per character.
+    pause_point();
     if (id >= entries_.size()) entries_.resize(static_cast<std::size_t>(id) + 1);
     entries_[id] = std::move(pair);
 }

@@ -51,13 +51,22 @@ ArgResult<RainConfig> RainConfig::from_matches(ArgMatches& matches) {
     return read.finish(std::move(config));
 }
 
+// A stable sort by row only keeps each row's ids in the order they come, which appending them to
+// their row's list in that order does too: the sort read two characters' records, spread over
+// megabytes, at each of its comparisons.
 void group_rows(EngineCtx& ctx, std::vector<CharId>& ids,
                 std::map<std::int64_t, std::vector<CharId>>& rows) {
-    std::stable_sort(ids.begin(), ids.end(), [&](CharId a, CharId b) {
-        return ctx.terminal.character(a).input_coord.row <
-               ctx.terminal.character(b).input_coord.row;
-    });
-    for (const CharId id : ids) rows[ctx.terminal.character(id).input_coord.row].push_back(id);
+    // Ids mostly come a row at a time.
+    std::vector<CharId>* list = nullptr;
+    std::int64_t list_row = 0;
+    for (const CharId id : ids) {
+        const std::int64_t row = ctx.terminal.character(id).input_coord.row;
+        if (list == nullptr || row != list_row) {
+            list = &rows[row];
+            list_row = row;
+        }
+        list->push_back(id);
+    }
     ids.clear();
 }
 
