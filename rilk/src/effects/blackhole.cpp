@@ -31,7 +31,7 @@ constexpr std::int64_t kCooldownTicks = 20;
 // The explosion's paths and scenes are made this many characters a tick while the singularity
 // pulses (in reading order, so the draws come as they would all at once): made in one tick they
 // would stall the frame on a large canvas.
-constexpr std::size_t kExplosionPreparedPerTick = 512;
+constexpr std::size_t kExplosionPreparedPerTick = 128;
 // The stars stand still until they fall: the first legs of their infall are laid out this many
 // a tick while the ring forms, not all in the tick they fall.
 constexpr std::size_t kInfallPreparedPerTick = 512;
