@@ -217,6 +217,11 @@ TEST(EffectDriver, ReplacedRunIsFreedInLaterSteps) {
         seen += d.releasing() ? 'R' : '.';
     }
     EXPECT_EQ(seen, "..R");  // the third step starts the next run
+    ASSERT_TRUE(d.resize(12, 4).ok());
+    EXPECT_TRUE(d.releasing());
+    ASSERT_TRUE(d.step().ok());
+    ASSERT_TRUE(d.apply_pending().ok());
+    EXPECT_EQ(d.effect_name(), "wipe");
 
     // The new run lasts; the old one's character list spans megabytes on the larger grid.
     const rilk::EffectTable lasting =

@@ -25,27 +25,6 @@ constexpr std::string_view kFinalScene = "final_gradient";
 // Steps of the blend from the last spectrum colour into the final colour.
 constexpr std::int64_t kBlendSteps = 8;
 
-// Input characters, the top line first, each line from the left.
-std::vector<CharId> input_in_reading_order(const EngineCtx& ctx) {
-    std::vector<CharId> ids = ctx.terminal.select_characters(CharacterSelection::input_only());
-    // The coordinates are read once, in id order: a comparison reading two characters' records,
-    // spread over megabytes, waited on memory twice. The same comparisons come out the same, so
-    // the sort makes the same moves.
-    struct Keyed {
-        Coord coord;
-        CharId id;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(ids.size());
-    for (const CharId id : ids) keyed.push_back({ctx.terminal.character(id).input_coord, id});
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.coord.row != b.coord.row) return a.coord.row > b.coord.row;
-        return a.coord.column < b.coord.column;
-    });
-    for (std::size_t k = 0; k < ids.size(); ++k) ids[k] = keyed[k].id;
-    return ids;
-}
-
 // How far along the travel direction a coordinate lies, 0 to 1.
 Result<double> travel_fraction(const Canvas& canvas, GradientDirection direction, Coord coord) {
     const auto c = static_cast<double>(coord.column);
@@ -183,7 +162,10 @@ std::optional<InputError> ColorShift::build(EngineCtx& ctx) {
                             config_.final_gradient_direction);
     if (!final) return final.error();
 
-    const std::vector<CharId> ids = input_in_reading_order(ctx);
+    // Input characters, the top line first, each line from the left.
+    const std::vector<CharId> ids =
+        ctx.terminal.characters_in_order(ctx.rng, CharacterSelection::input_only(),
+                                         Terminal::CharacterOrder::top_to_bottom_left_to_right);
     // Sized here, so the tick in which every character ends its first run grows nothing.
     if (!ids.empty())
         cycle_counts_.assign(std::size_t{*std::max_element(ids.begin(), ids.end())} + 1, 0);
