@@ -37,12 +37,16 @@ static_assert(std::bit_cast<std::uint64_t>(kTickSeconds) == 0x3F81111111111111UL
 // read once per batch of characters.
 constexpr std::chrono::microseconds kReleaseBudget{1000};
 constexpr int kReleaseBatch = 32;
-constexpr std::uintptr_t kReturnChunk = std::uintptr_t{1} << 20;
+// Pages are handed back in pieces of a huge page's size, on its boundaries: handing back part
+// of one splits it into small pages for good, and the next run's list, written where the last
+// one lay, would be read through small pages again.
+constexpr std::uintptr_t kReturnChunk = std::uintptr_t{2} << 20;
 // A request to the allocator that comes back within this had nothing to sort.
 constexpr std::chrono::microseconds kSortedProbe{10};
 // Blocks up to this size come from the heap (see tune_allocator): glibc's own ceiling for its
 // moving threshold on 64-bit systems.
 constexpr int kHeapBlockLimit = 32 << 20;
+constexpr int kHeapGrowth = 32 << 20;
 
 std::uint32_t clamp_size(std::int32_t n) {
     return n < 1 ? 1u : static_cast<std::uint32_t>(n);
@@ -182,10 +186,17 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
 // heap, mostly where the list of the run before last lay, whose pages the drop hands back
 // lazily (see release_slice) and the build writes again without a fault. The heap's top is
 // given back past twice that, as glibc's own moving threshold would.
+// The heap grows by kHeapGrowth at a time (and keeps that much when its top is given back):
+// grown by a few pages at a time, as glibc does by itself, it is written just past its end at
+// every growth, and a kernel that backs memory with huge pages by default (Debian's) finds no
+// whole huge page inside it to give. A tick reads a few lines of each of thousands of
+// characters and of their scenes, spread over tens of megabytes: through small pages most of
+// those reads also wait on a page walk. Only address space is taken; pages count when written.
 void tune_allocator() {
     mallopt(M_MXFAST, 0);
     mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
     mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
+    mallopt(M_TOP_PAD, kHeapGrowth);
 }
 
 namespace {
@@ -262,7 +273,8 @@ bool release_slice(RetiringRun& retiring) {
         (begin + characters.capacity() * sizeof(rilk::Character)) / page * page;
     while (first + retiring.bytes_returned < end) {
         const std::uintptr_t from = first + retiring.bytes_returned;
-        const std::size_t length = std::min<std::uintptr_t>(kReturnChunk, end - from);
+        const std::uintptr_t boundary = (from / kReturnChunk + 1) * kReturnChunk;
+        const std::size_t length = std::min<std::uintptr_t>(boundary, end) - from;
         if (own_mapping || ::madvise(reinterpret_cast<void*>(from), length, MADV_FREE) != 0)
             ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
         retiring.bytes_returned += length;
