@@ -187,9 +187,9 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
 // lazily (see release_slice) and the build writes again without a fault. The heap's top is
 // given back past twice that, as glibc's own moving threshold would.
 // The heap grows by kHeapGrowth at a time (and keeps that much when its top is given back):
-// grown by a few pages at a time, as glibc does by itself, it is written just past its end at
-// every growth, and a kernel that backs memory with huge pages by default (Debian's) finds no
-// whole huge page inside it to give. A tick reads a few lines of each of thousands of
+// grown by 128 KB past each request, as glibc does by itself, it is written just past its end
+// at every growth, and a kernel that backs memory with huge pages by default (Debian's) finds
+// no whole huge page inside it to give. A tick reads a few lines of each of thousands of
 // characters and of their scenes, spread over tens of megabytes: through small pages most of
 // those reads also wait on a page walk. Only address space is taken; pages count when written.
 void tune_allocator() {
