@@ -37,9 +37,9 @@ static_assert(std::bit_cast<std::uint64_t>(kTickSeconds) == 0x3F81111111111111UL
 // read once per batch of characters.
 constexpr std::chrono::microseconds kReleaseBudget{1000};
 constexpr int kReleaseBatch = 32;
-// Pages are handed back in pieces of a huge page's size, on its boundaries: handing back part
-// of one splits it into small pages for good, and the next run's list, written where the last
-// one lay, would be read through small pages again.
+// Pages are handed back in pieces of a huge page's size on x86-64 (2 MB), on its boundaries:
+// handing back part of one splits it into small pages for good, and the next run's list,
+// written where the last one lay, would be read through small pages again.
 constexpr std::uintptr_t kReturnChunk = std::uintptr_t{2} << 20;
 // A request to the allocator that comes back within this had nothing to sort.
 constexpr std::chrono::microseconds kSortedProbe{10};
