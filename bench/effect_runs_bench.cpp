@@ -112,6 +112,7 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
         f.error = "no build: " + error->display();
         return f;
     }
+    running->ctx.terminal.size_frame_tables();
     f.build_ms = ms_since(start);
     double total = 0.0;
     while (f.ticks < max_ticks) {

@@ -173,6 +173,7 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
     if (auto err = running->effect->build(running->ctx)) {
         return Error("effect.build: " + err->display());
     }
+    running->ctx.terminal.size_frame_tables();
     return running;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/pause_point.hpp"
 #include "utils/rng.hpp"
 
 namespace rilk {
@@ -270,6 +271,34 @@ TEST(Terminal, AddedCharactersAndVisibility) {
     t.set_visible(n, false);
     t.set_visible(n + 1, false);
     EXPECT_TRUE(t.visible_ids.empty());
+}
+
+// The tables the first frame fills are sized ahead in pieces, a pause between each, and a
+// terminal sized so shows and places its characters as one that grows them itself.
+TEST(Terminal, FrameTablesSizedAheadInPieces) {
+    Terminal sized = build("ab\ncd", fixed(4, 2));
+    Terminal grown = build("ab\ncd", fixed(4, 2));
+    for (int k = 0; k < 40000; ++k) {
+        const Coord at{1 + k % 4, 1 + (k / 4) % 2};
+        sized.add_character("*", at);
+        grown.add_character("*", at);
+    }
+    int pauses = 0;
+    pause_slot = PauseSlot{[](void* count) { ++*static_cast<int*>(count); }, &pauses};
+    sized.size_frame_tables();
+    pause_slot = PauseSlot{};
+    EXPECT_GT(pauses, 2);
+    EXPECT_EQ(sized.visible_positions.size(), sized.characters().size());
+
+    const auto last = static_cast<CharId>(sized.characters().size() - 1);
+    for (Terminal* t : {&sized, &grown}) {
+        t->set_visible(0, true);
+        t->set_visible(3, true);
+        t->set_visible(last, true);
+        t->character(last).layer = 1;
+    }
+    EXPECT_EQ(sized.render_frame(), grown.render_frame());
+    EXPECT_EQ(sized.visible_ids, grown.visible_ids);
 }
 
 TEST(Terminal, InputColoursUnderAlways) {

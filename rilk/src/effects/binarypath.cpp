@@ -301,10 +301,7 @@ std::optional<InputError> BinaryPath::build(EngineCtx& ctx) {
 
     active_groups_.reserve(static_cast<std::size_t>(max_active_groups_));
 
-    // The first tick shows a digit of every group it takes, up to the last id: the first
-    // set_visible would grow the visibility tables to the whole list (megabytes, written for
-    // the first time) inside that tick. They take that room here.
-    ctx.terminal.size_visibility();
+    // The first tick shows a digit of every group it takes.
     ctx.terminal.visible_ids.reserve(ctx.terminal.characters().size());
     return std::nullopt;
 }

@@ -437,6 +437,30 @@ void Terminal::size_visibility() {
         visible_words.resize((characters_.size() + 63) / 64, 0);
 }
 
+namespace {
+
+// Grows a table to `size` entries of `value` a piece at a time, with a pause between pieces:
+// a table with an entry for every character is megabytes for a long list.
+template <class T>
+void grow_in_pieces(std::vector<T>& table, std::size_t size, const T& value) {
+    constexpr std::size_t kPiece = std::max<std::size_t>(1, (256 * 1024) / sizeof(T));
+    if (table.size() >= size) return;
+    table.reserve(size);
+    while (table.size() < size) {
+        table.resize(std::min(size, table.size() + kPiece), value);
+        pause_point();
+    }
+}
+
+}  // namespace
+
+void Terminal::size_frame_tables() {
+    const std::size_t n = characters_.size();
+    grow_in_pieces(visible_positions, n, std::optional<std::size_t>{});
+    grow_in_pieces(visible_words, (n + 63) / 64, std::uint64_t{0});
+    grow_in_pieces(placement_.placed, n, CellPlace{});
+}
+
 void Terminal::set_visible(CharId id, bool visible) {
     Character& ch = character(id);
     if (ch.visible == visible) return;

@@ -190,6 +190,10 @@ class Terminal {
     // a character past their end makes it: an effect that shows thousands in one tick makes it
     // in its build.
     void size_visibility();
+    // Room in the tables the first frame fills for every character (its visibility and its
+    // place on the grid), made between pause points. Written for the first time inside that
+    // frame's tick, a list of 165,000 characters faults in megabytes of new pages there.
+    void size_frame_tables();
 
     // Frame text: place visible characters on the grid, then write the rows (reusing the
     // text of every row whose looks did not change).
