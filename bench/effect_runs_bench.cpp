@@ -108,11 +108,10 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
     auto running = std::make_unique<ssaver::RunningEffect>(ssaver::RunningEffect{
         std::move(ctx).value(), std::string(name), command.value().make_effect()});
     start = SteadyClock::now();
-    if (auto error = running->effect->build(running->ctx)) {
+    if (auto error = ssaver::build_run(*running)) {
         f.error = "no build: " + error->display();
         return f;
     }
-    running->ctx.terminal.size_frame_tables();
     f.build_ms = ms_since(start);
     double total = 0.0;
     while (f.ticks < max_ticks) {

@@ -145,6 +145,12 @@ rilk::TerminalConfig host_terminal_config(const Options& options, std::uint32_t 
     return config;
 }
 
+std::optional<rilk::InputError> build_run(RunningEffect& run) {
+    if (auto err = run.effect->build(run.ctx)) return err;
+    run.ctx.terminal.size_frame_tables();
+    return std::nullopt;
+}
+
 Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view text,
                                                                const Options& options,
                                                                std::uint32_t cols,
@@ -170,10 +176,7 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
 
     auto running = std::make_unique<RunningEffect>(
         RunningEffect{std::move(ctx).value(), name.value(), command.value().make_effect()});
-    if (auto err = running->effect->build(running->ctx)) {
-        return Error("effect.build: " + err->display());
-    }
-    running->ctx.terminal.size_frame_tables();
+    if (auto err = build_run(*running)) return Error("effect.build: " + err->display());
     return running;
 }
 

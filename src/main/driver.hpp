@@ -31,8 +31,12 @@ struct RunningEffect {
 rilk::TerminalConfig host_terminal_config(const Options& options, std::uint32_t cols,
                                           std::uint32_t rows);
 
+// Builds the run's effect against its context, then makes the tables its first frame fills
+// (see Terminal::size_frame_tables).
+std::optional<rilk::InputError> build_run(RunningEffect& run);
+
 // Picks an effect (pinned or random among the engine's offer), parses its defaults, makes a
-// fresh context for `text` on the grid and builds the effect.
+// fresh context for `text` on the grid and builds the effect (build_run).
 Result<std::unique_ptr<RunningEffect>> select_and_build_effect(
     std::string_view text, const Options& options, std::uint32_t cols, std::uint32_t rows,
     const rilk::EffectTable& table = rilk::EffectTable::standard());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -502,18 +501,14 @@ void Thunderstorm::start_strike(EngineCtx& ctx) {
                 invariant_stop(r.failure + done.error());
     }
 
-    // Eighteen thousand characters at 4K lie over megabytes: each one's scene list is asked for
-    // a few places ahead, and the scene, made under the interned id, is found by identity.
+    // The scenes were made under the interned id, so the lookups find it by identity, with each
+    // character's scene list asked for a few places ahead.
     const SharedId flash_id = SharedId::interned(kFlashScene.view());
-    const std::size_t n = text_ids_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::span<const Character> list(ctx.terminal.characters());
-        if (i + 16 < n) scene_start_hints::character(list, text_ids_[i + 16]);
-        if (i + 8 < n) scene_start_hints::entries(list, text_ids_[i + 8]);
-        Scene* scene = ctx.terminal.character(text_ids_[i]).animation.scenes.get(flash_id);
+    for_each_scene_start(ctx.terminal, text_ids_, flash_id, [&](CharId id) {
+        Scene* scene = ctx.terminal.character(id).animation.scenes.get(flash_id);
         if (scene == nullptr) invariant_stop("text flash scene missing");
         scene->easing = easing;
-    }
+    });
 }
 
 void Thunderstorm::reveal(EngineCtx& ctx, bool overdue) {
