@@ -9,6 +9,7 @@
 
 #include "engine/ctx.hpp"
 #include "engine/selection.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -271,6 +272,36 @@ TEST(CharacterGroups, AnAddedCharacterOffTheCanvasOnlyHasADistance) {
     EXPECT_EQ(
         symbols(ctx, ctx.terminal.characters_in_groups(sel, CharacterGroup::center_to_outside)),
         "[c][da][b][z]");
+}
+
+// A build made ahead may pause while a large canvas is ordered and grouped; what it gets is the
+// same as without pauses.
+TEST(CharacterGroups, LargeCanvasPausesBetweenPiecesWithTheSameResult) {
+    EngineCtx ctx = make_ctx("ab\ncd", 300, 100, Anchor::C);
+    const Terminal& t = ctx.terminal;
+    const CharacterSelection all = CharacterSelection::whole_canvas();
+    int pauses = 0;
+    const auto paused = [&](auto make) {
+        pause_slot = PauseSlot{[](void* count) { ++*static_cast<int*>(count); }, &pauses};
+        pauses = 0;
+        auto made = make();
+        pause_slot = PauseSlot{};
+        return made;
+    };
+    for (const CharacterGroup group :
+         {CharacterGroup::column_left_to_right, CharacterGroup::row_top_to_bottom,
+          CharacterGroup::diagonal_top_left_to_bottom_right, CharacterGroup::center_to_outside}) {
+        const auto groups = paused([&] { return t.characters_in_groups(all, group); });
+        EXPECT_GT(pauses, 5) << static_cast<int>(group);
+        EXPECT_EQ(groups, t.characters_in_groups(all, group)) << static_cast<int>(group);
+    }
+    Rng rng = Rng::from_seed(3);
+    const auto ordered = paused([&] {
+        return t.characters_in_order(rng, all, CharacterOrder::bottom_to_top_left_to_right);
+    });
+    EXPECT_GT(pauses, 5);
+    EXPECT_EQ(ordered,
+              t.characters_in_order(rng, all, CharacterOrder::bottom_to_top_left_to_right));
 }
 
 TEST(CharacterGroupsDeath, KeyRangeBeyondSixtyFourBitsStops) {

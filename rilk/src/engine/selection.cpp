@@ -11,6 +11,7 @@
 #include "engine/selection.hpp"
 #include "engine/terminal.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 #include "utils/rng.hpp"
 
 namespace rilk {
@@ -23,6 +24,15 @@ struct Placed {
     CharId id;
 };
 
+// Builds select, sort and group every character of the canvas, tens of thousands on a large
+// one, in passes that each take a millisecond or more: a build made ahead may pause within
+// them, every this many entries.
+constexpr std::size_t kPauseStride = 4096;
+
+void pause_every(std::size_t i) {
+    if (i % kPauseStride == kPauseStride - 1) pause_point();
+}
+
 std::vector<Placed> placed(std::span<const Coord> coords, const std::vector<CharId>& ids) {
     std::vector<Placed> out;
     out.reserve(ids.size());
@@ -30,6 +40,7 @@ std::vector<Placed> placed(std::span<const Coord> coords, const std::vector<Char
         check_index(id, coords.size());
         const Coord c = coords[id];
         out.push_back({c.row, c.column, id});
+        pause_every(out.size());
     }
     return out;
 }
@@ -65,9 +76,15 @@ bool counting_sort_rows(std::vector<Placed>& v, bool top_first) {
     auto pass = [&starts](const std::vector<Placed>& from, std::vector<Placed>& to,
                           std::size_t range, auto key) {
         starts.assign(range + 1, 0);
-        for (const Placed& p : from) ++starts[key(p) + 1];
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            ++starts[key(from[i]) + 1];
+            pause_every(i);
+        }
         for (std::size_t k = 1; k <= range; ++k) starts[k] += starts[k - 1];
-        for (const Placed& p : from) to[starts[key(p)]++] = p;
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            to[starts[key(from[i])]++] = from[i];
+            pause_every(i);
+        }
     };
     pass(v, moved, static_cast<std::size_t>(columns),
          [&](const Placed& p) { return static_cast<std::size_t>(p.column - first_column); });
@@ -96,6 +113,7 @@ void sort_bottom_row_first(std::vector<Placed>& v) {
             out.insert(out.end(), v.begin() + std::ptrdiff_t(begin),
                        v.begin() + std::ptrdiff_t(end));
             end = begin;
+            pause_point();
         }
         v = std::move(out);
         return;
@@ -106,7 +124,10 @@ void sort_bottom_row_first(std::vector<Placed>& v) {
 std::vector<CharId> ids_of(const std::vector<Placed>& v) {
     std::vector<CharId> out;
     out.reserve(v.size());
-    for (const Placed& p : v) out.push_back(p.id);
+    for (const Placed& p : v) {
+        out.push_back(p.id);
+        pause_every(out.size());
+    }
     return out;
 }
 
@@ -197,7 +218,10 @@ std::int64_t key_of(KeyKind kind, const Placed& p, const Canvas& canvas) {
 std::vector<std::vector<CharId>> group_by_map(const std::vector<Placed>& l,
                                               const std::vector<std::int64_t>& keys) {
     std::map<std::int64_t, std::vector<CharId>> by_key;
-    for (std::size_t i = 0; i < l.size(); ++i) by_key[keys[i]].push_back(l[i].id);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        by_key[keys[i]].push_back(l[i].id);
+        pause_every(i);
+    }
     std::vector<std::vector<CharId>> groups;
     groups.reserve(by_key.size());
     for (auto& [key, ids] : by_key) groups.push_back(std::move(ids));
@@ -225,6 +249,7 @@ std::vector<CharId> Terminal::characters_in_order(Rng& rng, CharacterSelection s
                                                   CharacterOrder order) const {
     std::vector<Placed> l = placed(input_coords_, select_characters(selection));
     sort_top_row_first(l);
+    pause_point();
     std::vector<CharId> ids;
     switch (order) {
         case CharacterOrder::random:
@@ -259,11 +284,15 @@ std::vector<std::vector<CharId>> Terminal::characters_in_groups(CharacterSelecti
     std::vector<Placed> l = placed(input_coords_, select_characters(selection));
     if (l.empty()) return groups;
     sort_bottom_row_first(l);
+    pause_point();
 
     const KeyKind kind = key_kind(group);
     std::vector<std::int64_t> keys;
     keys.reserve(l.size());
-    for (const Placed& p : l) keys.push_back(key_of(kind, p, canvas));
+    for (const Placed& p : l) {
+        keys.push_back(key_of(kind, p, canvas));
+        pause_every(keys.size());
+    }
 
     std::int64_t lo = 0;
     std::int64_t hi = -1;
@@ -296,8 +325,11 @@ std::vector<std::vector<CharId>> Terminal::characters_in_groups(CharacterSelecti
     } else {
         // One bucket per key: count, then place, so no bucket grows piecemeal.
         std::vector<std::uint32_t> counts(range, 0);
-        for (const std::int64_t k : keys)
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::int64_t k = keys[i];
             if (k >= lo && k <= hi) ++counts[static_cast<std::uint64_t>(k - lo)];
+            pause_every(i);
+        }
         std::vector<std::uint32_t> slot(range, 0);
         for (std::uint64_t k = 0; k < range; ++k) {
             if (counts[k] == 0) continue;
@@ -305,6 +337,7 @@ std::vector<std::vector<CharId>> Terminal::characters_in_groups(CharacterSelecti
             groups.emplace_back().reserve(counts[k]);
         }
         for (std::size_t i = 0; i < l.size(); ++i) {
+            pause_every(i);
             const std::int64_t k = keys[i];
             if (k < lo || k > hi) continue;
             groups[slot[static_cast<std::uint64_t>(k - lo)]].push_back(l[i].id);

@@ -207,6 +207,9 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
         const Coord c = records[idx].input_coord;
         grid[static_cast<std::size_t>((c.column - 1) + (c.row - 1) * gw)] = idx;
     }
+    // Every cell the text leaves empty gets a fill record: room for all of them at once, as
+    // growing the list piecemeal moved every record made so far, megabytes at a time.
+    records.reserve(records.size() + (grid.size() - std::min(grid.size(), kept.value().size())));
     for (std::int64_t row = 1; row <= gh; ++row) {
         pause_point();
         for (std::int64_t col = 1; col <= gw; ++col) {

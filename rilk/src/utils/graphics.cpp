@@ -6,6 +6,7 @@
 
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
@@ -305,14 +306,20 @@ Result<CoordinateColorMap> Gradient::coordinate_color_map(std::int64_t min_row,
         map.colors.push_back(*color);
         return {};
     };
+    // A build made ahead may pause between rows or columns: a large canvas has tens of
+    // thousands of cells.
     if (map.column_major) {
-        for (std::uint64_t c = 1; c <= w; ++c)
+        for (std::uint64_t c = 1; c <= w; ++c) {
+            pause_point();
             for (std::uint64_t r = 1; r <= h; ++r)
                 if (Result<void> res = add(c, r); !res) return make_error(res.error());
+        }
     } else {
-        for (std::uint64_t r = 1; r <= h; ++r)
+        for (std::uint64_t r = 1; r <= h; ++r) {
+            pause_point();
             for (std::uint64_t c = 1; c <= w; ++c)
                 if (Result<void> res = add(c, r); !res) return make_error(res.error());
+        }
     }
     return map;
 }

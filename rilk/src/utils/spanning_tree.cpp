@@ -69,6 +69,9 @@ void GridCache::build(const EngineCtx& ctx) {
     const Character* const chars = t.characters().data();
     constexpr std::size_t kBuildAhead = 6;
     for (std::size_t i = 0; i < n; ++i) {
+        // A large canvas's pass waits on tens of thousands of records: a build made ahead may
+        // pause within it (nothing here changes the characters).
+        if (i % 4096 == 4095) pause_point();
         // One or two lines of each large record are read: asked for a few records ahead.
         if (i + kBuildAhead < n) {
             __builtin_prefetch(&chars[i + kBuildAhead].neighbours);
@@ -237,8 +240,11 @@ Result<WeightedTree> WeightedTree::create(EngineCtx& ctx, std::optional<CharId> 
         ctx.terminal.characters_in_order(ctx.rng, Terminal::CharacterSelection::whole_canvas(),
                                          Terminal::CharacterOrder::top_to_bottom_left_to_right);
     tree.weights.assign(ctx.terminal.characters().size(), kNoWeight);
-    for (const CharId id : ids)
-        tree.weights[id] = static_cast<std::uint8_t>(ctx.rng.randbelow(kWeights));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        // Each weight is a draw: tens of thousands on a large canvas.
+        if (i % 4096 == 4095) pause_point();
+        tree.weights[ids[i]] = static_cast<std::uint8_t>(ctx.rng.randbelow(kWeights));
+    }
     tree.order = {s};
     tree.linked = s;
     tree.grow(ctx, s);
