@@ -118,11 +118,16 @@ BeamGroup make_beam_group(const BeamsConfig& config, EngineCtx& ctx, std::vector
         kind == BeamKind::Row ? config.beam_row_speed_range : config.beam_column_speed_range;
     const std::int64_t tenths = ctx.rng.randint(range.low, range.high);
     const Terminal& terminal = ctx.terminal;
-    std::stable_sort(ids.begin(), ids.end(), [&](CharId a, CharId b) {
-        const Coord ca = terminal.character(a).input_coord;
-        const Coord cb = terminal.character(b).input_coord;
+    // The coordinates come from the terminal's compact list, not from each character's record:
+    // every row and column of a large canvas is sorted here. A group comes mostly in order
+    // already, and a stable sort leaves a sorted list as it is.
+    const auto before = [&](CharId a, CharId b) {
+        const Coord& ca = terminal.input_coord(a);
+        const Coord& cb = terminal.input_coord(b);
         return kind == BeamKind::Row ? ca.column < cb.column : ca.row < cb.row;
-    });
+    };
+    if (!std::is_sorted(ids.begin(), ids.end(), before))
+        std::stable_sort(ids.begin(), ids.end(), before);
     if ((ctx.rng.next_u64() >> 63) == 0) std::reverse(ids.begin(), ids.end());
     BeamGroup group;
     group.ids = std::move(ids);
@@ -161,14 +166,16 @@ std::optional<InputError> Beams::build(EngineCtx& ctx) {
 
     std::vector<BeamGroup> beams;
     for (std::vector<CharId>& row : terminal.characters_in_groups(
-             CharacterSelection::whole_canvas(), CharacterGroup::row_top_to_bottom))
+             CharacterSelection::whole_canvas(), CharacterGroup::row_top_to_bottom)) {
         beams.push_back(make_beam_group(config_, ctx, std::move(row), BeamKind::Row));
+        pause_point();
+    }
     const std::size_t row_beams = beams.size();
-    pause_point();
     for (std::vector<CharId>& column : terminal.characters_in_groups(
-             CharacterSelection::whole_canvas(), CharacterGroup::column_left_to_right))
+             CharacterSelection::whole_canvas(), CharacterGroup::column_left_to_right)) {
         beams.push_back(make_beam_group(config_, ctx, std::move(column), BeamKind::Column));
-    pause_point();
+        pause_point();
+    }
 
     SharedFrames row_beam, column_beam;
     // The fades of a symbol and its final colours, the same for every character that has both.

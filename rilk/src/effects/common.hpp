@@ -34,6 +34,7 @@
 #include "utils/easing.hpp"
 #include "utils/graphics.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 #include "utils/result.hpp"
 #include "utils/rng.hpp"
 #include "utils/shared_id.hpp"
@@ -272,6 +273,18 @@ class FrameLooks {
     bool xterm_colors_ = false;
     std::vector<const CharacterVisual*> visuals_;
 };
+
+// Empties a build's table of shared frames an entry at a time, pausing between pieces: a text
+// of tens of thousands of symbols and colours leaves as many entries, each with blocks of its
+// own, and freeing them all when the build returns took milliseconds without a pause point.
+template <class Map>
+void release_in_pieces(Map& map) {
+    std::size_t n = 0;
+    for (auto it = map.begin(); it != map.end(); ++n) {
+        it = map.erase(it);
+        if (n % 256 == 255) pause_point();
+    }
+}
 
 // Frames that many characters add to scenes of their own, made once per key the caller gives
 // (a symbol and the colours it fades through): the first scene of a key makes them, and later

@@ -249,6 +249,8 @@ std::optional<InputError> Crumble::build(EngineCtx& ctx) {
         final_colors_.insert(id, ColorPair{final.color_of(ctx, id), std::nullopt});
         if (auto e = set_up(ctx, id, grey, white, shared)) return e;
     }
+    release_in_pieces(shared.frames);
+    release_in_pieces(shared.gradients);
 
     ctx.rng.shuffle(pending_weaken_);
     weaken_next_ = 0;

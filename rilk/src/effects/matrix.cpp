@@ -8,6 +8,7 @@
 #include "effects/common.hpp"
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -303,6 +304,8 @@ std::optional<InputError> Matrix::build(EngineCtx& ctx) {
         column.setup(ctx, config_.rain_fall_delay_range, false);
         pending_columns_.push_back(columns_.size());
         columns_.push_back(std::move(column));
+        // A column's setup reads each of its characters apart from the others.
+        pause_point();
     }
     resolving_.assign(columns_.size(), false);
     ctx.rng.shuffle(pending_columns_);

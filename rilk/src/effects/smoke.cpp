@@ -1,12 +1,15 @@
 #include "effects/smoke.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "cli/lazy_default.hpp"
 #include "cli/reading.hpp"
 #include "cli/value_kinds.hpp"
 #include "utils/invariant.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -62,6 +65,27 @@ ArgResult<SmokeConfig> SmokeConfig::from_matches(ArgMatches& matches) {
     return read.finish(std::move(config));
 }
 
+namespace {
+
+// `ids` in ascending order, as a sort gives them: counted into place, as ids lie below the
+// character count, in one pass over a large canvas's tens of thousands rather than a sort.
+std::vector<CharId> ascending(std::vector<CharId> ids, std::size_t count) {
+    std::vector<std::uint32_t> seen(count, 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        check_index(ids[i], count);
+        ++seen[ids[i]];
+        if (i % 4096 == 4095) pause_point();
+    }
+    ids.clear();
+    for (std::size_t id = 0; id < count; ++id) {
+        for (std::uint32_t k = seen[id]; k > 0; --k) ids.push_back(static_cast<CharId>(id));
+        if (id % 4096 == 4095) pause_point();
+    }
+    return ids;
+}
+
+}  // namespace
+
 std::optional<InputError> Smoke::build(EngineCtx& ctx) {
     const bool bounded = !config_.use_whole_canvas;
     Result<WeightedTree> made_tree = WeightedTree::create(ctx, std::nullopt, bounded);
@@ -93,9 +117,9 @@ std::optional<InputError> Smoke::build(EngineCtx& ctx) {
 
     const bool dynamic =
         ctx.terminal.config.existing_color_handling == ExistingColorHandling::Dynamic;
-    std::vector<CharId> ids =
-        ctx.terminal.select_characters(Terminal::CharacterSelection::whole_canvas());
-    std::sort(ids.begin(), ids.end());
+    const std::vector<CharId> ids =
+        ascending(ctx.terminal.select_characters(Terminal::CharacterSelection::whole_canvas()),
+                  ctx.terminal.characters().size());
     std::vector<Color> paint_stops = config_.final_gradient_stops;
     paint_stops.emplace_back();
     SharedFrames smoke_frames;

@@ -346,6 +346,7 @@ std::optional<InputError> Thunderstorm::build(EngineCtx& ctx) {
         scene_of(ctx, id, kFadeScene);
         ctx.terminal.set_visible(id, true);
     }
+    release_in_pieces(text_looks);
 
     if (!ids.empty())
         if (Result<void> r = ctx.register_event(ids.front(), EventKind::SceneComplete,

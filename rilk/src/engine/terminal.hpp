@@ -118,6 +118,12 @@ class Terminal {
         return characters_[id];
     }
     const std::vector<Character>& characters() const noexcept { return characters_; }
+    // A character's input coordinate from the compact list: a pass that reads it of thousands
+    // of characters then reads no line of each character's large record.
+    [[gnu::always_inline]] const Coord& input_coord(CharId id) const {
+        check_index(id, input_coords_.size());
+        return input_coords_[id];
+    }
     // The character for writing, not marked: for the tick, whose steps mostly leave what the
     // frame shows as it was, and which marks a character with `mark_changed` when they did not
     // (and keeps its `still` itself). It keeps any held steps too (see held_steps): a caller
