@@ -250,19 +250,21 @@ std::optional<std::string> Unstable::next_frame(EngineCtx& ctx) {
             if (rumble_frame_ > kQuietRumbleFrames && rumble_frame_ % jitter_interval_ == 0) {
                 const std::int64_t row_offset = jitter_offset(ctx.rng);
                 const std::int64_t column_offset = jitter_offset(ctx.rng);
-                for (const CharId id : ids_) {
+                // Every character steps its scene in each rumble tick: the memory of those a
+                // few places ahead is asked for first, as in the explosion's steps.
+                for_each_step_prefetched(ctx, ids_, [&](CharId id) {
                     Coord& at = ctx.terminal.character(id).motion.coord;
                     at.column += column_offset;
                     at.row += row_offset;
                     ctx.scene_step(*this, id);
-                }
+                });
                 // The frame shows the jolt, and the characters go back after it.
                 frame = end_tick_placed(ctx);
                 for (const CharId id : ids_)
                     ctx.terminal.character(id).motion.coord = *start_coord(id);
                 jitter_interval_ = jitter_interval_ > 1 ? jitter_interval_ - 1 : 1;
             } else {
-                for (const CharId id : ids_) ctx.scene_step(*this, id);
+                for_each_step_prefetched(ctx, ids_, [&](CharId id) { ctx.scene_step(*this, id); });
                 frame = end_tick(ctx);
             }
             ++rumble_frame_;
