@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/terminal.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 namespace {
@@ -47,6 +48,28 @@ Parsed parse(std::string_view text, std::uint64_t tab_width = 4) {
     else
         p.error = result.error();
     return p;
+}
+
+// A long text is read between pause points, plain or with escapes, and gives the rows it
+// gives without them.
+TEST(InputParser, LongTextReadBetweenPausesIsTheSame) {
+    std::string plain, coloured;
+    for (int row = 0; row < 300; ++row) {
+        std::string line;
+        for (int col = 0; col < 120; ++col) line += static_cast<char>('a' + (row + col) % 26);
+        plain += line + "\n";
+        coloured += "\x1b[31m" + line + "\x1b[0m\n";
+    }
+    for (const std::string* text : {&plain, &coloured}) {
+        int pauses = 0;
+        pause_slot = PauseSlot{[](void* count) { ++*static_cast<int*>(count); }, &pauses};
+        const Parsed paused = parse(*text);
+        pause_slot = PauseSlot{};
+        const Parsed straight = parse(*text);
+        EXPECT_GT(pauses, 8);
+        EXPECT_EQ(paused.symbols(), straight.symbols());
+        EXPECT_EQ(paused.at(299, 119).fg, straight.at(299, 119).fg);
+    }
 }
 
 TEST(InputParser, RowsFromTextTabsLineEndsAndCursorMovement) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "utils/numeric.hpp"
+#include "utils/pause_point.hpp"
 #include "utils/rng.hpp"
 
 namespace rilk {
@@ -35,9 +36,11 @@ InputResult<std::vector<std::uint32_t>> Canvas::anchor_text(std::vector<CharReco
     if (list.empty()) return InputError::other("no input characters to anchor");
     std::int64_t mc = records[list.front()].input_coord.column;
     std::int64_t mr = records[list.front()].input_coord.row;
-    for (const auto idx : list) {
-        mc = std::max(mc, records[idx].input_coord.column);
-        mr = std::max(mr, records[idx].input_coord.row);
+    // A long text has a hundred thousand records: a build made ahead may pause in each pass.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i % 4096 == 4095) pause_point();
+        mc = std::max(mc, records[list[i]].input_coord.column);
+        mr = std::max(mr, records[list[i]].input_coord.row);
     }
     std::int64_t dc = 0;
     if (mc != width) {
@@ -81,7 +84,9 @@ InputResult<std::vector<std::uint32_t>> Canvas::anchor_text(std::vector<CharReco
     }
     std::vector<std::uint32_t> kept;
     kept.reserve(list.size());
-    for (const auto idx : list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i % 4096 == 4095) pause_point();
+        const auto idx = list[i];
         CharRecord& r = records[idx];
         const Coord moved{r.input_coord.column + dc, r.input_coord.row + dr};
         r.input_coord = moved;

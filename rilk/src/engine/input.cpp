@@ -6,12 +6,16 @@
 #include <unordered_map>
 
 #include "engine/terminal.hpp"
+#include "utils/pause_point.hpp"
 
 namespace rilk {
 
 namespace {
 
 constexpr char32_t kEsc = 0x1B;
+
+// Code points read between pause points (see parse_plain).
+constexpr std::size_t kParsePauseStride = 4096;
 
 std::string grid_limit_message() {
     return "input text reaches beyond " + std::to_string(kMaxInputRows) + " rows or " +
@@ -123,6 +127,7 @@ InputResult<InputRows> build_rows(InputParseCtx& ctx, std::int64_t max_row, std:
     const SgrState fresh;
     InputRows rows(static_cast<std::size_t>(rows_n));
     for (std::int64_t r = 0; r < rows_n; ++r) {
+        pause_point();
         auto& row = rows[static_cast<std::size_t>(r)];
         row.reserve(static_cast<std::size_t>(cols_n));
         for (std::int64_t c = 0; c < cols_n; ++c) {
@@ -148,7 +153,11 @@ InputResult<InputRows> parse_plain(InputParseCtx& ctx, std::string_view text,
     const SgrState fresh;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
+    std::size_t walked = 0;
     while (i < text.size()) {
+        // A text of a hundred thousand characters takes milliseconds to read: a build made
+        // ahead may pause within it.
+        if (++walked % kParsePauseStride == 0) pause_point();
         // Decoding cannot fail here: the whole text was validated first.
         char32_t cp = p[i];
         std::size_t len = 1;
@@ -195,7 +204,9 @@ class EscapeParser {
     InputResult<InputRows> run() {
         std::size_t i = 0;
         const std::size_t n = cps_.size();
+        std::size_t walked = 0;
         while (i < n) {
+            if (++walked % kParsePauseStride == 0) pause_point();
             const char32_t c = cps_[i];
             if (c == U'\t') {
                 const std::uint64_t count =

@@ -106,7 +106,14 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     Terminal& t = prep.terminal;
     auto& records = prep.records;
     // The parser refuses a text past its caps; the room reserved never exceeds them either.
-    records.reserve(std::min(text.size() + text.size() / 8, kMaxInputRecords));
+    // A canvas of a given size adds a fill record for each cell the text leaves empty: room
+    // for those too, so that the list of a long text is not moved to make it.
+    const std::int64_t given_w = config.canvas_width, given_h = config.canvas_height;
+    const std::size_t given_cells =
+        given_w > 0 && given_h > 0 && given_w <= kMaxCanvasCells / given_h
+            ? static_cast<std::size_t>(given_w * given_h)
+            : 0;
+    records.reserve(std::min(text.size() + text.size() / 8, kMaxInputRecords) + given_cells);
     std::uint32_t next_id = 0;
     InputParseCtx ctx{records, t.input_color_texts, next_id, t.input_color_counts, config};
     auto parsed = parse_input(ctx, text);
@@ -185,6 +192,7 @@ InputResult<Terminal::Prepared> Terminal::prepare(std::string_view input_text,
     const std::int64_t n = std::ssize(rows);
     std::vector<std::uint32_t> input_list;
     for (std::int64_t i = 0; i < n; ++i) {
+        pause_point();
         const auto& row = rows[static_cast<std::size_t>(i)];
         for (std::size_t k = 0; k < row.size(); ++k) {
             CharRecord& r = records[row[k]];
