@@ -74,12 +74,12 @@ std::vector<CharId> ascending(std::vector<CharId> ids, std::size_t count) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
         check_index(ids[i], count);
         ++seen[ids[i]];
-        if (i % 4096 == 4095) pause_point();
+        pause_every(i);
     }
     ids.clear();
     for (std::size_t id = 0; id < count; ++id) {
         for (std::uint32_t k = seen[id]; k > 0; --k) ids.push_back(static_cast<CharId>(id));
-        if (id % 4096 == 4095) pause_point();
+        pause_every(id);
     }
     return ids;
 }

@@ -38,7 +38,7 @@ InputResult<std::vector<std::uint32_t>> Canvas::anchor_text(std::vector<CharReco
     std::int64_t mr = records[list.front()].input_coord.row;
     // A long text has a hundred thousand records: a build made ahead may pause in each pass.
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i % 4096 == 4095) pause_point();
+        pause_every(i);
         mc = std::max(mc, records[list[i]].input_coord.column);
         mr = std::max(mr, records[list[i]].input_coord.row);
     }
@@ -85,7 +85,7 @@ InputResult<std::vector<std::uint32_t>> Canvas::anchor_text(std::vector<CharReco
     std::vector<std::uint32_t> kept;
     kept.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i % 4096 == 4095) pause_point();
+        pause_every(i);
         const auto idx = list[i];
         CharRecord& r = records[idx];
         const Coord moved{r.input_coord.column + dc, r.input_coord.row + dr};

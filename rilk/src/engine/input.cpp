@@ -14,9 +14,6 @@ namespace {
 
 constexpr char32_t kEsc = 0x1B;
 
-// Code points read between pause points (see parse_plain).
-constexpr std::size_t kParsePauseStride = 4096;
-
 std::string grid_limit_message() {
     return "input text reaches beyond " + std::to_string(kMaxInputRows) + " rows or " +
            std::to_string(kMaxInputColumns) + " columns";
@@ -157,7 +154,7 @@ InputResult<InputRows> parse_plain(InputParseCtx& ctx, std::string_view text,
     while (i < text.size()) {
         // A text of a hundred thousand characters takes milliseconds to read: a build made
         // ahead may pause within it.
-        if (++walked % kParsePauseStride == 0) pause_point();
+        pause_every(walked++);
         // Decoding cannot fail here: the whole text was validated first.
         char32_t cp = p[i];
         std::size_t len = 1;
@@ -206,7 +203,7 @@ class EscapeParser {
         const std::size_t n = cps_.size();
         std::size_t walked = 0;
         while (i < n) {
-            if (++walked % kParsePauseStride == 0) pause_point();
+            pause_every(walked++);
             const char32_t c = cps_[i];
             if (c == U'\t') {
                 const std::uint64_t count =

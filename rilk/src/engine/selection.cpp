@@ -26,13 +26,7 @@ struct Placed {
 
 // Builds select, sort and group every character of the canvas, tens of thousands on a large
 // one, in passes that each take a millisecond or more: a build made ahead may pause within
-// them, every this many entries.
-constexpr std::size_t kPauseStride = 4096;
-
-void pause_every(std::size_t i) {
-    if (i % kPauseStride == kPauseStride - 1) pause_point();
-}
-
+// them (pause_every).
 std::vector<Placed> placed(std::span<const Coord> coords, const std::vector<CharId>& ids) {
     std::vector<Placed> out;
     out.reserve(ids.size());

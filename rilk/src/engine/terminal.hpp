@@ -192,10 +192,6 @@ class Terminal {
 
     CharId add_character(std::string_view symbol, Coord coord);
     void set_visible(CharId id, bool visible);
-    // Room in the visibility tables for every character there is, as the first set_visible of
-    // a character past their end makes it: an effect that shows thousands in one tick makes it
-    // in its build.
-    void size_visibility();
     // Room in the tables the first frame fills for every character (its visibility and its
     // place on the grid), made between pause points. Written for the first time inside that
     // frame's tick, a list of 165,000 characters faults in megabytes of new pages there.
@@ -297,6 +293,9 @@ class Terminal {
     // between them: a full canvas's list is megabytes, and a build made a slice at a time
     // should not stall on one growth.
     void grow_characters(std::size_t capacity);
+    // Room in the visibility tables for every character there is: what the first set_visible
+    // of a character past their end makes (a build makes it with size_frame_tables).
+    void size_visibility();
 
     // Marks a character whose place, layer, look or visibility may change before the next frame.
     [[gnu::always_inline]] void touch(CharId id) {

@@ -5,6 +5,8 @@
 // places where it holds no per-thread table, and the handler may switch back to the host.
 // Without a handler (the default) a pause point is a load and a branch.
 
+#include <cstddef>
+
 namespace rilk {
 
 using PauseHandler = void (*)(void* arg);
@@ -19,6 +21,15 @@ inline thread_local PauseSlot pause_slot;
 inline void pause_point() {
     const PauseSlot& slot = pause_slot;
     if (slot.handler != nullptr) slot.handler(slot.arg);
+}
+
+// Steps of a light pass over many entries (characters, records, code points) between pause
+// points: a build over a large canvas or a long text makes tens of thousands of them.
+inline constexpr std::size_t kPauseStride = 4096;
+
+// A pause point at every kPauseStride-th step `i` of such a pass.
+inline void pause_every(std::size_t i) {
+    if (i % kPauseStride == kPauseStride - 1) pause_point();
 }
 
 }  // namespace rilk

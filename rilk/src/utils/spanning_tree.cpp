@@ -71,7 +71,7 @@ void GridCache::build(const EngineCtx& ctx) {
     for (std::size_t i = 0; i < n; ++i) {
         // A large canvas's pass waits on tens of thousands of records: a build made ahead may
         // pause within it (nothing here changes the characters).
-        if (i % 4096 == 4095) pause_point();
+        pause_every(i);
         // One or two lines of each large record are read: asked for a few records ahead.
         if (i + kBuildAhead < n) {
             __builtin_prefetch(&chars[i + kBuildAhead].neighbours);
@@ -242,7 +242,7 @@ Result<WeightedTree> WeightedTree::create(EngineCtx& ctx, std::optional<CharId> 
     tree.weights.assign(ctx.terminal.characters().size(), kNoWeight);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         // Each weight is a draw: tens of thousands on a large canvas.
-        if (i % 4096 == 4095) pause_point();
+        pause_every(i);
         tree.weights[ids[i]] = static_cast<std::uint8_t>(ctx.rng.randbelow(kWeights));
     }
     tree.order = {s};
