@@ -279,10 +279,12 @@ class FrameLooks {
 // own, and freeing them all when the build returns took milliseconds without a pause point.
 template <class Map>
 void release_in_pieces(Map& map) {
+    // One erasure frees several blocks: a shorter stride than a light pass's.
+    constexpr std::size_t kStride = 256;
     std::size_t n = 0;
     for (auto it = map.begin(); it != map.end(); ++n) {
         it = map.erase(it);
-        if (n % 256 == 255) pause_point();
+        pause_every(n, kStride);
     }
 }
 

@@ -27,9 +27,9 @@ inline void pause_point() {
 // points: a build over a large canvas or a long text makes tens of thousands of them.
 inline constexpr std::size_t kPauseStride = 4096;
 
-// A pause point at every kPauseStride-th step `i` of such a pass.
-inline void pause_every(std::size_t i) {
-    if (i % kPauseStride == kPauseStride - 1) pause_point();
+// A pause point at every `stride`-th step `i` of such a pass (a heavier step, a shorter stride).
+inline void pause_every(std::size_t i, std::size_t stride = kPauseStride) {
+    if (i % stride == stride - 1) pause_point();
 }
 
 }  // namespace rilk
