@@ -100,12 +100,23 @@ Result<std::string> choose_name(const std::vector<std::string>& names, const Opt
     return candidates[pick_index(rng, candidates.size())];
 }
 
-Result<rilk::EffectCommand> parse_defaults(const std::string& name,
+// The engine command of a table. Building it makes every effect's options and help texts
+// anew, most of a millisecond, twice for each run made: the standard table's, which never
+// changes, is built once. Another table's is built into `own`.
+const rilk::Command& engine_command(const rilk::EffectTable& table,
+                                    std::optional<rilk::Command>& own) {
+    if (&table == &rilk::EffectTable::standard()) {
+        static const rilk::Command standard = rilk::Cli::command(table);
+        return standard;
+    }
+    return own.emplace(rilk::Cli::command(table));
+}
+
+Result<rilk::EffectCommand> parse_defaults(const std::string& name, const rilk::Command& command,
                                            const rilk::EffectTable& table) {
     auto wrap = [&](std::string cause) {
         return Error(std::move(cause)).with_context("selecting effect " + in_quotes(name));
     };
-    const rilk::Command command = rilk::Cli::command(table);
     rilk::ParseOutcome parsed = rilk::parse_args(command, {std::string_view("rilk"), name});
     if (auto* e = std::get_if<rilk::ArgError>(&parsed)) {
         return wrap("unknown effect " + in_quotes(name) + ": " + e->render());
@@ -158,13 +169,15 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
                                                                const rilk::EffectTable& table) {
     rilk::Rng rng = options.seed ? rilk::Rng::from_seed(*options.seed) : rilk::Rng::from_entropy();
 
-    const std::vector<std::string> names = rilk::Cli::command(table).subcommand_names();
+    std::optional<rilk::Command> own_command;
+    const rilk::Command& engine = engine_command(table, own_command);
+    const std::vector<std::string> names = engine.subcommand_names();
     if (names.empty()) return Error("rilk has no effects");
     auto name = choose_name(names, options, rng);
     if (!name) return std::move(name).error();
     rilk::pause_point();
 
-    auto command = parse_defaults(name.value(), table);
+    auto command = parse_defaults(name.value(), engine, table);
     if (!command) return std::move(command).error();
     rilk::pause_point();
 
@@ -284,7 +297,12 @@ bool release_slice(RetiringRun& retiring) {
         retiring.bytes_returned += length;
         if (Clock::now() - start >= kReleaseBudget) return false;
     }
-    characters = std::vector<rilk::Character>();
+    // The next run's list is made in this storage, whose pages are still there unless the kernel
+    // took them; a list of its own mapping is unmapped.
+    if (own_mapping)
+        characters = std::vector<rilk::Character>();
+    else
+        rilk::Terminal::keep_list_for_reuse(std::exchange(characters, {}));
     run.reset();
     retiring.bytes_returned = 0;
     retiring.settling = !settle_allocator(start);

@@ -386,6 +386,34 @@ TEST(Terminal, CanvasMadeAgainIsTheOneAFreshParseGives) {
     }
 }
 
+// A dropped run's emptied list is made again by the next create when its storage fits, and is
+// freed when it is too small or more than twice the room needed.
+TEST(Terminal, NextListIsMadeInTheStorageKeptWhenItFits) {
+    const std::string text = "ab\ncd";
+    const TerminalConfig config = fixed(6, 4);
+    const std::size_t room = build(text, config).characters().capacity();
+    struct Case {
+        std::size_t kept;
+        bool reused;
+    };
+    for (const Case c : {Case{room, true}, Case{2 * room, true}, Case{room - 1, false},
+                         Case{2 * room + 2, false}}) {
+        std::vector<Character> kept;
+        kept.reserve(c.kept);
+        kept.emplace_back();
+        const Character* storage = kept.data();
+        Terminal::keep_list_for_reuse(std::move(kept));
+        const Terminal made = build(text, config);
+        EXPECT_EQ(made.characters().data() == storage, c.reused) << c.kept;
+        const Terminal fresh = build(text, config);
+        ASSERT_EQ(made.characters().size(), fresh.characters().size());
+        for (std::size_t i = 0; i < fresh.characters().size(); ++i) {
+            EXPECT_EQ(made.characters()[i].symbol, fresh.characters()[i].symbol);
+            EXPECT_EQ(made.characters()[i].motion.coord, fresh.characters()[i].motion.coord);
+        }
+    }
+}
+
 TEST(Terminal, BuildErrors) {
     EnvVar cols("COLUMNS", "0");
     EnvVar lines("LINES", "5");

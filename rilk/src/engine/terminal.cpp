@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "utils/invariant.hpp"
 #include "utils/numeric.hpp"
@@ -264,7 +265,21 @@ LastPrepared& last_prepared() {
     return last;
 }
 
+// The storage of the list dropped last. The host drops a run before it starts the next one's
+// build, and the drop hands the list's pages back lazily: made in the same storage, the next
+// list is written without a fault. Given back to the allocator instead, the block could be split
+// by the next build's small requests, and the list then came from fresh pages.
+std::vector<Character>& kept_list() {
+    thread_local std::vector<Character> kept;
+    return kept;
+}
+
 }  // namespace
+
+void Terminal::keep_list_for_reuse(std::vector<Character>&& emptied) {
+    emptied.clear();
+    kept_list() = std::move(emptied);
+}
 
 InputResult<Terminal> Terminal::create(std::string_view input_text, const TerminalConfig& config) {
     // prepare reads the terminal's size too, and nothing else besides its arguments.
@@ -290,6 +305,12 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     // lines, a pool of two thousand sparks or embers): the first one added to a full list would
     // regrow it whole, moving megabytes on a large canvas at every start of such an effect and
     // leaving a list twice the size. The room is only address space until it is used.
+    {
+        const std::size_t room = records.size() + kAddedRoom;
+        std::vector<Character> kept = std::exchange(kept_list(), {});
+        if (t.characters_.empty() && kept.capacity() >= room && kept.capacity() / 2 <= room)
+            t.characters_ = std::move(kept);
+    }
     t.characters_.reserve(records.size() + kAddedRoom);
     t.input_coords_.reserve(records.size() + kAddedRoom);
     // Each character is written in one visit, neighbours included: a full canvas's list is

@@ -167,6 +167,9 @@ class Terminal {
         held_.clear();
         return all_characters_for_writing();
     }
+    // The storage of a dropped run's list, emptied, for the next create on this thread to make
+    // its list in (when it is large enough, and not more than twice that).
+    static void keep_list_for_reuse(std::vector<Character>&& emptied);
 
     // Held steps granted by the tick, one byte per id (see EngineCtx::update): the next
     // `held[id] & Animation::kHeldCount` steps of the character would only count its frame's
