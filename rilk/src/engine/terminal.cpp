@@ -305,14 +305,14 @@ InputResult<Terminal> Terminal::create(std::string_view input_text, const Termin
     // lines, a pool of two thousand sparks or embers): the first one added to a full list would
     // regrow it whole, moving megabytes on a large canvas at every start of such an effect and
     // leaving a list twice the size. The room is only address space until it is used.
-    {
-        const std::size_t room = records.size() + kAddedRoom;
-        std::vector<Character> kept = std::exchange(kept_list(), {});
-        if (t.characters_.empty() && kept.capacity() >= room && kept.capacity() / 2 <= room)
-            t.characters_ = std::move(kept);
-    }
-    t.characters_.reserve(records.size() + kAddedRoom);
-    t.input_coords_.reserve(records.size() + kAddedRoom);
+    const std::size_t room = records.size() + kAddedRoom;
+    // The list dropped last lends its storage when it fits; otherwise it is freed here, before
+    // the new list is made.
+    if (std::vector<Character> kept = std::exchange(kept_list(), {});
+        t.characters_.empty() && kept.capacity() >= room && kept.capacity() / 2 <= room)
+        t.characters_ = std::move(kept);
+    t.characters_.reserve(room);
+    t.input_coords_.reserve(room);
     // Each character is written in one visit, neighbours included: a full canvas's list is
     // megabytes, and every further pass over it misses the cache at each character.
     const std::int64_t w = t.canvas.width;
