@@ -280,18 +280,17 @@ bool release_slice(RetiringRun& retiring) {
     // fault and without their being zeroed first. A kernel without lazy freeing takes them now.
     // A list too large for the heap is a mapping of its own, unmapped whole when the run goes:
     // its pages are taken now, a few at a time, or that one unmapping frees them all at once.
+    // Only whole pieces are handed back: the list's ends may lie in huge pages, whose split took
+    // 7 ms of one slice. They stay for the next list, or go with the mapping.
     const bool own_mapping =
         characters.capacity() >= std::size_t{kHeapBlockLimit} / sizeof(rilk::Character);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
     const auto begin = reinterpret_cast<std::uintptr_t>(characters.data());
-    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t first = (begin + kReturnChunk - 1) / kReturnChunk * kReturnChunk;
     const std::uintptr_t end =
-        (begin + characters.capacity() * sizeof(rilk::Character)) / page * page;
+        (begin + characters.capacity() * sizeof(rilk::Character)) / kReturnChunk * kReturnChunk;
     while (first + retiring.bytes_returned < end) {
         const std::uintptr_t from = first + retiring.bytes_returned;
-        const std::uintptr_t boundary = (from / kReturnChunk + 1) * kReturnChunk;
-        const std::size_t length = std::min<std::uintptr_t>(boundary, end) - from;
+        const std::size_t length = kReturnChunk;
         if (own_mapping || ::madvise(reinterpret_cast<void*>(from), length, MADV_FREE) != 0)
             ::madvise(reinterpret_cast<void*>(from), length, MADV_DONTNEED);
         retiring.bytes_returned += length;
