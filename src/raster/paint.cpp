@@ -460,21 +460,23 @@ struct Blend {
 // x86-64, so no target flag is needed).
 class Blend8 {
   public:
+    // A channel's sum fg x a + bg x (255 - a) is bg x 255 + (fg - bg) x a: one product a lane.
+    // The difference is signed and its product may not fit 16 bits, but the sum does, so the
+    // low 16 bits of the product added to bg x 255 give the sum exactly.
     explicit Blend8(const Blend& b)
-        : fr_(_mm_set1_epi16(static_cast<short>(b.fg[0]))),
-          fg_(_mm_set1_epi16(static_cast<short>(b.fg[1]))),
-          fb_(_mm_set1_epi16(static_cast<short>(b.fg[2]))),
-          br_(_mm_set1_epi16(static_cast<short>(b.bg[0]))),
-          bg_(_mm_set1_epi16(static_cast<short>(b.bg[1]))),
-          bb_(_mm_set1_epi16(static_cast<short>(b.bg[2]))) {}
+        : dr_(difference(b, 0)),
+          dg_(difference(b, 1)),
+          db_(difference(b, 2)),
+          br_(base(b, 0)),
+          bg_(base(b, 1)),
+          bb_(base(b, 2)) {}
 
     void operator()(std::uint32_t* out, const std::uint8_t* cov) const {
         const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov)),
                                             _mm_setzero_si128());
-        const __m128i na = _mm_sub_epi16(_mm_set1_epi16(255), a);
-        const __m128i r = channel(fr_, br_, a, na);
-        const __m128i g = channel(fg_, bg_, a, na);
-        const __m128i b = channel(fb_, bb_, a, na);
+        const __m128i r = channel(dr_, br_, a);
+        const __m128i g = channel(dg_, bg_, a);
+        const __m128i b = channel(db_, bb_, a);
         // Little-endian words hold blue, green, red, alpha in that byte order.
         const __m128i blue_green = _mm_or_si128(b, _mm_slli_epi16(g, 8));
         const __m128i red_alpha = _mm_or_si128(r, _mm_set1_epi16(static_cast<short>(0xFF00)));
@@ -485,12 +487,18 @@ class Blend8 {
     }
 
   private:
-    static __m128i channel(__m128i f, __m128i b, __m128i a, __m128i na) {
-        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(f, a), _mm_mullo_epi16(b, na));
+    static __m128i difference(const Blend& b, std::size_t k) {
+        return _mm_set1_epi16(static_cast<short>(b.fg[k] - b.bg[k]));
+    }
+    static __m128i base(const Blend& b, std::size_t k) {
+        return _mm_set1_epi16(static_cast<short>(b.bg[k] * 255));
+    }
+    static __m128i channel(__m128i d, __m128i base, __m128i a) {
+        const __m128i x = _mm_add_epi16(base, _mm_mullo_epi16(d, a));
         return _mm_srli_epi16(
             _mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
     }
-    __m128i fr_, fg_, fb_, br_, bg_, bb_;
+    __m128i dr_, dg_, db_, br_, bg_, bb_;
 };
 
 #endif

@@ -278,27 +278,35 @@ TEST(RenderSurface, FullThenIncrementalDamage) {
 }
 
 TEST(RenderSurface, RepaintedGlyphCellGetsItsBackgroundAndEveryBlend) {
-    // 11 x 2 pixels (more than one group of eight, plus a rest) of every kind of coverage.
+    // 15 x 18 pixels holding every coverage (rows of more than one group of eight, plus a
+    // rest), in colour pairs whose channels rise, fall and span the whole range.
+    constexpr int kGlyphW = 15, kGlyphH = 18;
     std::vector<std::uint8_t> coverage;
-    for (int i = 0; i < 22; ++i)
-        coverage.push_back(static_cast<std::uint8_t>(i == 21 ? 255 : i * 12));
+    for (int i = 0; i < kGlyphW * kGlyphH; ++i)
+        coverage.push_back(static_cast<std::uint8_t>(i < 256 ? i : 255));
     const auto channel = [](int f, int b, int a) { return (f * a + b * (255 - a)) / 255; };
-    for (const Rgb bg : {kBlack, Rgb{30, 200, 7}}) {
+    const std::pair<Rgb, Rgb> pairs[] = {
+        {{250, 100, 0}, kBlack}, {{250, 100, 0}, {30, 200, 7}}, {kWhite, kBlack},
+        {kBlack, kWhite},        {{255, 0, 255}, {0, 255, 1}},
+    };
+    for (const auto& [fg, bg] : pairs) {
+        SCOPED_TRACE(testing::Message()
+                     << "fg " << int(fg.r) << "," << int(fg.g) << "," << int(fg.b) << " bg "
+                     << int(bg.r) << "," << int(bg.g) << "," << int(bg.b));
         Raster raster = test_raster();
-        raster.put_glyph(U'v', 1, CachedGlyph{2, 0, 11, 2, coverage});
+        raster.put_glyph(U'v', 1, CachedGlyph{0, 0, kGlyphW, kGlyphH, coverage});
         Surface surface;
         Buffer b(30, 32);
         std::vector<Cell> cells(2, Cell{U'\u2588', kWhite, kBlack});
         ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
-        const Rgb fg{250, 100, 0};
         cells[1] = {U'v', fg, bg};
         ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
         for (int y = 0; y < 32; ++y) {
             for (int x = 15; x < 30; ++x) {
-                const int k = y - 23, l = x - 17;  // bitmap row and column
+                const int k = y - (25 - kGlyphH), l = x - 15;  // bitmap row and column
                 std::uint32_t want = argb(bg);
-                if (k >= 0 && k < 2 && l >= 0 && l < 11) {
-                    const int a = coverage[std::size_t(k * 11 + l)];
+                if (k >= 0 && k < kGlyphH && l >= 0 && l < kGlyphW) {
+                    const int a = coverage[std::size_t(k * kGlyphW + l)];
                     want = argb({std::uint8_t(channel(fg.r, bg.r, a)),
                                  std::uint8_t(channel(fg.g, bg.g, a)),
                                  std::uint8_t(channel(fg.b, bg.b, a))});
