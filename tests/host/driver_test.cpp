@@ -223,10 +223,11 @@ TEST(EffectDriver, ReplacedRunIsFreedInLaterSteps) {
     ASSERT_TRUE(d.apply_pending().ok());
     EXPECT_EQ(d.effect_name(), "wipe");
 
-    // The new run lasts; the old one's character list spans megabytes on the larger grid.
+    // The new run lasts; the old one's character list spans megabytes on the larger grids, and
+    // on the largest it is a mapping of its own (over 32 MB).
     const rilk::EffectTable lasting =
         table().with_ops(rilk::EffectKind::Spray, &kFakeOps<Mode::home, 100000>);
-    for (auto [cols, rows] : {std::pair{10, 4}, std::pair{120, 40}}) {
+    for (auto [cols, rows] : {std::pair{10, 4}, std::pair{120, 40}, std::pair{320, 200}}) {
         SCOPED_TRACE(cols);
         auto made = EffectDriver::create("hi", with_effect("spray"), cols, rows, lasting);
         ASSERT_TRUE(made.ok());
