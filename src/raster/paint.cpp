@@ -603,6 +603,20 @@ void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t 
         // background, the bitmap's pixels their blend (which is the background at coverage 0).
         const std::uint32_t bg = blend(0);
         const SpanBlend blend_span(blend);
+        // A cell not cut at the sides blends its bitmap's rows over the cell's whole width.
+        if (bx0 == x && bx1 == x + cw && cw >= 8 && e.box_width == cw && e.box_height == ch &&
+            e.box_baseline == std::int64_t{baseline} * s) {
+            for (std::int64_t py = by0; py < by1; ++py) {
+                std::uint32_t* row = pixels + py * width + x;
+                const std::int64_t k = py - y;
+                if (k < e.box_top || k >= e.box_end) {
+                    fill_words(row, std::size_t(cw), bg);
+                } else {
+                    blend_span(row, e.box_coverage.data() + (k - e.box_top) * cw, std::size_t(cw));
+                }
+            }
+            return;
+        }
         for (std::int64_t py = by0; py < by1; ++py) {
             std::uint32_t* row = pixels + py * width;
             if (empty || py < gy0 || py >= gy1 || gx0 >= gx1) {

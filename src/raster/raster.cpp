@@ -335,8 +335,27 @@ Result<Raster> Raster::load_file(const std::string& path) {
     return r;
 }
 
-Raster::Entry Raster::make_entry(CachedGlyph glyph) {
+Raster::Entry Raster::make_entry(CachedGlyph glyph, std::uint32_t scale) const {
     Entry e;
+    const std::int64_t s = std::max<std::uint32_t>(1, scale);
+    e.box_width = s * cell_width;
+    e.box_height = s * cell_height;
+    e.box_baseline = s * baseline;
+    // The bitmap's rows and columns in the box: its top row lies at baseline - (ymin + height).
+    const std::int64_t top = e.box_baseline - (std::int64_t{glyph.ymin} + glyph.height);
+    e.box_top = std::clamp<std::int64_t>(top, 0, e.box_height);
+    e.box_end = std::clamp<std::int64_t>(top + glyph.height, e.box_top, e.box_height);
+    if (e.box_width > 0) {
+        e.box_coverage.assign(std::size_t(e.box_width) * std::size_t(e.box_end - e.box_top), 0);
+        const std::int64_t c0 = std::max<std::int64_t>(glyph.xmin, 0);
+        const std::int64_t c1 =
+            std::min<std::int64_t>(std::int64_t{glyph.xmin} + glyph.width, e.box_width);
+        for (std::int64_t k = e.box_top; k < e.box_end && c0 < c1; ++k) {
+            std::memcpy(e.box_coverage.data() + (k - e.box_top) * e.box_width + c0,
+                        glyph.coverage.data() + (k - top) * glyph.width + (c0 - glyph.xmin),
+                        std::size_t(c1 - c0));
+        }
+    }
     e.row_runs.reserve(std::size_t{glyph.height} + 1);
     for (std::uint32_t row = 0; row < glyph.height; ++row) {
         e.row_runs.push_back(static_cast<std::uint32_t>(e.runs.size()));
@@ -404,15 +423,15 @@ const Raster::Entry& Raster::entry(char32_t ch, std::uint32_t scale) {
             }
         }
     }
-    return glyphs_.emplace(key, make_entry(std::move(g))).first->second;
+    return glyphs_.emplace(key, make_entry(std::move(g), scale)).first->second;
 }
 
 void Raster::put_glyph(char32_t ch, std::uint32_t scale, CachedGlyph glyph) {
     if (glyph.coverage.size() != std::size_t{glyph.width} * glyph.height) {
         rilk::invariant_stop("put_glyph: coverage size does not match the glyph");
     }
-    glyphs_.insert_or_assign(glyph_key(ch, std::max<std::uint32_t>(1, scale)),
-                             make_entry(std::move(glyph)));
+    scale = std::max<std::uint32_t>(1, scale);
+    glyphs_.insert_or_assign(glyph_key(ch, scale), make_entry(std::move(glyph), scale));
 }
 
 bool Raster::covers(char32_t ch) {

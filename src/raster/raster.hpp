@@ -109,10 +109,16 @@ class Raster {
         CachedGlyph glyph;
         std::vector<Run> runs;
         std::vector<std::uint32_t> row_runs;  // row k's runs: [row_runs[k], row_runs[k + 1])
+        // The bitmap cut to the cell box of the metrics it was made for and widened to the
+        // cell's width with zero coverage: rows [box_top, box_end) of the box, box_width bytes
+        // each. A whole cell's row is then blended in full-width steps, its background with it.
+        std::vector<std::uint8_t> box_coverage;
+        std::int64_t box_width = 0, box_height = 0, box_baseline = 0;
+        std::int64_t box_top = 0, box_end = 0;
     };
     Raster();
     const Entry& entry(char32_t ch, std::uint32_t scale);
-    static Entry make_entry(CachedGlyph glyph);
+    Entry make_entry(CachedGlyph glyph, std::uint32_t scale) const;
 
     // Paints one cell with its top-left pixel at (x, y); `clear` paints a black background too.
     void draw_cell(std::uint32_t* pixels, std::int32_t width, std::int32_t height, const Cell& cell,

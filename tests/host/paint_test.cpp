@@ -278,44 +278,48 @@ TEST(RenderSurface, FullThenIncrementalDamage) {
 }
 
 TEST(RenderSurface, RepaintedGlyphCellGetsItsBackgroundAndEveryBlend) {
-    // 15 x 18 pixels holding every coverage (rows of more than one group of eight, plus a
-    // rest), in colour pairs whose channels rise, fall and span the whole range.
-    constexpr int kGlyphW = 15, kGlyphH = 18;
-    std::vector<std::uint8_t> coverage;
-    for (int i = 0; i < kGlyphW * kGlyphH; ++i)
-        coverage.push_back(static_cast<std::uint8_t>(i < 256 ? i : 255));
+    // Bitmaps holding every coverage (rows of more than one group of eight, plus a rest), inside
+    // the 15 x 32 cell and reaching past it on every side, in colour pairs whose channels rise,
+    // fall and span the whole range. The neighbour to the left keeps its pixels.
+    const CachedGlyph placements[] = {{0, 0, 15, 18, {}}, {-3, -12, 21, 48, {}}};
     const auto channel = [](int f, int b, int a) { return (f * a + b * (255 - a)) / 255; };
     const std::pair<Rgb, Rgb> pairs[] = {
         {{250, 100, 0}, kBlack}, {{250, 100, 0}, {30, 200, 7}}, {kWhite, kBlack},
         {kBlack, kWhite},        {{255, 0, 255}, {0, 255, 1}},
     };
-    for (const auto& [fg, bg] : pairs) {
-        SCOPED_TRACE(testing::Message()
-                     << "fg " << int(fg.r) << "," << int(fg.g) << "," << int(fg.b) << " bg "
-                     << int(bg.r) << "," << int(bg.g) << "," << int(bg.b));
-        Raster raster = test_raster();
-        raster.put_glyph(U'v', 1, CachedGlyph{0, 0, kGlyphW, kGlyphH, coverage});
-        Surface surface;
-        Buffer b(30, 32);
-        std::vector<Cell> cells(2, Cell{U'\u2588', kWhite, kBlack});
-        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
-        cells[1] = {U'v', fg, bg};
-        ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 15; x < 30; ++x) {
-                const int k = y - (25 - kGlyphH), l = x - 15;  // bitmap row and column
-                std::uint32_t want = argb(bg);
-                if (k >= 0 && k < kGlyphH && l >= 0 && l < kGlyphW) {
-                    const int a = coverage[std::size_t(k * kGlyphW + l)];
-                    want = argb({std::uint8_t(channel(fg.r, bg.r, a)),
-                                 std::uint8_t(channel(fg.g, bg.g, a)),
-                                 std::uint8_t(channel(fg.b, bg.b, a))});
+    for (CachedGlyph glyph : placements) {
+        for (std::uint32_t i = 0; i < glyph.width * glyph.height; ++i)
+            glyph.coverage.push_back(static_cast<std::uint8_t>(i < 256 ? i : i * 37 % 256));
+        const int top = 25 - (glyph.ymin + int(glyph.height));  // the bitmap's top row
+        for (const auto& [fg, bg] : pairs) {
+            SCOPED_TRACE(testing::Message()
+                         << "glyph at " << glyph.xmin << "," << glyph.ymin << " fg " << int(fg.r)
+                         << "," << int(fg.g) << "," << int(fg.b) << " bg " << int(bg.r) << ","
+                         << int(bg.g) << "," << int(bg.b));
+            Raster raster = test_raster();
+            raster.put_glyph(U'v', 1, glyph);
+            Surface surface;
+            Buffer b(30, 32);
+            std::vector<Cell> cells(2, Cell{U'\u2588', kWhite, kBlack});
+            ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
+            cells[1] = {U'v', fg, bg};
+            ASSERT_TRUE(render_surface(raster, surface, b.bytes(), 30, 32, cells, 2, 1).ok());
+            for (int y = 0; y < 32; ++y) {
+                for (int x = 15; x < 30; ++x) {
+                    const int k = y - top, l = x - 15 - glyph.xmin;  // bitmap row and column
+                    std::uint32_t want = argb(bg);
+                    if (k >= 0 && k < int(glyph.height) && l >= 0 && l < int(glyph.width)) {
+                        const int a = glyph.coverage[std::size_t(k) * glyph.width + l];
+                        want = argb({std::uint8_t(channel(fg.r, bg.r, a)),
+                                     std::uint8_t(channel(fg.g, bg.g, a)),
+                                     std::uint8_t(channel(fg.b, bg.b, a))});
+                    }
+                    ASSERT_EQ(b.at(x, y), want) << x << "," << y;
                 }
-                ASSERT_EQ(b.at(x, y), want) << x << "," << y;
             }
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 15; ++x) ASSERT_EQ(b.at(x, y), argb(kWhite)) << x << "," << y;
         }
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 15; ++x) ASSERT_EQ(b.at(x, y), argb(kWhite)) << x << "," << y;
     }
 }
 
@@ -323,10 +327,13 @@ TEST(RenderSurface, ChangedCellsPaintWhatAFullRepaintPaints) {
     // Runs of changed neighbours of every kind, single changed cells, cells that differ in a
     // colour they do not show (blanks, full blocks) or show (shades), blocks recoloured over
     // the same background, and a grid wider than the buffer, so that runs are cut at both
-    // edges.
+    // edges. One glyph reaches past its cell at both sides and the bottom, one past the top
+    // and the bottom with a coverage that differs in every row.
     Raster raster = test_raster();
     raster.put_glyph(U'g', 1, CachedGlyph{-2, -3, 19, 9, std::vector<std::uint8_t>(19 * 9, 77)});
-    raster.put_glyph(U'i', 1, CachedGlyph{5, 0, 3, 20, std::vector<std::uint8_t>(3 * 20, 255)});
+    std::vector<std::uint8_t> tall(3 * 40);
+    for (std::size_t i = 0; i < tall.size(); ++i) tall[i] = static_cast<std::uint8_t>(i * 37 % 256);
+    raster.put_glyph(U'i', 1, CachedGlyph{5, -10, 3, 40, tall});
     const std::vector<Cell> looks = {
         {U' ', kWhite, kBlack},         {U' ', kWhite, kRed},
         {U'g', {9, 99, 199}, kBlack},   {U'i', kWhite, {0, 60, 0}},
