@@ -604,8 +604,7 @@ void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t 
         const std::uint32_t bg = blend(0);
         const SpanBlend blend_span(blend);
         // A cell not cut at the sides blends its bitmap's rows over the cell's whole width.
-        if (bx0 == x && bx1 == x + cw && cw >= 8 && e.box_width == cw && e.box_height == ch &&
-            e.box_baseline == std::int64_t{baseline} * s) {
+        if (bx0 == x && bx1 == x + cw) {
             for (std::int64_t py = by0; py < by1; ++py) {
                 std::uint32_t* row = pixels + py * width + x;
                 const std::int64_t k = py - y;

@@ -338,23 +338,18 @@ Result<Raster> Raster::load_file(const std::string& path) {
 Raster::Entry Raster::make_entry(CachedGlyph glyph, std::uint32_t scale) const {
     Entry e;
     const std::int64_t s = std::max<std::uint32_t>(1, scale);
-    e.box_width = s * cell_width;
-    e.box_height = s * cell_height;
-    e.box_baseline = s * baseline;
+    const std::int64_t cw = s * cell_width, ch = s * cell_height;
     // The bitmap's rows and columns in the box: its top row lies at baseline - (ymin + height).
-    const std::int64_t top = e.box_baseline - (std::int64_t{glyph.ymin} + glyph.height);
-    e.box_top = std::clamp<std::int64_t>(top, 0, e.box_height);
-    e.box_end = std::clamp<std::int64_t>(top + glyph.height, e.box_top, e.box_height);
-    if (e.box_width > 0) {
-        e.box_coverage.assign(std::size_t(e.box_width) * std::size_t(e.box_end - e.box_top), 0);
-        const std::int64_t c0 = std::max<std::int64_t>(glyph.xmin, 0);
-        const std::int64_t c1 =
-            std::min<std::int64_t>(std::int64_t{glyph.xmin} + glyph.width, e.box_width);
-        for (std::int64_t k = e.box_top; k < e.box_end && c0 < c1; ++k) {
-            std::memcpy(e.box_coverage.data() + (k - e.box_top) * e.box_width + c0,
-                        glyph.coverage.data() + (k - top) * glyph.width + (c0 - glyph.xmin),
-                        std::size_t(c1 - c0));
-        }
+    const std::int64_t top = s * baseline - (std::int64_t{glyph.ymin} + glyph.height);
+    e.box_top = std::clamp<std::int64_t>(top, 0, ch);
+    e.box_end = std::clamp<std::int64_t>(top + glyph.height, e.box_top, ch);
+    e.box_coverage.assign(std::size_t(cw) * std::size_t(e.box_end - e.box_top), 0);
+    const std::int64_t c0 = std::max<std::int64_t>(glyph.xmin, 0);
+    const std::int64_t c1 = std::min<std::int64_t>(std::int64_t{glyph.xmin} + glyph.width, cw);
+    for (std::int64_t k = e.box_top; k < e.box_end && c0 < c1; ++k) {
+        std::memcpy(e.box_coverage.data() + (k - e.box_top) * cw + c0,
+                    glyph.coverage.data() + (k - top) * glyph.width + (c0 - glyph.xmin),
+                    std::size_t(c1 - c0));
     }
     e.row_runs.reserve(std::size_t{glyph.height} + 1);
     for (std::uint32_t row = 0; row < glyph.height; ++row) {

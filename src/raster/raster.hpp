@@ -109,11 +109,11 @@ class Raster {
         CachedGlyph glyph;
         std::vector<Run> runs;
         std::vector<std::uint32_t> row_runs;  // row k's runs: [row_runs[k], row_runs[k + 1])
-        // The bitmap cut to the cell box of the metrics it was made for and widened to the
-        // cell's width with zero coverage: rows [box_top, box_end) of the box, box_width bytes
-        // each. A whole cell's row is then blended in full-width steps, its background with it.
+        // The bitmap cut to its cell's box and widened to the cell's width with zero coverage:
+        // rows [box_top, box_end) of the box, a cell's width of bytes each. A whole cell's row
+        // is then blended in full-width steps, its background with it. Made, like a fallback
+        // glyph's placing, for the metrics the raster was made with, which never change.
         std::vector<std::uint8_t> box_coverage;
-        std::int64_t box_width = 0, box_height = 0, box_baseline = 0;
         std::int64_t box_top = 0, box_end = 0;
     };
     Raster();
