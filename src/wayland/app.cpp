@@ -36,6 +36,27 @@ void differing_runs(std::vector<CellRun>& out, std::span<const Cell> a, std::spa
     }
 }
 
+// Boxes at least kDenseFrom in number and covering at least half of their bounding box become
+// that box. A compositor repaints the union of its last few frames' damage; measured on sway
+// with pixman, a dozen or more such boxes a frame cost it more than their bounding box did
+// (beams: about a tenth more, at 1080p and 4K), while fewer boxes, or boxes spread thinly
+// over it, cost it less.
+void merge_dense(std::vector<DamageRect>& parts) {
+    constexpr std::size_t kDenseFrom = 9;
+    if (parts.size() < kDenseFrom) return;
+    std::uint64_t area = 0;
+    std::uint32_t x0 = parts[0].x, y0 = parts[0].y, x1 = 0, y1 = 0;
+    for (const DamageRect& d : parts) {
+        area += std::uint64_t{d.width} * d.height;
+        x0 = std::min(x0, d.x);
+        y0 = std::min(y0, d.y);
+        x1 = std::max(x1, d.x + d.width);
+        y1 = std::max(y1, d.y + d.height);
+    }
+    if (2 * area < std::uint64_t{x1 - x0} * (y1 - y0)) return;
+    parts.assign(1, DamageRect{x0, y0, x1 - x0, y1 - y0});
+}
+
 // The `runs` of differing cells (differing_runs) as a few pixel boxes placed as the painter
 // places the grid (centred, cells of scale x metrics), into `out` (empty when none lies inside
 // the buffer): a compositor recomposes what is damaged, and the bounding box of an effect's
@@ -43,7 +64,8 @@ void differing_runs(std::vector<CellRun>& out, std::span<const Cell> a, std::spa
 // The boxes are those of the runs, a run that spans the same columns as one of the row above
 // extending that one's box; where that takes more than kMaxParts boxes, which a compositor may
 // merge into their bounding box, the bounding boxes of the differing cells within each of
-// kTiles x kTiles parts of the grid.
+// kTiles x kTiles parts of the grid. Many boxes that fill most of their bounding box are sent as
+// that box (see merge_dense).
 void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> changed,
                    std::int32_t cols, std::int32_t rows, std::int32_t scale,
                    std::int32_t cell_width, std::int32_t cell_height, std::int32_t width,
@@ -122,6 +144,7 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> change
     }
     if (runs) {
         out.insert(out.end(), above, above + above_count);
+        merge_dense(out);
         return;
     }
     out.clear();
@@ -136,6 +159,7 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> change
                                  static_cast<std::uint32_t>(x1 - x0),
                                  static_cast<std::uint32_t>(y1 - y0)});
     }
+    merge_dense(out);
 }
 
 }  // namespace

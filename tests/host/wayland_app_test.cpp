@@ -431,7 +431,8 @@ TEST_F(DrawTest, HeldBufferGivesWayToTheSecondAndDamageCoversTheShownFrame) {
 }
 
 // A compositor that recomposes only the damage shows every frame whole: scattered changes, runs
-// that line up row over row, and more runs than are sent one by one, on two buffers in turn.
+// that line up row over row, and more runs than are sent one by one, dense or thin, on two
+// buffers in turn.
 TEST_F(AppTest, DamageCoversEveryPixelThatDiffersFromTheShownFrame) {
     app.on_new_output(&output1);
     configure(0, 400, 200);
@@ -448,7 +449,7 @@ TEST_F(AppTest, DamageCoversEveryPixelThatDiffersFromTheShownFrame) {
                           Cell{U'x', Rgb{200, 200, 0}, Rgb{0, 0, 0}}, Cell{}};
     std::mt19937 rng(7);
     const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
-    std::size_t box_counts[3] = {};  // one box, several, the most
+    std::size_t box_counts[2] = {};  // of the cells and strips: one box, several
     // The first 120 frames come without their row changes, the others with them: then only the
     // rows written since the shown frame are compared with it.
     RowChanges changes;
@@ -457,21 +458,39 @@ TEST_F(AppTest, DamageCoversEveryPixelThatDiffersFromTheShownFrame) {
         cells[at] = look;
         changes.rows[at / 40] = changes.write;
     };
+    // A look other than the cell's own, so that the cell differs from what is shown.
+    const auto change = [&](std::uint32_t at) {
+        std::uint32_t k = pick(4);
+        if (cells[at] == looks[k]) k = (k + 1) % 4;
+        set(at, looks[k]);
+    };
+    std::size_t expected_boxes = 0;  // 0: any number
     for (int frame = 0; frame < 240; ++frame) {
         const bool known = frame >= 120;
         ++changes.write;
         switch (frame % 4) {
             case 0:  // a few scattered cells
-                for (std::uint32_t k = 1 + pick(3); k > 0; --k) set(pick(400), looks[pick(4)]);
+                for (std::uint32_t k = 1 + pick(3); k > 0; --k) change(pick(400));
+                expected_boxes = 0;
                 break;
-            case 1: {  // a column strip: one box for all its rows
+            case 1: {  // a column strip: one box for the rows that differ in turn
                 const std::uint32_t c = pick(40), r0 = pick(5), r1 = r0 + 2 + pick(5);
                 const Cell look = looks[pick(3)];
                 for (std::uint32_t r = r0; r < r1; ++r) set(r * 40 + c, look);
+                expected_boxes = 0;
                 break;
             }
-            default:  // many scattered runs
-                for (std::uint32_t k = 30 + pick(40); k > 0; --k) set(pick(400), looks[pick(4)]);
+            case 2:  // runs all over the grid: their bounding box
+                for (std::uint32_t k = 150 + pick(50); k > 0; --k) change(pick(400));
+                expected_boxes = 1;
+                break;
+            default:  // two cells apart in each of the 4 x 4 parts of the grid: a box each
+                for (const std::uint32_t r : {0u, 3u, 5u, 8u})
+                    for (std::uint32_t c = pick(7); c < 40; c += 10) {
+                        change(r * 40 + c);
+                        change(r * 40 + c + 2);
+                    }
+                expected_boxes = 16;
         }
         app.surfaces[0].frame_ready = true;
         app.surfaces[0].dirty = true;
@@ -485,7 +504,10 @@ TEST_F(AppTest, DamageCoversEveryPixelThatDiffersFromTheShownFrame) {
         FakeBuffer* now = fake.attached;
         ASSERT_FALSE(fake.presented.empty());
         EXPECT_LE(fake.presented.size(), 16u);
-        ++box_counts[fake.presented.size() == 1 ? 0 : fake.presented.size() < 16 ? 1 : 2];
+        if (expected_boxes != 0)
+            EXPECT_EQ(fake.presented.size(), expected_boxes) << "frame " << frame;
+        else
+            ++box_counts[fake.presented.size() == 1 ? 0 : 1];
         for (const DamageRect& d : fake.presented) {
             ASSERT_LE(d.x + d.width, 400u);
             ASSERT_LE(d.y + d.height, 200u);
@@ -499,10 +521,8 @@ TEST_F(AppTest, DamageCoversEveryPixelThatDiffersFromTheShownFrame) {
         if (shown != now) shown->is_held = false;  // let go of once another is shown
         shown = now;
     }
-    // Each kind of damage was sent.
     EXPECT_GT(box_counts[0], 0u);
     EXPECT_GT(box_counts[1], 0u);
-    EXPECT_GT(box_counts[2], 0u);
 }
 
 // With the grid's row changes known, each buffer compares and repaints only the rows changed
