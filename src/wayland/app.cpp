@@ -36,11 +36,11 @@ void differing_runs(std::vector<CellRun>& out, std::span<const Cell> a, std::spa
     }
 }
 
-// Boxes at least kDenseFrom in number and covering at least half of their bounding box become
-// that box. A compositor repaints the union of its last few frames' damage; measured on sway
-// with pixman, a dozen or more such boxes a frame cost it more than their bounding box did
-// (beams: about a tenth more, at 1080p and 4K), while fewer boxes, or boxes spread thinly
-// over it, cost it less.
+// Boxes (which never overlap) at least kDenseFrom in number that cover at least half of their
+// bounding box become that box. A compositor repaints the union of its last few frames' damage;
+// measured on sway with pixman, such frames cost it more as boxes than as their bounding box
+// (beams: about a tenth more, at 1080p and at 4K), while a few boxes, or boxes spread thinly over
+// their bounding box, cost it less.
 void merge_dense(std::vector<DamageRect>& parts) {
     constexpr std::size_t kDenseFrom = 9;
     if (parts.size() < kDenseFrom) return;
@@ -64,8 +64,8 @@ void merge_dense(std::vector<DamageRect>& parts) {
 // The boxes are those of the runs, a run that spans the same columns as one of the row above
 // extending that one's box; where that takes more than kMaxParts boxes, which a compositor may
 // merge into their bounding box, the bounding boxes of the differing cells within each of
-// kTiles x kTiles parts of the grid. Many boxes that fill most of their bounding box are sent as
-// that box (see merge_dense).
+// kTiles x kTiles parts of the grid. Many boxes that fill at least half of their bounding box are
+// sent as that box (see merge_dense).
 void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> changed,
                    std::int32_t cols, std::int32_t rows, std::int32_t scale,
                    std::int32_t cell_width, std::int32_t cell_height, std::int32_t width,
