@@ -586,7 +586,7 @@ void Raster::draw_glyph(std::uint32_t* pixels, std::int32_t width, std::int32_t 
     const Entry& e = entry(cell.ch, static_cast<std::uint32_t>(s));
     const CachedGlyph& g = e.glyph;
     const Blend blend(cell.fg, cell.bg);
-    const std::int64_t py0 = y + std::int64_t{baseline} * s - (std::int64_t{g.ymin} + g.height);
+    const std::int64_t py0 = y + glyph_top(g, s);
     const std::int64_t px0 = x + g.xmin;
     // The cell box within the buffer, and the bitmap clipped to it, in buffer pixels.
     const std::int64_t bx0 = std::max<std::int64_t>(x, 0),
@@ -682,13 +682,10 @@ void Raster::draw_ink(std::uint32_t* px, std::int32_t width, std::int32_t height
     }
 }
 
-std::pair<std::int64_t, std::int64_t> Raster::glyph_rows(char32_t code, std::int32_t s,
-                                                         std::int64_t ch) {
-    const CachedGlyph& g = entry(code, static_cast<std::uint32_t>(s)).glyph;
-    if (g.width == 0 || g.height == 0) return {0, 0};
-    const std::int64_t top = std::int64_t{baseline} * s - (std::int64_t{g.ymin} + g.height);
-    return {std::clamp<std::int64_t>(top, 0, ch),
-            std::clamp<std::int64_t>(top + std::int64_t{g.height}, 0, ch)};
+std::pair<std::int64_t, std::int64_t> Raster::glyph_rows(char32_t code, std::int32_t s) {
+    const Entry& e = entry(code, static_cast<std::uint32_t>(s));
+    if (e.glyph.width == 0 || e.glyph.height == 0) return {0, 0};
+    return {e.box_top, e.box_end};
 }
 
 void Raster::draw_difference(std::uint32_t* px, std::int32_t width, std::int32_t height,
@@ -752,9 +749,9 @@ std::pair<std::int64_t, std::int64_t> Raster::differing_rows(const Cell& was, co
         return {0, ch};
     }
     const auto look = [&](const Cell& c, std::uint32_t solid_c) {
-        return look_of(c, solid_c,
-                       is_glyph(c, solid_c) ? glyph_rows(c.ch, s, ch)
-                                            : std::pair<std::int64_t, std::int64_t>{});
+        return look_of(
+            c, solid_c,
+            is_glyph(c, solid_c) ? glyph_rows(c.ch, s) : std::pair<std::int64_t, std::int64_t>{});
     };
     const Look before = look(was, solid_was), now = look(cell, solid);
     std::int64_t first = ch, end = 0;

@@ -339,8 +339,8 @@ Raster::Entry Raster::make_entry(CachedGlyph glyph, std::uint32_t scale) const {
     Entry e;
     const std::int64_t s = std::max<std::uint32_t>(1, scale);
     const std::int64_t cw = s * cell_width, ch = s * cell_height;
-    // The bitmap's rows and columns in the box: its top row lies at baseline - (ymin + height).
-    const std::int64_t top = s * baseline - (std::int64_t{glyph.ymin} + glyph.height);
+    // The bitmap's rows and columns in the box.
+    const std::int64_t top = glyph_top(glyph, s);
     e.box_top = std::clamp<std::int64_t>(top, 0, ch);
     e.box_end = std::clamp<std::int64_t>(top + glyph.height, e.box_top, ch);
     e.box_coverage.assign(std::size_t(cw) * std::size_t(e.box_end - e.box_top), 0);

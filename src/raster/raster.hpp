@@ -149,8 +149,11 @@ class Raster {
                                                          std::int32_t s);
     // The rows [first, end) of a cell's box, relative to its top, that the bitmap of the glyph
     // of `code` crosses (first == end when none does).
-    std::pair<std::int64_t, std::int64_t> glyph_rows(char32_t code, std::int32_t s,
-                                                     std::int64_t ch);
+    std::pair<std::int64_t, std::int64_t> glyph_rows(char32_t code, std::int32_t s);
+    // The row of a cell's box, from its top, where the glyph's bitmap starts at scale `s`.
+    std::int64_t glyph_top(const CachedGlyph& g, std::int64_t s) const {
+        return s * baseline - (std::int64_t{g.ymin} + g.height);
+    }
 
     // redraw_changed that also lists in `differing` the runs [first, last) of indices of the
     // cells that differ from `previous`, painted or not, in index order. With `stamps`, a row r
