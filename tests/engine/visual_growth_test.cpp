@@ -58,6 +58,26 @@ TEST(VisualGrowth, EveryLookStaysFoundAndInPlaceWhileTablesGrow) {
     });
 }
 
+TEST(VisualGrowth, ColoursPastTheLastSmallIdStillFindTheirLooks) {
+    on_fresh_thread([] {
+        // More distinct colours than the cache numbers: the later ones are looked up the long
+        // way, and every request, early or late, keeps its one look.
+        constexpr int kColours = 70000;
+        std::vector<VisualRef> made;
+        for (int i = 0; i < kColours; ++i)
+            made.push_back(scene_frame_visual("x", pair_of(i), false, false, false));
+        for (int i = 0; i < kColours; i += 7) {
+            ASSERT_EQ(scene_frame_visual("x", pair_of(i), false, false, false), made[i]) << i;
+            VisualDesc desc;
+            desc.colors = pair_of(i);
+            desc.fg_code = visual_color(desc.colors->fg, false, false);
+            ASSERT_EQ(CharacterVisual::intern("x", desc), made[i]) << i;
+        }
+        EXPECT_EQ(std::unordered_set<VisualRef>(made.begin(), made.end()).size(), made.size());
+        EXPECT_EQ(made[kColours - 1]->formatted(), "\x1b[38;2;111;17;1mx\x1b[0m");
+    });
+}
+
 // The hash of a look without colours or flags follows from the multiply-rotate hash of its
 // symbol; for a 16-byte symbol the second word can be chosen to give any hash at all.
 constexpr std::uint64_t kMixK = 0x517cc1b727220a95ull;

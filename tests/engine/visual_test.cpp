@@ -149,8 +149,8 @@ TEST(Appearance, InputColoursUnderEachHandling) {
     EXPECT_EQ(bold.set_appearance("A", false, std::nullopt, std::nullopt)->formatted(), "A");
 }
 
-TEST(Appearance, SlotCollisionsStillGiveTheRightLook) {
-    // More distinct requests than slots: many share a slot and evict each other.
+TEST(Appearance, ManyDistinctRequestsEachGiveTheirOwnLook) {
+    // Thousands of distinct symbols and colours, asked twice: each request keeps its own look.
     Animation a = make_animation();
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 6000; ++i) {

@@ -321,11 +321,10 @@ struct Interner {
 
     // A second way into the same visuals, for Animation::set_appearance: its request (symbol,
     // two colour arguments, key flags) fixes the description, so a request seen before finds
-    // its visual by the symbol cache's hash, without building colour codes or hashing and
-    // comparing a description. The symbol cache misses on every collision of its slots; this
-    // keeps such a miss about as cheap as a hit.
-    // A request key flag beside the symbol cache's three: the look has no colour pair (scene
-    // frames may have none; set_appearance always records one).
+    // its visual by the request's hash, without building colour codes or hashing and comparing
+    // a description. The symbol cache answers most requests before they get here.
+    // A request key flag beside the key flags of the colour settings and bold: the look has no
+    // colour pair (scene frames may have none; set_appearance always records one).
     static constexpr std::uint8_t kNoPair = 8;
     // The colour words are kept here, so that checking a match reads of the visual only its
     // symbol, on the line the frame text reads next.
@@ -340,8 +339,6 @@ struct Interner {
         std::uint8_t key_flags = 0;
         std::uint8_t present = 0;  // bit 0: a foreground, bit 1: a background
     };
-    // Placed by the hash bits just below the symbol cache's slot index, so that requests
-    // sharing a slot spread over the table.
     BucketTable<Request, 8, 12> requests;
 
     const CharacterVisual* find(const VisualKey& key, std::uint64_t hash) const {
@@ -398,19 +395,76 @@ void append_flag_codes(std::string& out, const VisualDesc& d) {
     if (d.strike) out += "\x1b[9m";
 }
 
-// A slot keeps the two colours as their argument words (see arg_word), which tell colours
-// apart exactly as their ColorArg values do, so a slot is half a cache line and a hit compares
-// three words.
-struct CacheSlot {
-    std::uint64_t fg_word = 0;  // 0 when absent
-    std::uint64_t bg_word = 0;
-    VisualRef visual = nullptr;  // nullptr: empty slot
-    std::uint8_t key_flags = 0;
-    std::uint8_t present = 0;  // bit 0: a foreground, bit 1: a background
+// Small numbers for the words of the symbols and colours that requests carry (see symbol_word
+// and arg_word, which are equal exactly for equal symbols and colours). Few are in play at once,
+// tens of symbols and hundreds of colours, so their table stays in the nearest cache.
+class WordIds {
+  public:
+    // Ids run from 1 to this; past it, new words get none.
+    static constexpr std::uint32_t kMaxIds = 0xFFFF;
+
+    // The id of `word`, made if the word is new; 0 when the ids have run out.
+    std::uint32_t id(std::uint64_t word) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = spread(word) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.id == 0) {
+                if (count_ == kMaxIds) return 0;
+                s = Slot{word, ++count_};
+                if (count_ * 2 > slots_.size()) grow();
+                return count_;
+            }
+            if (s.word == word) return s.id;
+        }
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t word = 0;
+        std::uint32_t id = 0;  // 0: an empty slot
+    };
+    static std::size_t spread(std::uint64_t word) noexcept {
+        return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ull) >> 40);
+    }
+    // At most kMaxIds words are kept, so one growth copies at most a megabyte.
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == 0) continue;
+            std::size_t i = spread(s.word) & mask;
+            while (slots_[i].id != 0) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::uint32_t count_ = 0;
 };
 
+// A look by the ids of its request's symbol and colours and its key flags. The key is mixed by
+// steps that can be undone, so equal hashes are equal keys and a slot holds nothing else: a
+// table of many looks stays a quarter the size of the request index.
+struct IdSlot {
+    std::uint64_t hash = 0;
+    VisualRef visual = nullptr;  // nullptr: an empty slot
+};
+
+constexpr std::uint64_t id_hash(std::uint64_t symbol, std::uint64_t fg, std::uint64_t bg,
+                                std::uint8_t key_flags) noexcept {
+    std::uint64_t k = symbol | fg << 16 | bg << 32 | std::uint64_t{key_flags} << 48;
+    k *= 0x9E3779B97F4A7C15ull;  // odd: a bijection
+    k ^= k >> 31;
+    k *= 0xBF58476D1CE4E5B9ull;
+    return k ^ (k >> 29);
+}
+static_assert(WordIds::kMaxIds < (1u << 16) && Interner::kNoPair < 16,
+              "a look's ids and key flags fit its key without overlapping");
+
 struct SymbolCache {
-    std::array<CacheSlot, 4096> slots{};
+    WordIds symbols;
+    WordIds colors;
+    BucketTable<IdSlot, 9, 0> looks;
     bool borrowed = false;
 };
 
@@ -533,7 +587,7 @@ void ansi_color_sequence(const ColorCode& code, unsigned selector, std::string& 
 
 namespace {
 
-// The symbol cache's hash of a request (the request index's hash too).
+// The request index's hash of a request.
 [[gnu::always_inline]] inline std::uint64_t request_hash(std::string_view symbol, const Color* fg,
                                                          std::uint64_t fg_word, const Color* bg,
                                                          std::uint64_t bg_word,
@@ -581,7 +635,7 @@ namespace {
     return key.visual;
 }
 
-// A symbol cache miss: the visual of an earlier equal request, else a new look.
+// The visual of an earlier equal request, else a new look.
 VisualRef appearance_visual(const Interner::Request& key, std::string_view symbol, const Color* fg,
                             const Color* bg) {
     {
@@ -592,25 +646,28 @@ VisualRef appearance_visual(const Interner::Request& key, std::string_view symbo
     return new_appearance(key, symbol, fg, bg);
 }
 
-// The look of a request through the symbol cache: a hit compares a few words and the symbol's
-// bytes; a miss asks the request index and keeps its answer in the slot. A slot holds a request
-// and the visual made for it, so a hit is what the index would answer.
-[[gnu::always_inline]] inline VisualRef cached_appearance(const Interner::Request& key,
-                                                          std::string_view symbol, const Color* fg,
-                                                          const Color* bg) {
+// The look of a request through the symbol cache: the ids of its symbol and colours find the
+// look made for an equal request; a look not found there is the request index's answer, then
+// kept under those ids. A symbol longer than a word, or a symbol or colour past the last id,
+// is asked of the index alone.
+[[gnu::always_inline]] inline VisualRef cached_appearance(std::string_view symbol, const Color* fg,
+                                                          const Color* bg, std::uint8_t key_flags) {
     SymbolCache& cache = symbol_cache();
     Borrow hold(cache.borrowed, "symbol cache borrowed twice");
-    CacheSlot& slot = cache.slots[key.hash >> 52];
-    if (slot.visual && slot.key_flags == key.key_flags && slot.present == key.present &&
-        slot.fg_word == key.fg_word && slot.bg_word == key.bg_word &&
-        same_bytes(slot.visual->symbol, symbol))
-        return slot.visual;
-    const VisualRef result = appearance_visual(key, symbol, fg, bg);
-    slot.fg_word = key.fg_word;
-    slot.bg_word = key.bg_word;
-    slot.visual = result;
-    slot.key_flags = key.key_flags;
-    slot.present = key.present;
+    std::uint64_t hash = 0;  // a key of ids is never 0, nor then its hash
+    if (const std::uint64_t word = symbol_word(symbol); word != kLongSymbol) {
+        const std::uint64_t s = cache.symbols.id(word);
+        const std::uint64_t f = fg ? cache.colors.id(arg_word(fg->color_arg)) : 0;
+        const std::uint64_t b = bg ? cache.colors.id(arg_word(bg->color_arg)) : 0;
+        if (s != 0 && (f != 0 || !fg) && (b != 0 || !bg)) {
+            hash = id_hash(s, f, b, key_flags);
+            if (const IdSlot* known = cache.looks.find(hash, [](const IdSlot&) { return true; }))
+                return known->visual;
+        }
+    }
+    const VisualRef result =
+        appearance_visual(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
+    if (hash != 0) cache.looks.insert(IdSlot{hash, result});
     return result;
 }
 
@@ -623,7 +680,7 @@ VisualRef scene_frame_visual(std::string_view symbol, const std::optional<ColorP
     const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2 |
                                                      (colors ? 0 : Interner::kNoPair));
     // Builds ask for the same few looks for thousands of characters.
-    return cached_appearance(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
+    return cached_appearance(symbol, fg, bg, key_flags);
 }
 
 VisualRef plain_visual(std::string_view symbol) {
@@ -653,8 +710,7 @@ const CharacterVisual* Animation::set_appearance(std::string_view base_symbol,
         bold = input_bold;
     }
     const auto key_flags = static_cast<std::uint8_t>(no_color | xterm_colors << 1 | bold << 2);
-    const VisualRef result =
-        cached_appearance(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
+    const VisualRef result = cached_appearance(symbol, fg, bg, key_flags);
     current_visual = result;
     return result;
 }
