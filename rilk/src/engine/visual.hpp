@@ -32,14 +32,12 @@ struct VisualDesc {
 // An immutable, per-thread interned look. Equal looks are one instance, so a pointer
 // comparison tells whether two cells show the same thing.
 //
-// A visual starts a cache line, and what the per-cell paths read (the symbol, and short
-// formatted bytes with their length) comes first, so a cell usually touches one line of it.
+// A visual starts a cache line, and what the frame text reads of it for a cell (short
+// formatted bytes with their length) fills that line, so a cell touches one line of it.
 struct alignas(64) CharacterVisual {
     // Formatted bytes up to this long are held inside the visual; formatted().data() then
     // has this many readable bytes, whatever the length.
     static constexpr std::size_t kInline = 63;
-
-    std::string symbol;
 
   private:
     static constexpr std::uint8_t kOnHeap = 0xFF;  // inline_len_ of bytes kept in heap_
@@ -47,6 +45,7 @@ struct alignas(64) CharacterVisual {
     char inline_[kInline] = {};
 
   public:
+    std::string symbol;
     bool bold = false;
     bool dim = false;
     bool italic = false;
