@@ -326,8 +326,8 @@ struct Interner {
     // A request key flag beside the key flags of the colour settings and bold: the look has no
     // colour pair (scene frames may have none; set_appearance always records one).
     static constexpr std::uint8_t kNoPair = 8;
-    // The colour words are kept here, so that checking a match reads of the visual only its
-    // symbol, on the line the frame text reads next.
+    // The colour words are kept here, so that checking a match reads nothing of the visual
+    // but a long symbol's bytes.
     struct Request {
         std::uint64_t hash = 0;
         std::uint64_t fg_word = 0;  // 0 when absent
@@ -444,7 +444,7 @@ class WordIds {
 
 // A look by the ids of its request's symbol and colours and its key flags. The key is mixed by
 // steps that can be undone, so equal hashes are equal keys and a slot holds nothing else: a
-// table of many looks stays a quarter the size of the request index.
+// table of many looks stays a third the size of the request index.
 struct IdSlot {
     std::uint64_t hash = 0;
     VisualRef visual = nullptr;  // nullptr: an empty slot
