@@ -64,8 +64,7 @@ void merge_dense(std::vector<DamageRect>& parts) {
 // The boxes are those of the runs, a run that spans the same columns as one of the row above
 // extending that one's box; where that takes more than kMaxParts boxes, which a compositor may
 // merge into their bounding box, the bounding boxes of the differing cells within each of
-// kTiles x kTiles parts of the grid. Many boxes that fill at least half of their bounding box are
-// sent as that box (see merge_dense).
+// kTiles x kTiles parts of the grid.
 void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> changed,
                    std::int32_t cols, std::int32_t rows, std::int32_t scale,
                    std::int32_t cell_width, std::int32_t cell_height, std::int32_t width,
@@ -144,7 +143,6 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> change
     }
     if (runs) {
         out.insert(out.end(), above, above + above_count);
-        merge_dense(out);
         return;
     }
     out.clear();
@@ -159,7 +157,6 @@ void changed_parts(std::vector<DamageRect>& out, std::span<const CellRun> change
                                  static_cast<std::uint32_t>(x1 - x0),
                                  static_cast<std::uint32_t>(y1 - y0)});
     }
-    merge_dense(out);
 }
 
 }  // namespace
@@ -428,6 +425,7 @@ bool App::draw_surface(SurfaceRecord& rec, const std::vector<Cell>& cells, std::
     } else if (incremental) {
         changed_parts(damage_parts_, shown_runs_, cols, rows, rec.scale, raster.cell_width,
                       raster.cell_height, pw, ph);
+        merge_dense(damage_parts_);
     }
     if (!damage && damage_parts_.empty()) {
         rec.dirty = false;
