@@ -404,7 +404,12 @@ TEST(Terminal, NextListIsMadeInTheStorageKeptWhenItFits) {
         const Character* storage = kept.data();
         Terminal::keep_list_for_reuse(std::move(kept));
         const Terminal made = build(text, config);
-        EXPECT_EQ(made.characters().data() == storage, c.reused) << c.kept;
+        // A freed block can come back from the allocator at the same address, so a list not
+        // made in the kept storage is told by its capacity, not by where it lies.
+        if (c.reused) {
+            EXPECT_EQ(made.characters().data(), storage) << c.kept;
+        }
+        EXPECT_EQ(made.characters().capacity(), c.reused ? c.kept : room) << c.kept;
         const Terminal fresh = build(text, config);
         ASSERT_EQ(made.characters().size(), fresh.characters().size());
         for (std::size_t i = 0; i < fresh.characters().size(); ++i) {
