@@ -280,8 +280,10 @@ TEST(FrameText, PaceFrame) {
     EXPECT_EQ(t.last_frame_time, marker);
 
     t.frame_rate = 120;
-    t.last_frame_time = steady_clock::now() - milliseconds(2);
+    // The start is taken first, so that a pause of the test between the two reads cannot
+    // shorten what is measured below the rest of the period.
     const auto start = steady_clock::now();
+    t.last_frame_time = start - milliseconds(2);
     t.pace_frame();
     // The rest of the 8.33 ms period after 2 ms have passed: at least 6 ms.
     EXPECT_GE(steady_clock::now() - start, microseconds(6000));
