@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -107,6 +108,78 @@ TEST(RngTest, RandomUsesTopFiftyThreeBits) {
     Rng r = Rng::from_seed(5);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(r.random(), static_cast<double>(ref.next() >> 11) * 0x1.0p-53);
+}
+
+// The bound decides `chance > random()` for every word: checked at the words next to it.
+TEST(RngTest, ChanceBoundTellsTheComparisonFromTheWord) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double cases[] = {0.0,
+                            -0.25,
+                            nan,
+                            1e-300,
+                            0x1.0p-53,
+                            0.001,
+                            0.005,
+                            0.5,
+                            0x1.8p-2,
+                            1.0 - 0x1.0p-53,
+                            1.0,
+                            1.5,
+                            std::nextafter(0.005, 1),
+                            std::nextafter(0.5, 0),
+                            3.0 * 0x1.0p-53,
+                            std::numeric_limits<double>::infinity()};
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 53;
+    for (const double chance : cases) {
+        const std::uint64_t bound = Rng::chance_bound(chance);
+        ASSERT_LE(bound, kTop) << chance;
+        for (const std::uint64_t near :
+             {std::uint64_t{0}, std::uint64_t{1}, bound - 1, bound, bound + 1, kTop - 1}) {
+            if (near >= kTop) continue;
+            const double drawn = static_cast<double>(near) * 0x1.0p-53;
+            EXPECT_EQ(chance > drawn, near < bound) << "chance " << chance << ", word " << near;
+        }
+    }
+}
+
+// Swap draws of the matrix kind over a long list, across several refills: two chances per item,
+// each hit followed by a pick. Taking the missing pairs at once draws the same.
+TEST(RngTest, TakingMissingPairsDrawsAsTheComparisonsWould) {
+    struct Case {
+        double first, second;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {{0.005, 0.001}, {0.5, 0.5}, {0.0, 0.0},    {1.0, 0.0},
+                          {0.0, 1.0},     {nan, 0.3}, {1e-300, 0.02}};
+    for (const Case& c : cases) {
+        for (std::uint64_t seed = 0; seed < 4; ++seed) {
+            Rng slow = Rng::from_seed(seed);
+            Rng fast = Rng::from_seed(seed);
+            // Each item's two outcomes and picks, as the slow draws make them.
+            auto draw = [&c](Rng& r, std::vector<std::int64_t>& out, std::size_t item) {
+                const bool a = c.first > r.random();
+                if (a) out.push_back(r.randint(0, 49));
+                const bool b = c.second > r.random();
+                if (b) out.push_back(r.randint(0, 6));
+                if (a || b) out.push_back(-1 - static_cast<std::int64_t>(item));
+            };
+            const std::uint64_t first = Rng::chance_bound(c.first);
+            const std::uint64_t second = Rng::chance_bound(c.second);
+            std::vector<std::int64_t> want, got;
+            for (int tick = 0; tick < 5; ++tick) {
+                constexpr std::size_t kItems = 3001;
+                for (std::size_t i = 0; i < kItems; ++i) draw(slow, want, i);
+                for (std::size_t i = 0; i < kItems; ++i) {
+                    i += fast.take_missing_pairs(first, second, kItems - i);
+                    if (i == kItems) break;
+                    draw(fast, got, i);
+                }
+                ASSERT_EQ(got, want) << c.first << ", " << c.second << ", seed " << seed;
+                ASSERT_EQ(fast.index(), slow.index());
+            }
+            EXPECT_EQ(fast.next_u64(), slow.next_u64());
+        }
+    }
 }
 
 // Rejection sampling on the top bits, computed from reference words.

@@ -212,7 +212,13 @@ void RainColumn::tick(EngineCtx& ctx, const MatrixConfig& config,
         countdown = fall_delay;
     }
 
-    for (const CharId id : trail) {
+    const std::uint64_t symbol_bound = Rng::chance_bound(config.symbol_swap_chance);
+    const std::uint64_t color_bound = Rng::chance_bound(config.color_swap_chance);
+    for (std::size_t at = 0; at < trail.size(); ++at) {
+        // Most characters swap neither: their two draws are taken together, unread.
+        at += ctx.rng.take_missing_pairs(symbol_bound, color_bound, trail.size() - at);
+        if (at == trail.size()) break;
+        const CharId id = trail[at];
         std::optional<std::size_t> symbol_pick;
         if (config.symbol_swap_chance > ctx.rng.random())
             symbol_pick = pick_below(ctx.rng, config.rain_symbols.size());

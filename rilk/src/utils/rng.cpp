@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,6 +63,34 @@ Rng Rng::from_state(std::uint64_t s0, std::uint64_t s1, std::uint64_t s2, std::u
     rng.index_ = kBufferWords;
     rng.lanes_ready_ = false;
     return rng;
+}
+
+std::uint64_t Rng::chance_bound(double chance) noexcept {
+    // random() is k * 2^-53 for the word's top 53 bits k, exactly, so chance > random() holds
+    // just when k < chance * 2^53 (a scaling by a power of two is exact), that is when k is
+    // below its ceiling.
+    const double scaled = chance * 0x1.0p53;
+    if (!(scaled > 0)) return 0;
+    if (scaled >= 0x1.0p53) return std::uint64_t{1} << 53;
+    return static_cast<std::uint64_t>(std::ceil(scaled));
+}
+
+std::size_t Rng::take_missing_pairs(std::uint64_t first_bound, std::uint64_t second_bound,
+                                    std::size_t most) noexcept {
+    const std::size_t pairs = std::min(most, (kBufferWords - index_) / 2);
+    const std::uint64_t* const w = buffer_.get() + index_;
+    auto hits = [&](std::size_t p) {
+        return ((w[2 * p] >> 11) < first_bound) | ((w[2 * p + 1] >> 11) < second_bound);
+    };
+    std::size_t p = 0;
+    // Four pairs a round, tested together: most rounds find no hit.
+    for (; p + 4 <= pairs; p += 4) {
+        if (hits(p) | hits(p + 1) | hits(p + 2) | hits(p + 3)) break;
+    }
+    for (; p < pairs && !hits(p); ++p) {
+    }
+    index_ += 2 * p;
+    return p;
 }
 
 Rng Rng::from_entropy() {

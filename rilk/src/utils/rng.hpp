@@ -50,6 +50,16 @@ class Rng {
     // [0, 1) from the top 53 bits of one word.
     double random() noexcept { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 
+    // The bound that tells `chance > random()` from the word drawn: the comparison holds just
+    // when the word's top 53 bits are below it (0 for a chance that never holds, NaN too).
+    static std::uint64_t chance_bound(double chance) noexcept;
+
+    // Takes the next words two at a time while neither of a pair is below its bound (see
+    // chance_bound), up to `most` pairs and never past the buffer's end: how many pairs it took.
+    // The same as drawing `chance > random()` twice for each, where the two mostly fail.
+    std::size_t take_missing_pairs(std::uint64_t first_bound, std::uint64_t second_bound,
+                                   std::size_t most) noexcept;
+
     // [0, n) by rejection on the top bits; n = 0 is a broken invariant. Inline: builds draw
     // hundreds of thousands of small indices.
     std::uint64_t randbelow(std::uint64_t n) noexcept {
