@@ -1,10 +1,13 @@
 #pragma once
 // The host's error value: a message and the chain of causes below it, outermost first.
 // Only main prints it, as one line joined by ": ".
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "utils/invariant.hpp"
 
 namespace ssaver {
 
@@ -72,18 +75,32 @@ template <>
 class [[nodiscard]] Result<void> {
   public:
     Result() = default;
-    Result(Error error) : err_(std::move(error)), failed_(true) {}
+    Result(Error error) : err_(std::move(error)) {}
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return !err_.has_value(); }
     explicit operator bool() const { return ok(); }
 
-    Error& error() & { return err_; }
-    const Error& error() const& { return err_; }
-    Error&& error() && { return std::move(err_); }
+    // Only of a failure.
+    Error& error() & {
+        expect_failure();
+        return *err_;
+    }
+    const Error& error() const& {
+        expect_failure();
+        return *err_;
+    }
+    Error&& error() && {
+        expect_failure();
+        return std::move(*err_);
+    }
 
   private:
-    Error err_{std::string()};
-    bool failed_ = false;
+    void expect_failure() const {
+        if (!err_) rilk::invariant_stop("the error of a success was asked for");
+    }
+
+    // A success holds no error: most calls succeed, and each would allocate its chain.
+    std::optional<Error> err_;
 };
 
 using Status = Result<void>;
