@@ -171,7 +171,9 @@ TEST(SmokeSpread, FloodsTheWeightedTreeLayerByLayerFromASeparateSeededStart) {
         const ReferenceTree tree = weighted_tree(terminal, rng, *tree_start, weights, true);
         ASSERT_EQ(tree.order.size(), terminal.input_ids.size());
         for (const CharId id : terminal.input_ids)
-            EXPECT_EQ(b.ch(id).links, tree.links[id]) << "seed " << seed << " id " << id;
+            EXPECT_EQ(std::vector<CharId>(b.ch(id).links.begin(), b.ch(id).links.end()),
+                      tree.links[id])
+                << "seed " << seed << " id " << id;
 
         ASSERT_EQ(effect_of(b).fill()->origin, *flood_start) << seed;
         std::vector<bool> smoking(terminal.characters().size(), false);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,7 @@ CharId id_of(const EngineCtx& ctx, std::string_view symbol) {
     return 0;
 }
 
-std::string symbols(const EngineCtx& ctx, const std::vector<CharId>& ids) {
+std::string symbols(const EngineCtx& ctx, std::span<const CharId> ids) {
     std::string out;
     for (const CharId id : ids) out += ctx.terminal.character(id).symbol;
     return out;
@@ -253,8 +254,8 @@ TEST(SpanningTree, LinkMadeOutsideAGrowingTreeCountsAsLinked) {
         std::string grown = symbols(ctx, order);
         std::sort(grown.begin(), grown.end());
         EXPECT_EQ(grown, "cdefghijklmnopqrst") << kind;
-        EXPECT_EQ(ctx.terminal.character(a).links, std::vector<CharId>{b}) << kind;
-        EXPECT_EQ(ctx.terminal.character(b).links, std::vector<CharId>{a}) << kind;
+        EXPECT_EQ(symbols(ctx, ctx.terminal.character(a).links), "b") << kind;
+        EXPECT_EQ(symbols(ctx, ctx.terminal.character(b).links), "a") << kind;
         std::size_t ends = 0;
         for (const CharId id : order) ends += ctx.terminal.character(id).links.size();
         EXPECT_EQ(ends, 2 * (order.size() - 1)) << kind;

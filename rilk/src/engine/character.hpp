@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/animation.hpp"
 #include "engine/character_id.hpp"
 #include "engine/events.hpp"
 #include "engine/motion.hpp"
 #include "utils/coord.hpp"
+#include "utils/small_vec.hpp"
 
 namespace rilk {
 
@@ -43,10 +43,12 @@ struct alignas(64) Character {
     std::optional<std::string> input_fg_text;
     std::optional<std::string> input_bg_text;
     EventRegistrations event_registrations;
-    std::vector<CharId> links;
-    // A list of characters strided by a power of two would put the lines that a tick reads of
-    // each into the same few cache sets: the size is kept an odd number of lines.
-    unsigned char stride_pad[64];
+    // A grid character has at most four tree links: held in place, on a line of their own, so
+    // that linking a character while a tree grows over the canvas touches one line of its record
+    // and no heap block. The line also keeps the size an odd number of lines: a list of
+    // characters strided by a power of two would put the lines that a tick reads of each into
+    // the same few cache sets.
+    alignas(64) SmallVec<CharId, 4> links;
 };
 static_assert(sizeof(Character) / 64 % 2 == 1, "a character must span an odd number of lines");
 

@@ -15,9 +15,7 @@ void remove_at(std::vector<CharId>& v, std::uint64_t i) {
     v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void insert_sorted(std::vector<CharId>& links, CharId id) {
-    // A grid character has at most four links: one allocation instead of three.
-    if (links.capacity() == 0) links.reserve(4);
+void insert_sorted(SmallVec<CharId, 4>& links, CharId id) {
     const auto at = std::lower_bound(links.begin(), links.end(), id);
     if (at == links.end() || *at != id) links.insert(at, id);
 }
@@ -40,12 +38,12 @@ NeighbourList SpanningTree::neighbours(const EngineCtx& ctx, CharId id, bool wit
 
 void SpanningTree::link(EngineCtx& ctx, CharId a, CharId b) {
     Terminal& t = ctx.terminal;
-    std::vector<CharId>& la = t.character(a).links;
-    std::vector<CharId>& lb = t.character(b).links;
+    SmallVec<CharId, 4>& la = t.character(a).links;
+    SmallVec<CharId, 4>& lb = t.character(b).links;
     // Growing a tree over a full canvas is bound by these two scattered records: start both
     // loads before either insertion so their latencies overlap.
-    __builtin_prefetch(la.data());
-    __builtin_prefetch(lb.data());
+    __builtin_prefetch(&la);
+    __builtin_prefetch(&lb);
     insert_sorted(la, b);
     insert_sorted(lb, a);
     ++t.links_made;
