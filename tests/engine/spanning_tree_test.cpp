@@ -178,10 +178,11 @@ TEST(SpanningTree, NeighboursKeepTableOrderAndSkipLinkedAndOutside) {
 TEST(SpanningTree, LinkIsSortedAndOnce) {
     EngineCtx ctx = make_ctx(kGrid3x3);
     const CharId e = id_of(ctx, "e");
-    for (const char* other : {"h", "b", "f", "b", "d"})
+    // Past four links (more than a grid neighbour can have) the list leaves the record.
+    for (const char* other : {"h", "b", "f", "b", "d", "i", "a"})
         SpanningTree::link(ctx, e, id_of(ctx, other));
     SpanningTree::link(ctx, id_of(ctx, "d"), e);
-    EXPECT_EQ(symbols(ctx, ctx.terminal.character(e).links), "bdfh");
+    EXPECT_EQ(symbols(ctx, ctx.terminal.character(e).links), "abdfhi");
     EXPECT_EQ(symbols(ctx, ctx.terminal.character(id_of(ctx, "b")).links), "e");
     EXPECT_EQ(symbols(ctx, ctx.terminal.character(id_of(ctx, "d")).links), "e");
 }
