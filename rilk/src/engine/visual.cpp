@@ -322,7 +322,7 @@ struct Interner {
     // A second way into the same visuals, for Animation::set_appearance: its request (symbol,
     // two colour arguments, key flags) fixes the description, so a request seen before finds
     // its visual by the request's hash, without building colour codes or hashing and comparing
-    // a description. The symbol cache answers most requests before they get here.
+    // a description. Only requests that the symbol cache cannot key by ids come here.
     // A request key flag beside the key flags of the colour settings and bold: the look has no
     // colour pair (scene frames may have none; set_appearance always records one).
     static constexpr std::uint8_t kNoPair = 8;
@@ -615,10 +615,9 @@ namespace {
     return key;
 }
 
-// A look never asked for by an equal request: built, interned and recorded for the request.
-[[gnu::noinline]] VisualRef new_appearance(Interner::Request key, std::string_view symbol,
-                                           const Color* fg, const Color* bg) {
-    const std::uint8_t key_flags = key.key_flags;
+// The look of a request never made before: built and interned.
+[[gnu::noinline]] VisualRef make_appearance(std::string_view symbol, const Color* fg,
+                                            const Color* bg, std::uint8_t key_flags) {
     const bool no_color = key_flags & 1;
     const bool xterm_colors = key_flags & 2;
     const std::optional<Color> fg_color = fg ? std::optional<Color>(*fg) : std::nullopt;
@@ -628,7 +627,13 @@ namespace {
     desc.bg_code = visual_color(bg_color, no_color, xterm_colors);
     if (!(key_flags & Interner::kNoPair)) desc.colors = ColorPair{fg_color, bg_color};
     desc.bold = key_flags & 4;
-    key.visual = CharacterVisual::intern(symbol, desc);
+    return CharacterVisual::intern(symbol, desc);
+}
+
+// The same, recorded for the request.
+VisualRef new_appearance(Interner::Request key, std::string_view symbol, const Color* fg,
+                         const Color* bg) {
+    key.visual = make_appearance(symbol, fg, bg, key.key_flags);
     Interner& in = interner();
     Borrow hold(in.borrowed, "visual interner borrowed twice");
     in.insert_request(key);
@@ -647,9 +652,11 @@ VisualRef appearance_visual(const Interner::Request& key, std::string_view symbo
 }
 
 // The look of a request through the symbol cache: the ids of its symbol and colours find the
-// look made for an equal request; a look not found there is the request index's answer, then
-// kept under those ids. A symbol longer than a word, or a symbol or colour past the last id,
-// is asked of the index alone.
+// look made for an equal request. A symbol longer than a word, or a symbol or colour past the
+// last id, is asked of the request index alone. A request with ids that the cache has not seen
+// was never made: ids are never taken back, and the cache keeps every look it was given. So it
+// is made at once and kept under its ids only, not in the index as well, which held a second
+// entry for each of hundreds of thousands of looks where an effect's colours vary freely.
 [[gnu::always_inline]] inline VisualRef cached_appearance(std::string_view symbol, const Color* fg,
                                                           const Color* bg, std::uint8_t key_flags) {
     SymbolCache& cache = symbol_cache();
@@ -663,12 +670,12 @@ VisualRef appearance_visual(const Interner::Request& key, std::string_view symbo
             hash = id_hash(s, f, b, key_flags);
             if (const IdSlot* known = cache.looks.find(hash, [](const IdSlot&) { return true; }))
                 return known->visual;
+            const VisualRef made = make_appearance(symbol, fg, bg, key_flags);
+            cache.looks.insert(IdSlot{hash, made});
+            return made;
         }
     }
-    const VisualRef result =
-        appearance_visual(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
-    if (hash != 0) cache.looks.insert(IdSlot{hash, result});
-    return result;
+    return appearance_visual(request_key(symbol, fg, bg, key_flags), symbol, fg, bg);
 }
 
 }  // namespace
