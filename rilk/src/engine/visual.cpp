@@ -479,14 +479,19 @@ std::uint8_t CharacterVisual::flag_byte() const noexcept {
     return pack_flags(bold, dim, italic, underline, blink, reverse, hidden, strike);
 }
 
+CharacterVisual::~CharacterVisual() {
+    if (inline_len_ == kOnHeap) delete[] heap_bytes().data;
+}
+
 void CharacterVisual::set_formatted(std::string_view bytes) {
+    if (inline_len_ == kOnHeap) delete[] heap_bytes().data;
     if (bytes.size() <= kInline) {
         std::memcpy(inline_, bytes.data(), bytes.size());
         inline_len_ = static_cast<std::uint8_t>(bytes.size());
     } else {
-        heap_ = std::make_unique<char[]>(bytes.size());
-        std::memcpy(heap_.get(), bytes.data(), bytes.size());
-        heap_len_ = bytes.size();
+        const HeapBytes heap{new char[bytes.size()], bytes.size()};
+        std::memcpy(heap.data, bytes.data(), bytes.size());
+        std::memcpy(inline_, &heap, sizeof heap);
         inline_len_ = kOnHeap;
     }
 }

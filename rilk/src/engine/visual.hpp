@@ -2,7 +2,7 @@
 // Character looks: interned visuals with their pre-formatted frame bytes, and the colour rule
 // of the terminal configuration.
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +60,9 @@ struct alignas(64) CharacterVisual {
 
     // The bytes the frame text writes for a visible cell wearing this look.
     std::string_view formatted() const noexcept {
-        return inline_len_ != kOnHeap ? std::string_view(inline_, inline_len_)
-                                      : std::string_view(heap_.get(), heap_len_);
+        if (inline_len_ != kOnHeap) return std::string_view(inline_, inline_len_);
+        const HeapBytes heap = heap_bytes();
+        return std::string_view(heap.data, heap.size);
     }
 
     // The one instance of this look on the calling thread; lives until the thread ends.
@@ -73,15 +74,28 @@ struct alignas(64) CharacterVisual {
     std::uint8_t flag_byte() const noexcept;
 
     CharacterVisual() = default;
+    ~CharacterVisual();
     CharacterVisual(const CharacterVisual&) = delete;
     CharacterVisual& operator=(const CharacterVisual&) = delete;
 
   private:
-    void set_formatted(std::string_view bytes);
+    // Longer formatted bytes lie on the heap, and where and how many is kept in the inline
+    // room, which they leave unused: a visual then takes four cache lines, not five, and an
+    // effect may intern hundreds of thousands.
+    struct HeapBytes {
+        char* data;
+        std::size_t size;
+    };
+    static_assert(sizeof(HeapBytes) <= kInline);
+    HeapBytes heap_bytes() const noexcept {
+        HeapBytes heap;
+        std::memcpy(&heap, inline_, sizeof heap);
+        return heap;
+    }
 
-    std::unique_ptr<char[]> heap_;
-    std::size_t heap_len_ = 0;
+    void set_formatted(std::string_view bytes);
 };
+static_assert(sizeof(CharacterVisual) == 4 * 64, "a visual must fit four cache lines");
 
 using VisualRef = const CharacterVisual*;
 
