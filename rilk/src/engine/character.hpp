@@ -22,6 +22,9 @@ struct Neighbours {
     std::optional<CharId> left;
 };
 
+// A character's tree links, ascending. A grid character has at most four: held in place.
+using TreeLinks = SmallVec<CharId, 4>;
+
 // Laid out for the per-tick reads: a character starts a cache line, and what a plain scene step
 // reads lies in two lines: the scene list's entries and last hit and the active scene in one, the
 // look, layer, event mask, visibility, position and active path in the next (the frame text reads
@@ -43,12 +46,11 @@ struct alignas(64) Character {
     std::optional<std::string> input_fg_text;
     std::optional<std::string> input_bg_text;
     EventRegistrations event_registrations;
-    // A grid character has at most four tree links: held in place, on a line of their own, so
-    // that linking a character while a tree grows over the canvas touches one line of its record
-    // and no heap block. The line also keeps the size an odd number of lines: a list of
-    // characters strided by a power of two would put the lines that a tick reads of each into
-    // the same few cache sets.
-    alignas(64) SmallVec<CharId, 4> links;
+    // On a line of their own, so that linking a character while a tree grows over the canvas
+    // touches one line of its record and no heap block. The line also keeps the size an odd
+    // number of lines: a list of characters strided by a power of two would put the lines that
+    // a tick reads of each into the same few cache sets.
+    alignas(64) TreeLinks links;
 };
 static_assert(sizeof(Character) / 64 % 2 == 1, "a character must span an odd number of lines");
 

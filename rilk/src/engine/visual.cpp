@@ -483,8 +483,8 @@ CharacterVisual::~CharacterVisual() {
     if (inline_len_ == kOnHeap) delete[] heap_bytes().data;
 }
 
+// Called once, on a visual just made.
 void CharacterVisual::set_formatted(std::string_view bytes) {
-    if (inline_len_ == kOnHeap) delete[] heap_bytes().data;
     if (bytes.size() <= kInline) {
         std::memcpy(inline_, bytes.data(), bytes.size());
         inline_len_ = static_cast<std::uint8_t>(bytes.size());
@@ -666,13 +666,12 @@ VisualRef appearance_visual(const Interner::Request& key, std::string_view symbo
                                                           const Color* bg, std::uint8_t key_flags) {
     SymbolCache& cache = symbol_cache();
     Borrow hold(cache.borrowed, "symbol cache borrowed twice");
-    std::uint64_t hash = 0;  // a key of ids is never 0, nor then its hash
     if (const std::uint64_t word = symbol_word(symbol); word != kLongSymbol) {
         const std::uint64_t s = cache.symbols.id(word);
         const std::uint64_t f = fg ? cache.colors.id(arg_word(fg->color_arg)) : 0;
         const std::uint64_t b = bg ? cache.colors.id(arg_word(bg->color_arg)) : 0;
         if (s != 0 && (f != 0 || !fg) && (b != 0 || !bg)) {
-            hash = id_hash(s, f, b, key_flags);
+            const std::uint64_t hash = id_hash(s, f, b, key_flags);
             if (const IdSlot* known = cache.looks.find(hash, [](const IdSlot&) { return true; }))
                 return known->visual;
             const VisualRef made = make_appearance(symbol, fg, bg, key_flags);

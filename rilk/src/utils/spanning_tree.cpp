@@ -15,7 +15,7 @@ void remove_at(std::vector<CharId>& v, std::uint64_t i) {
     v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void insert_sorted(SmallVec<CharId, 4>& links, CharId id) {
+void insert_sorted(TreeLinks& links, CharId id) {
     const auto at = std::lower_bound(links.begin(), links.end(), id);
     if (at == links.end() || *at != id) links.insert(at, id);
 }
@@ -38,8 +38,8 @@ NeighbourList SpanningTree::neighbours(const EngineCtx& ctx, CharId id, bool wit
 
 void SpanningTree::link(EngineCtx& ctx, CharId a, CharId b) {
     Terminal& t = ctx.terminal;
-    SmallVec<CharId, 4>& la = t.character(a).links;
-    SmallVec<CharId, 4>& lb = t.character(b).links;
+    TreeLinks& la = t.character(a).links;
+    TreeLinks& lb = t.character(b).links;
     // Growing a tree over a full canvas is bound by these two scattered records: start both
     // loads before either insertion so their latencies overlap.
     __builtin_prefetch(&la);
