@@ -215,9 +215,7 @@ TEST(EffectDriver, FinishedEffectIsReplacedWithinTheTick) {
     EXPECT_EQ(st.error().full(), "rilk effect 'rain' produced no frame");
 }
 
-// The replaced run is freed after the tick that starts the next one, never in it, in slices of
-// about a millisecond in the steps after it, and a resize retires the old run the same way. How
-// many steps that takes depends on the machine's load, so the freeing is only bounded here.
+#if !defined(SSAVER_SANITIZED)
 // Whether the heap mapping that holds `at` is asked for huge pages (its "hg" flag in
 // /proc/self/smaps); nothing when no heap mapping holds it.
 std::optional<bool> heap_advised_at(std::uintptr_t at) {
@@ -234,6 +232,7 @@ std::optional<bool> heap_advised_at(std::uintptr_t at) {
     }
     return std::nullopt;
 }
+#endif
 
 TEST(HeapAdvice, TheHeapAndEachGrowthAreAskedForHugePages) {
 #if defined(SSAVER_SANITIZED)
@@ -260,6 +259,9 @@ TEST(HeapAdvice, TheHeapAndEachGrowthAreAskedForHugePages) {
 #endif
 }
 
+// The replaced run is freed after the tick that starts the next one, never in it, in slices of
+// about a millisecond in the steps after it, and a resize retires the old run the same way. How
+// many steps that takes depends on the machine's load, so the freeing is only bounded here.
 TEST(EffectDriver, ReplacedRunIsFreedInLaterSteps) {
     EffectDriver d = make_driver("wipe", 10, 4);  // two frames, then finished
     std::string seen;
