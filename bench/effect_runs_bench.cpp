@@ -107,7 +107,6 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
     }
     auto running = std::make_unique<ssaver::RunningEffect>(ssaver::RunningEffect{
         std::move(ctx).value(), std::string(name), command.value().make_effect()});
-    ssaver::advise_heap();  // as the host's steps do, between slices of a build
     start = SteadyClock::now();
     if (auto error = ssaver::build_run(*running)) {
         f.error = "no build: " + error->display();
@@ -120,7 +119,6 @@ Figures run_once(std::string_view name, std::string_view text, std::uint32_t col
             std::fill(evict.begin(), evict.end(), static_cast<std::uint32_t>(f.ticks));
             asm volatile("" : : "r"(evict.data()) : "memory");  // the writes must happen
         }
-        ssaver::advise_heap();  // as the host's step does
         start = SteadyClock::now();
         std::optional<std::string> frame = running->effect->next_frame(running->ctx);
         const double t = ms_since(start);

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -37,12 +36,10 @@ static_assert(std::bit_cast<std::uint64_t>(kTickSeconds) == 0x3F81111111111111UL
 // read once per batch of characters.
 constexpr std::chrono::microseconds kReleaseBudget{1000};
 constexpr int kReleaseBatch = 32;
-// A huge page's size on x86-64.
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-// Pages are handed back in pieces of a huge page's size, on its boundaries: handing back part
-// of one splits it into small pages for good, and the next run's list, written where the last
-// one lay, would be read through small pages again.
-constexpr std::uintptr_t kReturnChunk = kHugePage;
+// Pages are handed back in pieces of a huge page's size on x86-64 (2 MB), on its boundaries:
+// handing back part of one splits it into small pages for good, and the next run's list,
+// written where the last one lay, would be read through small pages again.
+constexpr std::uintptr_t kReturnChunk = std::uintptr_t{2} << 20;
 // A request to the allocator that comes back within this had nothing to sort.
 constexpr std::chrono::microseconds kSortedProbe{10};
 // Blocks up to this size come from the heap (see tune_allocator): glibc's own ceiling for its
@@ -211,42 +208,11 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(std::string_view 
 // no whole huge page inside it to give. A tick reads a few lines of each of thousands of
 // characters and of their scenes, spread over tens of megabytes: through small pages most of
 // those reads also wait on a page walk. Only address space is taken; pages count when written.
-// A kernel that gives huge pages only where asked (several distributions' default) gives the
-// heap none, as glibc asks only when an environment setting read at its start tells it to: the
-// heap is asked for them here (see advise_heap), first grown by a block that is freed again,
-// so that the first run is built in memory already asked for.
 void tune_allocator() {
     mallopt(M_MXFAST, 0);
     mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
     mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
     mallopt(M_TOP_PAD, kHeapGrowth);
-    advise_heap();
-    // Volatile: a block that is freed unread may be left unmade.
-    void* volatile grown = std::malloc(kHeapGrowth / 2);
-    advise_heap();
-    std::free(grown);
-}
-
-namespace {
-// The end of the heap as far as it was last asked for huge pages.
-std::uintptr_t advised_end = 0;
-}  // namespace
-
-void advise_heap() {
-    void* const top = ::sbrk(0);
-    if (top == reinterpret_cast<void*>(-1)) return;
-    const auto end = reinterpret_cast<std::uintptr_t>(top);
-    // The first call only notes where the heap ends; a heap given back below what was asked
-    // for grows again from its new end.
-    if (advised_end == 0 || advised_end > end) {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        advised_end = end / page * page;
-    }
-    // Less than a huge page of growth can hold none of its own.
-    if (end - advised_end < kHugePage) return;
-    // Only advice: a kernel without huge pages refuses it, and the heap works as before.
-    ::madvise(reinterpret_cast<void*>(advised_end), end - advised_end, MADV_HUGEPAGE);
-    advised_end = end;
 }
 
 namespace {
@@ -407,7 +373,6 @@ void EffectDriver::retire(std::unique_ptr<RunningEffect> old) {
 }
 
 Status EffectDriver::step() {
-    advise_heap();
     release_slice(retiring_);
     if (tick()) return {};
     auto next = take_next();

@@ -45,11 +45,6 @@ Result<std::unique_ptr<RunningEffect>> select_and_build_effect(
 // once at start, before the first run is built.
 void tune_allocator();
 
-// Asks the kernel for huge pages for what the heap has grown by since the last call; called
-// once a step. Memory written before the advice keeps its small pages, but the heap grows by
-// tens of megabytes at a time and little of each growth is written at once.
-void advise_heap();
-
 // A replaced run on its way out, freed a slice at a time.
 struct RetiringRun {
     std::unique_ptr<RunningEffect> run;

@@ -1,16 +1,7 @@
 #include "main/driver.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -213,50 +204,6 @@ TEST(EffectDriver, FinishedEffectIsReplacedWithinTheTick) {
     Status st = none.step();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().full(), "rilk effect 'rain' produced no frame");
-}
-
-#if !defined(SSAVER_SANITIZED)
-// Whether the heap mapping that holds `at` is asked for huge pages (its "hg" flag in
-// /proc/self/smaps); nothing when no heap mapping holds it.
-std::optional<bool> heap_advised_at(std::uintptr_t at) {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool holds = false;
-    while (std::getline(smaps, line)) {
-        unsigned long from = 0, to = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
-            holds = from <= at && at < to && line.find("[heap]") != std::string::npos;
-        } else if (holds && line.rfind("VmFlags:", 0) == 0) {
-            return line.find(" hg") != std::string::npos;
-        }
-    }
-    return std::nullopt;
-}
-#endif
-
-TEST(HeapAdvice, TheHeapAndEachGrowthAreAskedForHugePages) {
-#if defined(SSAVER_SANITIZED)
-    GTEST_SKIP() << "the sanitizer's allocator keeps no heap";
-#else
-    if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
-        GTEST_SKIP() << "this kernel has no huge pages";
-    const auto end = [] { return reinterpret_cast<std::uintptr_t>(::sbrk(0)); };
-    tune_allocator();
-    // The first run is built in memory asked for already.
-    EXPECT_EQ(heap_advised_at(end() - 1), std::optional<bool>(true));
-
-    // Blocks that stay grow the heap past its room: the growth is asked for at the next call.
-    constexpr std::uintptr_t kGrowth = std::uintptr_t{40} << 20;
-    constexpr std::size_t kBlock = 64 << 10;
-    std::vector<std::unique_ptr<char[]> > blocks;
-    const std::uintptr_t before = end();
-    while (end() < before + kGrowth && blocks.size() < 4 * kGrowth / kBlock)
-        blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-    ASSERT_GE(end(), before + kGrowth);
-    EXPECT_EQ(heap_advised_at(end() - 1), std::optional<bool>(false));
-    advise_heap();
-    EXPECT_EQ(heap_advised_at(end() - 1), std::optional<bool>(true));
-#endif
 }
 
 // The replaced run is freed after the tick that starts the next one, never in it, in slices of
