@@ -40,7 +40,7 @@ struct alignas(64) CharacterVisual {
     static constexpr std::size_t kInline = 63;
 
   private:
-    static constexpr std::uint8_t kOnHeap = 0xFF;  // inline_len_ of bytes kept in heap_
+    static constexpr std::uint8_t kOnHeap = 0xFF;  // inline_len_ of bytes kept on the heap
     std::uint8_t inline_len_ = 0;
     char inline_[kInline] = {};
 
