@@ -395,6 +395,47 @@ TEST(Update, CharacterAddedByCallbackWaitsForTheNextTick) {
     EXPECT_EQ(ctx.active.to_vec(), std::vector<CharId>{5});  // kept: it has an active path
 }
 
+// After a callback only the members it took for writing are judged again: the last member's
+// callback restarts a member judged leaving, stops one judged staying, takes one out of the set
+// and leaves the others' judgements standing; or it takes every character for writing, and
+// everyone is judged again. In a list and in a bitset.
+TEST(Update, RemovalPassAfterACallbackJudgesAgainWhatItChanged) {
+    struct Changer : CallbackReceiver {
+        bool everyone = false;
+        void on_callback(EngineCtx& c, CharId, const EffectCallback&) override {
+            c.activate_scene(
+                *this, 0,
+                add_scene(c, 0, "abc", 1, false, std::nullopt, std::nullopt, "again").view());
+            c.terminal.character(1).animation.active_scene.reset();
+            c.active.remove(3);
+            if (everyone)
+                for (CharId id = 0; id < c.terminal.characters().size(); ++id)
+                    c.terminal.character(id);
+        }
+    };
+    for (const CharId count : {8u, 200u}) {
+        for (const bool everyone : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (everyone ? " everyone" : ""));
+            EngineCtx ctx = make_ctx(std::string(count, 'x'));
+            Changer fx;
+            fx.everyone = everyone;
+            // Even ids play one frame and leave, odd ones three and stay; the last calls back
+            // at the end of its one frame, after every other step.
+            const CharId last = count - 1;
+            for (CharId id = 0; id < count; ++id) {
+                const SharedId s = add_scene(ctx, id, id % 2 == 1 && id != last ? "abc" : "a");
+                if (id == last) record(ctx, id, EventKind::SceneComplete, EventTarget::scene(s), 1);
+                ctx.activate_scene(fx, id, s.view());
+                ctx.active.insert(id);
+            }
+            ctx.update(fx);
+            std::vector<CharId> expected{0};
+            for (CharId id = 5; id < last; id += 2) expected.push_back(id);
+            EXPECT_EQ(ctx.active.to_vec(), expected);
+        }
+    }
+}
+
 TEST(Update, BitsetPassLeavesNoTrailingZeroWord) {
     EngineCtx ctx = make_ctx(std::string(200, 'x'));
     NullReceiver fx;

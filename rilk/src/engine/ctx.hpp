@@ -100,6 +100,9 @@ class EngineCtx {
     // character whose event ran and add no character: a tick in which this stays put changed no
     // character but the one being stepped.
     std::uint64_t event_callbacks = 0;
+    // Set by the tick: the characters its callbacks take for writing are logged (see
+    // Terminal::touch_log).
+    bool log_callback_touches = false;
     // While a scene's end event runs, the id its character held: an activation of that scene
     // takes it over rather than copy the stored key (a copy and a drop cost an atomic count
     // each). Null otherwise.

@@ -518,6 +518,9 @@ namespace {
 [[gnu::always_inline]] inline void run_callback(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
                                                 const EffectCallback& held) {
     ++ctx.event_callbacks;
+    Terminal::TouchLog& log = ctx.terminal.touch_log;
+    const bool logging = log.on;
+    log.on = ctx.log_callback_touches;
     if (held.args.empty()) {
         const EffectCallback callback{held.id, {}};
         fx.on_callback(ctx, id, callback);
@@ -525,6 +528,7 @@ namespace {
         const EffectCallback callback = held;
         fx.on_callback(ctx, id, callback);
     }
+    log.on = logging;
 }
 
 // Runs the actions of `reg`, the character's registration at `reg_pos`. Kept apart from the lookup:

@@ -154,8 +154,18 @@ class Terminal {
         placement_.still_words[w] =
             still ? placement_.still_words[w] | bit : placement_.still_words[w] & ~bit;
     }
+    // The characters taken for writing while `on` is set: the tick sets it while a callback
+    // runs, so that its removal pass judges again only the members callbacks may have changed.
+    // `everyone`: the whole list was taken.
+    struct TouchLog {
+        bool on = false;
+        bool everyone = false;
+        std::vector<CharId> ids;
+    };
+    TouchLog touch_log;
     // The whole list for writing (tools, tests): the next frame looks at every character again.
     std::vector<Character>& all_characters_for_writing() noexcept {
+        if (touch_log.on) touch_log.everyone = true;
         settle_all_held();
         placement_.whole = true;
         std::fill(placement_.still_words.begin(), placement_.still_words.end(), 0);
@@ -302,6 +312,8 @@ class Terminal {
 
     // Marks a character whose place, layer, look or visibility may change before the next frame.
     [[gnu::always_inline]] void touch(CharId id) {
+        if (touch_log.on) [[unlikely]]
+            touch_log.ids.push_back(id);
         mark_changed(id);  // which grows both word lists alike
         std::uint64_t& still = placement_.still_words[id / 64];
         const std::uint64_t bit = std::uint64_t{1} << (id % 64);

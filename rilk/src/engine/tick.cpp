@@ -1,4 +1,5 @@
 // One tick of the active characters, and the clock that follows it.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,9 @@ using step_prefetch::prefetch_curve;
 using step_prefetch::prefetch_entries;
 
 constexpr CharId kNoCharacter = ~CharId{0};
+// Past one logged write per this many members, callbacks changed so much of the set that the
+// removal pass judges everyone again rather than look each write up.
+constexpr std::size_t kRejudgeShare = 4;
 
 // The contents stage, and what an ending scene's event needs. Returns the end of the scene list
 // when the scene may end in this step and raise an event, for the event stage; null otherwise.
@@ -166,6 +170,10 @@ void EngineCtx::update(CallbackReceiver& fx) {
     const CharId* const ids = work.data();
     std::uint8_t* const kept = keep.data();
     const std::uint64_t callbacks_before = event_callbacks;
+    Terminal::TouchLog& touched = terminal.touch_log;
+    touched.ids.clear();
+    touched.everyone = false;
+    log_callback_touches = true;
     // The entries found by the entries stage, by stage position, until the event stage: checked
     // again once a callback has run, as an effect's callback may move any list.
     constexpr std::size_t kAhead = 16;
@@ -364,13 +372,30 @@ void EngineCtx::update(CallbackReceiver& fx) {
         steps.template operator()<false>(ids, nullptr, n);
     }
 
+    log_callback_touches = false;
     work.resize(n);
     // Without a callback the set still holds just the work list (a step adds no one else).
     if (event_callbacks == callbacks_before && active.count == n) {
         active.retain_judged(work, keep, stays);
+    } else if (!touched.everyone && touched.ids.size() <= n / kRejudgeShare) {
+        // A callback changes only what it takes for writing (the engine's actions change only
+        // the character whose event ran, judged after it): those members are judged again, as
+        // are the ones callbacks added, and the others' judgements stand. Both lists ascend.
+        for (const CharId id : touched.ids) {
+            const CharId* at = std::lower_bound(ids, ids + n, id);
+            if (at != ids + n && *at == id) kept[at - ids] = step_judgement::kRecheck;
+        }
+        std::size_t at = 0;
+        active.retain([&](CharId id) {
+            while (at < n && ids[at] < id) ++at;
+            if (at < n && ids[at] == id && kept[at] <= step_judgement::kStays)
+                return kept[at] == step_judgement::kStays;
+            return stays(id);
+        });
     } else {
         active.retain(stays);
     }
+    touched.ids.clear();
     work.clear();
     scratch_ids = std::move(work);
     reset_judgements(keep);
