@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -368,26 +369,45 @@ namespace scene_start_hints {
     __builtin_prefetch(&ch.event_kind_mask);
 }
 
-// The first line of each scene entry, up to eight: the search reads their keys, and the found
-// one's frame list and play state lie on that line too.
+// The first line of the scene entries the lookup tries first, the list's last hit and the entry
+// after it: a scene started on many characters is mostly the one last looked up on each, and the
+// others' lines would only take room from the lines that are read. The search reads the keys, and
+// the found entry's frame list and play state lie on that line too.
 [[gnu::always_inline]] inline void entries(std::span<const Character> list, CharId id) {
     if (id >= list.size()) return;
     const OrderedMap<Scene>& scenes = list[id].animation.scenes;
+    if (const auto* last = scenes.last_hit_entry()) {
+        __builtin_prefetch(last);
+        if (last + 1 < std::to_address(scenes.end())) __builtin_prefetch(last + 1);
+        return;
+    }
     const std::size_t count = std::min<std::size_t>(8, scenes.size());
     auto entry = scenes.begin();
     for (std::size_t k = 0; k < count; ++k, ++entry) __builtin_prefetch(&*entry);
 }
 
-// The frame `scene` starts on, found by identity among the entries now in cache.
+// The frame `scene` starts on, found by identity where the lookup tries first; elsewhere the
+// search goes through the list from its start, whose first lines are asked for instead.
 [[gnu::always_inline]] inline void frame(std::span<const Character> list, CharId id,
                                          const SharedId& scene) {
     if (id >= list.size()) return;
-    for (const auto& entry : list[id].animation.scenes) {
-        if (!entry.key.same_text(scene)) continue;
-        if (!entry.value.pending_empty())
-            __builtin_prefetch(entry.value.frames.data() + entry.value.played_count);
+    const OrderedMap<Scene>& scenes = list[id].animation.scenes;
+    const auto* const end = std::to_address(scenes.end());
+    const auto at = [&](const OrderedMap<Scene>::Entry* entry) {
+        if (!entry->key.same_text(scene)) return false;
+        if (!entry->value.pending_empty())
+            __builtin_prefetch(entry->value.frames.data() + entry->value.played_count);
+        return true;
+    };
+    if (const auto* last = scenes.last_hit_entry()) {
+        if (at(last) || (last + 1 < end && at(last + 1))) return;
+        const std::size_t count = std::min<std::size_t>(8, scenes.size());
+        auto entry = scenes.begin();
+        for (std::size_t k = 0; k < count; ++k, ++entry) __builtin_prefetch(&*entry);
         return;
     }
+    for (const auto& entry : scenes)
+        if (at(&entry)) return;
 }
 
 }  // namespace scene_start_hints
@@ -401,8 +421,8 @@ template <class Step>
 void for_each_scene_start(const Terminal& terminal, const std::vector<CharId>& ids,
                           const SharedId& scene, Step&& step) {
     constexpr std::size_t kFar = 16;
-    constexpr std::size_t kMid = 8;
-    constexpr std::size_t kNear = 3;
+    constexpr std::size_t kMid = 10;
+    constexpr std::size_t kNear = 4;
     const std::size_t n = ids.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::span<const Character> list(terminal.characters());
