@@ -162,7 +162,6 @@ class Terminal {
         bool everyone = false;
         std::vector<CharId> ids;
     };
-    TouchLog touch_log;
     // The whole list for writing (tools, tests): the next frame looks at every character again.
     std::vector<Character>& all_characters_for_writing() noexcept {
         if (touch_log.on) touch_log.everyone = true;
@@ -388,6 +387,10 @@ class Terminal {
         std::vector<std::uint32_t> changed_to;
     };
     Placement placement_;
+
+  public:
+    // Last, so that no other member moves for it.
+    TouchLog touch_log;
 };
 
 struct Terminal::Prepared {
