@@ -369,6 +369,14 @@ namespace scene_start_hints {
     __builtin_prefetch(&ch.event_kind_mask);
 }
 
+// The first line of each of the list's first entries, up to eight, which a search from the start
+// reads.
+[[gnu::always_inline]] inline void first_entries(const OrderedMap<Scene>& scenes) {
+    const std::size_t count = std::min<std::size_t>(8, scenes.size());
+    auto entry = scenes.begin();
+    for (std::size_t k = 0; k < count; ++k, ++entry) __builtin_prefetch(&*entry);
+}
+
 // The first line of the scene entries the lookup tries first, the list's last hit and the entry
 // after it: a scene started on many characters is mostly the one last looked up on each, and the
 // others' lines would only take room from the lines that are read. The search reads the keys, and
@@ -381,9 +389,7 @@ namespace scene_start_hints {
         if (last + 1 < std::to_address(scenes.end())) __builtin_prefetch(last + 1);
         return;
     }
-    const std::size_t count = std::min<std::size_t>(8, scenes.size());
-    auto entry = scenes.begin();
-    for (std::size_t k = 0; k < count; ++k, ++entry) __builtin_prefetch(&*entry);
+    first_entries(scenes);
 }
 
 // The frame `scene` starts on, found by identity where the lookup tries first; elsewhere the
@@ -401,9 +407,7 @@ namespace scene_start_hints {
     };
     if (const auto* last = scenes.last_hit_entry()) {
         if (at(last) || (last + 1 < end && at(last + 1))) return;
-        const std::size_t count = std::min<std::size_t>(8, scenes.size());
-        auto entry = scenes.begin();
-        for (std::size_t k = 0; k < count; ++k, ++entry) __builtin_prefetch(&*entry);
+        first_entries(scenes);
         return;
     }
     for (const auto& entry : scenes)

@@ -396,7 +396,6 @@ void EngineCtx::update(CallbackReceiver& fx) {
     } else {
         active.retain(stays);
     }
-    touched.ids.clear();
     work.clear();
     scratch_ids = std::move(work);
     reset_judgements(keep);
