@@ -436,6 +436,36 @@ TEST(Update, RemovalPassAfterACallbackJudgesAgainWhatItChanged) {
     }
 }
 
+// What a callback changes of its own member and of later ones is judged at their steps, which
+// come after it: the removal pass must end as a pass that judged every member again would.
+TEST(Update, RemovalPassAfterACallbackKeepsWhatItsOwnAndLaterStepsJudged) {
+    struct Changer : CallbackReceiver {
+        void on_callback(EngineCtx& c, CharId id, const EffectCallback&) override {
+            c.activate_scene(*this, id, add_scene(c, id, "abc", 1, false, {}, {}, "own").view());
+            c.terminal.character(id + 1).animation.active_scene.reset();
+            c.activate_scene(*this, id + 2,
+                             add_scene(c, id + 2, "abc", 1, false, {}, {}, "later").view());
+        }
+    };
+    for (const CharId count : {8u, 200u}) {
+        SCOPED_TRACE(count);
+        EngineCtx ctx = make_ctx(std::string(count, 'x'));
+        Changer fx;
+        // Even ids play one frame and leave, odd ones three and stay; 2 calls back at the end of
+        // its frame: it starts again itself, stops 3 and starts 4 again.
+        for (CharId id = 0; id < count; ++id) {
+            const SharedId s = add_scene(ctx, id, id % 2 == 1 ? "abc" : "a");
+            if (id == 2) record(ctx, id, EventKind::SceneComplete, EventTarget::scene(s), 1);
+            ctx.activate_scene(fx, id, s.view());
+            ctx.active.insert(id);
+        }
+        ctx.update(fx);
+        std::vector<CharId> expected{1, 2, 4};
+        for (CharId id = 5; id < count; id += 2) expected.push_back(id);
+        EXPECT_EQ(ctx.active.to_vec(), expected);
+    }
+}
+
 TEST(Update, BitsetPassLeavesNoTrailingZeroWord) {
     EngineCtx ctx = make_ctx(std::string(200, 'x'));
     NullReceiver fx;

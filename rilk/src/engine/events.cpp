@@ -518,9 +518,11 @@ namespace {
 [[gnu::always_inline]] inline void run_callback(EngineCtx& ctx, CallbackReceiver& fx, CharId id,
                                                 const EffectCallback& held) {
     ++ctx.event_callbacks;
+    // In a tick the outermost callback is one of the member being stepped (only steps raise
+    // events); a nested one keeps its bound.
     Terminal::TouchLog& log = ctx.terminal.touch_log;
-    const bool logging = log.on;
-    log.on = ctx.log_callback_touches;
+    const CharId outer = log.below;
+    if (outer == 0 && ctx.log_callback_touches) log.below = id;
     if (held.args.empty()) {
         const EffectCallback callback{held.id, {}};
         fx.on_callback(ctx, id, callback);
@@ -528,7 +530,7 @@ namespace {
         const EffectCallback callback = held;
         fx.on_callback(ctx, id, callback);
     }
-    log.on = logging;
+    log.below = outer;
 }
 
 // Runs the actions of `reg`, the character's registration at `reg_pos`. Kept apart from the lookup:

@@ -154,17 +154,19 @@ class Terminal {
         placement_.still_words[w] =
             still ? placement_.still_words[w] | bit : placement_.still_words[w] & ~bit;
     }
-    // The characters taken for writing while `on` is set: the tick sets it while a callback
-    // runs, so that its removal pass judges again only the members callbacks may have changed.
+    // The characters below `below` taken for writing. While a callback runs in a tick, `below` is
+    // the member being stepped, so that the removal pass judges again only the members that
+    // callbacks changed after their steps were judged: the member being stepped is judged after
+    // its callbacks, and later members at their own steps. 0 logs nothing.
     // `everyone`: the whole list was taken.
     struct TouchLog {
-        bool on = false;
+        CharId below = 0;
         bool everyone = false;
         std::vector<CharId> ids;
     };
     // The whole list for writing (tools, tests): the next frame looks at every character again.
     std::vector<Character>& all_characters_for_writing() noexcept {
-        if (touch_log.on) touch_log.everyone = true;
+        if (touch_log.below != 0) touch_log.everyone = true;
         settle_all_held();
         placement_.whole = true;
         std::fill(placement_.still_words.begin(), placement_.still_words.end(), 0);
@@ -311,7 +313,7 @@ class Terminal {
 
     // Marks a character whose place, layer, look or visibility may change before the next frame.
     [[gnu::always_inline]] void touch(CharId id) {
-        if (touch_log.on) [[unlikely]]
+        if (id < touch_log.below) [[unlikely]]
             touch_log.ids.push_back(id);
         mark_changed(id);  // which grows both word lists alike
         std::uint64_t& still = placement_.still_words[id / 64];

@@ -379,9 +379,10 @@ void EngineCtx::update(CallbackReceiver& fx) {
         active.retain_judged(work, keep, stays);
     } else if (!touched.everyone && touched.ids.size() <= n / kRejudgeShare) {
         // A callback changes only what it takes for writing (the engine's actions change only
-        // the character whose event ran, judged after it): those members are judged again, as
-        // are the ones callbacks added, and the others' judgements stand. The pass visits the
-        // members in ascending order, as the work list holds them.
+        // the character whose event ran, judged after it): the members it took after their
+        // steps were judged are judged again, as are the ones callbacks added, and the others'
+        // judgements stand. The pass visits the members in ascending order, as the work list
+        // holds them.
         for (const CharId id : touched.ids) {
             const CharId* at = std::lower_bound(ids, ids + n, id);
             if (at != ids + n && *at == id) kept[at - ids] = step_judgement::kRecheck;
