@@ -542,6 +542,29 @@ TEST(Update, FramesAndPreviousPositionsMatchWhatEveryStepWouldGive) {
     EXPECT_EQ(ctx.terminal.character(3).layer, 2);
 }
 
+// A character under another plays its scene on; when the one on top leaves, its cell shows the
+// look the hidden one has by then.
+TEST(Update, ACellUncoveredShowsTheLookItsCharacterHasNow) {
+    EngineCtx ctx = make_ctx("AB");
+    NullReceiver fx;
+    const Coord under = ctx.terminal.character(0).motion.coord;
+    ctx.terminal.character(1).motion.coord = under;  // the higher id wins the cell
+    ctx.activate_scene(fx, 0, add_scene(ctx, 0, "xyz").view());
+    ctx.active.insert(0);
+    for (CharId id = 0; id < 2; ++id) ctx.terminal.set_visible(id, true);
+    (void)ctx.terminal.render_frame();
+    for (int tick = 0; tick < 2; ++tick) {
+        ctx.update(fx);
+        (void)ctx.terminal.render_frame();
+    }
+    ctx.terminal.character(1).motion.coord = Coord{under.column + 1, under.row};
+    const std::string frame = ctx.terminal.render_frame();
+    Terminal whole = ctx.terminal;
+    (void)whole.all_characters_for_writing();
+    EXPECT_EQ(frame, whole.render_frame());
+    EXPECT_EQ(shown(ctx, 0), "y");
+}
+
 TEST(AdvanceClock, VirtualClockAddsOneStepPerTick) {
     EngineCtx ctx = make_ctx();
     const double step = 1.0 / 120.0;

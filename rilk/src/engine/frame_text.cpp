@@ -135,20 +135,6 @@ std::size_t write_cells(std::string& into, const VisualRef* now, std::size_t fro
 
 }  // namespace
 
-void Terminal::show_look(std::uint32_t cell, VisualRef look, std::size_t W) {
-    if (cell_visuals[cell] == look) return;
-    cell_visuals[cell] = look;
-    Placement& pl = placement_;
-    // A grid has at most kMaxFrameCells cells, so a row is found by a 32-bit division, several
-    // times quicker than one of 64 bits, once for each cell that changes.
-    const auto width = static_cast<std::uint32_t>(W);
-    const std::uint32_t row = cell / width;
-    const std::uint32_t column = cell - row * width;
-    pl.changed_rows[row / 64] |= std::uint64_t{1} << (row % 64);
-    pl.changed_from[row] = std::min(pl.changed_from[row], column);
-    pl.changed_to[row] = std::max(pl.changed_to[row], column + 1);
-}
-
 std::pair<std::size_t, std::size_t> Terminal::compose_canvas() {
     const std::int64_t w = std::max<std::int64_t>(0, view_right);
     const std::int64_t h = std::max<std::int64_t>(0, view_top);

@@ -133,6 +133,23 @@ class Terminal {
         check_index(id, characters_.size());
         return characters_[id];
     }
+    // A step changed the look of a character and nothing else: it stands where the last
+    // placement put it, on the same layer, so its cell shows the new look at once when it wins
+    // the cell, and the frame need not place it again. One taken for writing since is placed
+    // then anyway, and one placed nowhere shows nowhere still.
+    [[gnu::always_inline]] void look_stepped(CharId id, VisualRef look) {
+        Placement& pl = placement_;
+        const std::size_t w = id / 64;
+        if (pl.whole || id >= pl.placed.size() || w >= pl.touched_words.size()) [[unlikely]] {
+            mark_changed(id);
+            return;
+        }
+        if ((pl.touched_words[w] >> (id % 64)) & 1) return;
+        CellPlace& p = pl.placed[id];
+        if (p.cell == kNoPlace) return;
+        p.visual = look;
+        if (cell_ids[p.cell] == id) show_look(p.cell, look, pl.width);
+    }
     [[gnu::always_inline]] void mark_changed(CharId id) {
         const std::size_t w = id / 64;
         if (w >= placement_.touched_words.size()) [[unlikely]]
@@ -394,6 +411,20 @@ class Terminal {
     // Last, so that no other member moves for it.
     TouchLog touch_log;
 };
+
+inline void Terminal::show_look(std::uint32_t cell, VisualRef look, std::size_t W) {
+    if (cell_visuals[cell] == look) return;
+    cell_visuals[cell] = look;
+    Placement& pl = placement_;
+    // A grid has at most kMaxFrameCells cells, so a row is found by a 32-bit division, several
+    // times quicker than one of 64 bits, once for each cell that changes.
+    const auto width = static_cast<std::uint32_t>(W);
+    const std::uint32_t row = cell / width;
+    const std::uint32_t column = cell - row * width;
+    pl.changed_rows[row / 64] |= std::uint64_t{1} << (row % 64);
+    pl.changed_from[row] = std::min(pl.changed_from[row], column);
+    pl.changed_to[row] = std::max(pl.changed_to[row], column + 1);
+}
 
 struct Terminal::Prepared {
     Terminal terminal;

@@ -248,7 +248,8 @@ void EngineCtx::update(CallbackReceiver& fx) {
             plain =
                 ch->animation.step_plain_scene(id < held_count ? held + id : nullptr, &scene_ease);
             if (plain == Animation::PlainStep::Playing) [[likely]] {
-                if (ch->animation.current_visual != look) terminal.mark_changed(id);
+                if (ch->animation.current_visual != look)
+                    terminal.look_stepped(id, ch->animation.current_visual);
                 return;  // ran no event: see after_events
             }
             shown = {ch->motion.coord, ch->layer, look, ch->visible};
