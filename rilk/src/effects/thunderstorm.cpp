@@ -506,7 +506,8 @@ void Thunderstorm::start_strike(EngineCtx& ctx) {
     // character's scene list asked for a few places ahead.
     const SharedId flash_id = SharedId::interned(kFlashScene.view());
     for_each_scene_start(ctx.terminal, text_ids_, flash_id, [&](CharId id) {
-        Scene* scene = ctx.terminal.character(id).animation.scenes.get(flash_id);
+        // Only the easing changes: nothing the frame shows.
+        Scene* scene = ctx.terminal.character_for_scenes(id).animation.scenes.get(flash_id);
         if (scene == nullptr) invariant_stop("text flash scene missing");
         scene->easing = easing;
     });

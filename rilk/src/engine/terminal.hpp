@@ -133,6 +133,17 @@ class Terminal {
         check_index(id, characters_.size());
         return characters_[id];
     }
+    // The character for a write that changes neither what the frame shows of it nor its place,
+    // such as a scene's easing: its held steps are given back first, as for any write, but the
+    // frame need not place it again.
+    [[gnu::always_inline]] Character& character_for_scenes(CharId id) {
+        check_index(id, characters_.size());
+        if (id < touch_log.below) [[unlikely]]
+            touch_log.ids.push_back(id);
+        if (id < held_.size() && held_[id] != 0) [[unlikely]]
+            settle_held(id);
+        return characters_[id];
+    }
     // A step changed the look of a character and nothing else: it stands where the last
     // placement put it, on the same layer, so its cell shows the new look at once when it wins
     // the cell, and the frame need not place it again. One taken for writing since is placed
