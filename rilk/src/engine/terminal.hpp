@@ -138,8 +138,7 @@ class Terminal {
     // frame need not place it again.
     [[gnu::always_inline]] Character& character_for_scenes(CharId id) {
         check_index(id, characters_.size());
-        if (id < touch_log.below) [[unlikely]]
-            touch_log.ids.push_back(id);
+        log_write(id);
         if (id < held_.size() && held_[id] != 0) [[unlikely]]
             settle_held(id);
         return characters_[id];
@@ -339,10 +338,14 @@ class Terminal {
     // of a character past their end makes (a build makes it with size_frame_tables).
     void size_visibility();
 
-    // Marks a character whose place, layer, look or visibility may change before the next frame.
-    [[gnu::always_inline]] void touch(CharId id) {
+    // Every write's entry in the removal pass's log (see TouchLog).
+    [[gnu::always_inline]] void log_write(CharId id) {
         if (id < touch_log.below) [[unlikely]]
             touch_log.ids.push_back(id);
+    }
+    // Marks a character whose place, layer, look or visibility may change before the next frame.
+    [[gnu::always_inline]] void touch(CharId id) {
+        log_write(id);
         mark_changed(id);  // which grows both word lists alike
         std::uint64_t& still = placement_.still_words[id / 64];
         const std::uint64_t bit = std::uint64_t{1} << (id % 64);
